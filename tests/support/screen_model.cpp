@@ -1,0 +1,98 @@
+// The libvterm screen behind the scripted host.
+#include "support/screen_model.h"
+
+#include <vterm.h>
+
+#include "bbs/ansi_encoder.h"
+
+namespace karvel::test {
+
+namespace {
+
+VTermScreenCell cellAt(VTermScreen* screen, int col, int row) {
+    VTermScreenCell cell{};
+    VTermPos pos{row - 1, col - 1};
+    vterm_screen_get_cell(screen, pos, &cell);
+    return cell;
+}
+
+void appendUtf8(std::string& out, char32_t point) {
+    if (point < 0x80) {
+        out += static_cast<char>(point);
+    } else if (point < 0x800) {
+        out += static_cast<char>(0xC0 | (point >> 6));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (point >> 12));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+}
+
+}  // namespace
+
+ScreenModel::ScreenModel() {
+    vt_ = vterm_new(24, 80);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    state_ = vterm_obtain_state(vt_);
+    vterm_state_set_bold_highbright(state_, 1);
+    vterm_screen_reset(screen_, 1);
+}
+
+ScreenModel::~ScreenModel() { vterm_free(vt_); }
+
+void ScreenModel::feed(std::string_view utf8) { vterm_input_write(vt_, utf8.data(), utf8.size()); }
+
+void ScreenModel::clear() { vterm_screen_reset(screen_, 1); }
+
+char32_t ScreenModel::glyph(int col, int row) const {
+    const auto cell = cellAt(screen_, col, row);
+    return cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
+}
+
+int ScreenModel::attribute(int col, int row) const {
+    const auto cell = cellAt(screen_, col, row);
+    int fg = 7;
+    if (VTERM_COLOR_IS_INDEXED(&cell.fg)) {
+        const int idx = cell.fg.indexed.idx;
+        fg = bbs::pcToAnsiColour(idx & 7) | (idx >= 8 ? 8 : 0);
+    }
+    if (cell.attrs.bold) fg |= 8;
+    int bg = 0;
+    if (VTERM_COLOR_IS_INDEXED(&cell.bg)) bg = bbs::pcToAnsiColour(cell.bg.indexed.idx & 7);
+    if (cell.attrs.blink) bg |= 8;
+    return bg * 16 + fg;
+}
+
+std::string ScreenModel::text(int col, int row, int length) const {
+    std::string out;
+    for (int c = col; c < col + length && c <= 80; ++c) appendUtf8(out, glyph(c, row));
+    return out;
+}
+
+std::string ScreenModel::rowText(int row) const { return text(1, row, 80); }
+
+int ScreenModel::cursorCol() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    return pos.col + 1;
+}
+
+int ScreenModel::cursorRow() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    return pos.row + 1;
+}
+
+std::string ScreenModel::dump() const {
+    std::string out;
+    for (int row = 1; row <= 24; ++row) {
+        std::string line = rowText(row);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += (row < 10 ? " " : "") + std::to_string(row) + "|" + line + "\n";
+    }
+    return out;
+}
+
+}  // namespace karvel::test
