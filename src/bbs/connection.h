@@ -1,0 +1,25 @@
+// A caller's connection, as the node session sees it: bytes out, bytes in, and a wait on the input
+// that costs no CPU. The console (a local terminal) and the telnet socket implement it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace karvel::bbs {
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+
+    // Queues bytes already encoded for the caller's terminal.
+    virtual void send(std::string_view bytes) = 0;
+    // Sends what is queued; returns false once the caller is gone.
+    virtual bool flush() = 0;
+    // Waits at most timeoutMs for input (0: only looks) and appends what arrived to `in`, as the
+    // caller typed it (telnet commands already removed). Returns false once the caller is gone.
+    virtual bool receive(std::string& in, int timeoutMs) = 0;
+    // Who is on the other end, for log lines and errors ("console", "127.0.0.1:40512").
+    virtual std::string peer() const = 0;
+};
+
+}  // namespace karvel::bbs
