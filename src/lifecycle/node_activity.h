@@ -6,6 +6,11 @@ namespace karvel {
 
 inline constexpr const char* nodeActivityFileName = "TAVREN.ON";
 inline constexpr int nodeRecordSize = 31;
+inline constexpr int os2TitleLength = 12;
+
+// The window title of the last setOs2Title, NUL-terminated: the host reads it from here, since the
+// interrupt cannot point at it (DI holds its length).
+extern char os2Title[os2TitleLength + 1];
 
 // 1 when the record was written, 0 when not; never reports or logs a failure.
 int writeNodeActivity(const char* text);
