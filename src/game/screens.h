@@ -10,6 +10,8 @@ void offerInstructions();
 void drawTableScreen();
 // Rows 1..3 of the instructions and table screens.
 void drawHeader();
+// Row 5 of the instructions and table screens (and row 20, the message box): the frame's top edge.
+void drawFrameTop();
 void clearMessageLine();
 // Erases the screen bottom to top in black; the cursor ends at column 1, row 1.
 void wipeScreen();
