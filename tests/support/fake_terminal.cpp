@@ -1,0 +1,80 @@
+// The fake terminal: a screen model that answers cursor-position requests.
+#include "support/fake_terminal.h"
+
+#include <chrono>
+#include <thread>
+
+#include "host/cp437.h"
+
+namespace karvel::test {
+
+namespace {
+
+void appendUtf8(std::string& out, char32_t point) {
+    if (point < 0x80) {
+        out += static_cast<char>(point);
+    } else if (point < 0x800) {
+        out += static_cast<char>(0xC0 | (point >> 6));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (point >> 12));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+}
+
+}  // namespace
+
+void FakeTerminal::show(std::string_view bytes) {
+    if (charset_ == bbs::Charset::Utf8) {
+        screen.feed(bytes);
+        return;
+    }
+    // A CP437 terminal draws every byte above 0x7F as its PC glyph.
+    std::string utf8;
+    for (unsigned char b : bytes) {
+        if (b < 0x80)
+            utf8 += static_cast<char>(b);
+        else
+            appendUtf8(utf8, cp437ToUnicode[b]);
+    }
+    screen.feed(utf8);
+}
+
+bool FakeTerminal::flush() {
+    if (gone) return false;
+    sent += out_;
+    std::string_view rest = out_;
+    static constexpr std::string_view request = "\x1b[6n";
+    for (auto at = rest.find(request); at != std::string_view::npos; at = rest.find(request)) {
+        show(rest.substr(0, at));
+        ++cursorRequests;
+        if (answersCursor_)
+            answers_ +=
+                "\x1b[" + std::to_string(screen.cursorRow()) + ";" + std::to_string(screen.cursorCol()) + "R";
+        rest.remove_prefix(at + request.size());
+    }
+    show(rest);
+    out_.clear();
+    return true;
+}
+
+bool FakeTerminal::receive(std::string& in, int timeoutMs) {
+    if (gone || !flush()) return false;
+    if (answers_.empty() && typed_.empty()) {
+        if (hangUpWhenDone) {
+            gone = true;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 5)));
+        return true;
+    }
+    // Answers first: a terminal answers a request before the caller's next keystroke.
+    in += answers_;
+    answers_.clear();
+    in += typed_;
+    typed_.clear();
+    return true;
+}
+
+}  // namespace karvel::test

@@ -1,0 +1,46 @@
+// A caller's terminal behind a Connection, for tests of what the host does before the visit (the
+// terminal probe, the login dialogue): what the host sends lands in a screen model as a UTF-8 or
+// a CP437 terminal would show it, cursor-position requests are answered from that screen, and the
+// caller's keys are handed out as scripted.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "bbs/ansi_encoder.h"
+#include "bbs/connection.h"
+#include "support/screen_model.h"
+
+namespace karvel::test {
+
+class FakeTerminal : public bbs::Connection {
+  public:
+    explicit FakeTerminal(bbs::Charset charset, bool answersCursor = true)
+        : charset_(charset), answersCursor_(answersCursor) {}
+
+    // Keys the caller types; handed out in order by receive.
+    void type(std::string_view keys) { typed_ += keys; }
+    // When true, the caller hangs up once every typed key was taken; else the line stays silent.
+    bool hangUpWhenDone = true;
+
+    void send(std::string_view bytes) override { out_ += bytes; }
+    bool flush() override;
+    bool receive(std::string& in, int timeoutMs) override;
+    std::string peer() const override { return "test:1"; }
+
+    ScreenModel screen;
+    std::string sent;  // every byte the host sent, as sent
+    int cursorRequests = 0;
+    bool gone = false;
+
+  private:
+    void show(std::string_view bytes);
+
+    bbs::Charset charset_;
+    bool answersCursor_;
+    std::string out_;
+    std::string typed_;
+    std::string answers_;  // cursor reports not yet read by the host
+};
+
+}  // namespace karvel::test
