@@ -1,0 +1,137 @@
+// The account store, karvel.db: the callers and their day's counters, and the level table. SQLite
+// in WAL mode with a busy time-out, so several nodes share it; every change is one transaction.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/host_services.h"
+
+namespace karvel::bbs {
+
+// A store operation that failed; what() names the database file and what went wrong.
+struct StoreError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct CallerRecord {
+    std::string name;
+    UserAccount account;
+    std::string day;  // the day the counters belong to, YYYY-MM-DD
+    std::optional<std::string> passwordHash;
+    std::optional<std::string> charset;
+};
+
+// The local calendar day, YYYY-MM-DD.
+std::string today();
+// The record as it stands on `day`: counters of an earlier day start afresh.
+CallerRecord onDay(CallerRecord record, const std::string& day);
+
+// Owns a database connection; closed on destruction.
+class Database {
+  public:
+    Database() = default;
+    explicit Database(const std::filesystem::path& file);
+    ~Database();
+    Database(Database&& other) noexcept : db_(other.db_), file_(std::move(other.file_)) {
+        other.db_ = nullptr;
+    }
+    Database& operator=(Database&& other) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    sqlite3* handle() const { return db_; }
+    const std::string& file() const { return file_; }
+    // Runs statements without results; throws StoreError.
+    void exec(const char* sql);
+    [[noreturn]] void fail(const std::string& doing) const;
+
+  private:
+    sqlite3* db_ = nullptr;
+    std::string file_;
+};
+
+// One prepared statement, parameters bound by position from 1; finalised on destruction.
+class Statement {
+  public:
+    Statement(Database& db, const char* sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, const std::string& value);
+    Statement& bind(int index, const std::optional<std::string>& value);
+    // True while there is a row; false when done. Throws StoreError.
+    bool step();
+    std::int64_t integer(int column) const;
+    std::string text(int column) const;
+    std::optional<std::string> optionalText(int column) const;
+
+  private:
+    Database& db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// BEGIN IMMEDIATE ... COMMIT; rolled back unless committed.
+class Transaction {
+  public:
+    explicit Transaction(Database& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+  private:
+    Database& db_;
+    bool open_ = true;
+};
+
+class AccountStore {
+  public:
+    static constexpr int schemaVersion = 2;
+
+    // Opens or creates the store and brings its schema up to date; throws StoreError (a locked
+    // database too, once the busy time-out has passed).
+    explicit AccountStore(const std::filesystem::path& file,
+                          std::chrono::milliseconds busyTimeout = std::chrono::milliseconds(2000));
+
+    std::optional<CallerRecord> find(const std::string& name);
+    std::vector<CallerRecord> list();
+    // Adds a caller; throws StoreError when the name (in any case) is taken.
+    CallerRecord create(const std::string& name, std::uint16_t level, std::uint32_t flags,
+                        const std::string& day);
+    // The caller's record for a visit on `day`, counters rolled over (and written) if the day is
+    // new; nullopt for an unknown name.
+    std::optional<CallerRecord> beginVisit(const std::string& name, const std::string& day);
+    // Writes the counters and flags as they stand, in one transaction.
+    void saveCounters(const std::string& name, const UserAccount& account, const std::string& day);
+    // Each returns false for an unknown name.
+    bool setLevel(const std::string& name, std::uint16_t level);
+    bool resetCounters(const std::string& name, const std::string& day);
+    bool setPasswordHash(const std::string& name, const std::optional<std::string>& hash);
+    bool setCharset(const std::string& name, const std::optional<std::string>& charset);
+
+    // The level table, in its order.
+    std::vector<LevelLimits> levels();
+    void replaceLevels(std::span<const LevelLimits> levels);
+
+    const std::string& file() const { return db_.file(); }
+    int version();
+
+  private:
+    void migrate();
+    bool updateOne(const char* sql, const std::string& name, std::int64_t value, bool bindValue);
+
+    Database db_;
+};
+
+}  // namespace karvel::bbs

@@ -1,0 +1,43 @@
+// The system's configuration, karvel.toml in the data folder: what the system operator sets for
+// every visit. Read whole and checked before anything starts; a commented default is written on
+// first use.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/host_services.h"
+
+namespace karvel::bbs {
+
+struct Config {
+    std::string systemName = "Karvel BBS";
+    std::int16_t nodeCount = 4;
+    // The extension's command line: maximum stake in minutes, in kilobytes, operating system.
+    std::vector<std::string> commandLine{"10", "1000", "1"};
+    std::vector<LevelLimits> levels{{10, 60, 1000}, {20, 120, 5000}, {100, 480, 30000}};
+    std::uint16_t defaultLevel = 10;
+    int inactivityMinutes = 5;
+    std::string listenHost = "127.0.0.1";
+    std::uint16_t listenPort = 2323;
+
+    // The level table entry that applies to `level`, or nullptr.
+    const LevelLimits* limitsFor(std::uint16_t level) const;
+};
+
+// A configuration that cannot be used; what() names the file, the line and what is wrong.
+struct ConfigError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Reads and checks a whole file; throws ConfigError.
+Config loadConfig(const std::filesystem::path& file);
+// Same, from text; `name` is what errors call the file.
+Config parseConfig(std::string_view text, const std::string& name);
+// The commented file written on first use; it parses to Config{}.
+std::string defaultConfigText();
+
+}  // namespace karvel::bbs
