@@ -44,6 +44,7 @@ void FakeTerminal::show(std::string_view bytes) {
 bool FakeTerminal::flush() {
     if (gone) return false;
     sent += out_;
+    sinceChunk_ += out_;
     std::string_view rest = out_;
     static constexpr std::string_view request = "\x1b[6n";
     for (auto at = rest.find(request); at != std::string_view::npos; at = rest.find(request)) {
@@ -61,8 +62,10 @@ bool FakeTerminal::flush() {
 
 bool FakeTerminal::receive(std::string& in, int timeoutMs) {
     if (gone || !flush()) return false;
-    if (answers_.empty() && typed_.empty()) {
-        if (hangUpWhenDone) {
+    const bool prompted = sinceChunk_.ends_with(": ") || sinceChunk_.ends_with("? ");
+    const bool chunkReady = !typed_.empty() && (!pacedByPrompts || prompted);
+    if (answers_.empty() && !chunkReady) {
+        if (typed_.empty() && hangUpWhenDone) {
             gone = true;
             return false;
         }
@@ -72,8 +75,11 @@ bool FakeTerminal::receive(std::string& in, int timeoutMs) {
     // Answers first: a terminal answers a request before the caller's next keystroke.
     in += answers_;
     answers_.clear();
-    in += typed_;
-    typed_.clear();
+    if (chunkReady) {
+        in += typed_.front();
+        typed_.pop_front();
+        sinceChunk_.clear();
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 // caller's keys are handed out as scripted.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,11 @@ class FakeTerminal : public bbs::Connection {
     explicit FakeTerminal(bbs::Charset charset, bool answersCursor = true)
         : charset_(charset), answersCursor_(answersCursor) {}
 
-    // Keys the caller types; handed out in order by receive.
-    void type(std::string_view keys) { typed_ += keys; }
+    // Keys the caller types, one chunk per call, handed out in order by receive.
+    void type(std::string_view keys) { typed_.emplace_back(keys); }
+    // When true, the caller types each chunk only once the host's output since the last one ends in
+    // a prompt (": " or "? "), as a caller who reads the screen would.
+    bool pacedByPrompts = false;
     // When true, the caller hangs up once every typed key was taken; else the line stays silent.
     bool hangUpWhenDone = true;
 
@@ -39,8 +43,9 @@ class FakeTerminal : public bbs::Connection {
     bbs::Charset charset_;
     bool answersCursor_;
     std::string out_;
-    std::string typed_;
-    std::string answers_;  // cursor reports not yet read by the host
+    std::deque<std::string> typed_;
+    std::string sinceChunk_;  // output since the last chunk was typed
+    std::string answers_;     // cursor reports not yet read by the host
 };
 
 }  // namespace karvel::test

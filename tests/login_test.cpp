@@ -1,0 +1,249 @@
+// The login dialogue, as a caller at a terminal goes through it: registering, logging in, failing,
+// the one-node-per-account rule, the character set choice, and what is never shown or written.
+#include "bbs/login.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/fake_terminal.h"
+
+namespace karvel::bbs {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeTerminal;
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Login : ::testing::Test {
+    fs::path folder;
+    std::optional<AccountStore> store;
+    std::optional<HostLog> log;
+    LoginPolicy policy;
+    std::vector<int> sleeps;
+    int failuresReported = 0;
+
+    void SetUp() override {
+        folder =
+            fs::temp_directory_path() / ("karvel-login-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        store.emplace(folder / "karvel.db");
+        log.emplace(folder / "karvel.log");
+        policy.systemName = "Test BBS";
+        policy.node = 2;
+        policy.onlineFolder = folder / "online";
+        policy.cost = PasswordCost::minimal();
+        policy.idleTimeoutMs = 3000;
+        policy.sleepMs = [this](int ms) { sleeps.push_back(ms); };
+        policy.onFailure = [this] { ++failuresReported; };
+    }
+    void TearDown() override {
+        store.reset();
+        log.reset();
+        fs::remove_all(folder);
+    }
+
+    void addCaller(const std::string& name, const std::string& password) {
+        store->create(name, 10, 0, today());
+        store->setPasswordHash(name, hashPassword(password, PasswordCost::minimal()));
+    }
+    static std::unique_ptr<FakeTerminal> terminal(std::vector<std::string> chunks,
+                                                  Charset charset = Charset::Utf8) {
+        auto t = std::make_unique<FakeTerminal>(charset);
+        t->pacedByPrompts = true;
+        for (auto& c : chunks) t->type(c);
+        return t;
+    }
+    LoginResult login(FakeTerminal& t, Charset detected = Charset::Utf8) {
+        return runLogin(t, *store, &*log, policy, detected, "detected", "");
+    }
+};
+
+TEST_F(Login, NewCallerRegistersWithAHiddenPasswordStoredOnlyAsArgon2id) {
+    auto t = terminal({"alice  smith\r", "y", "sesame-street\r", "sesame-street\r", "\r"});
+    const auto result = login(*t);
+    ASSERT_EQ(result.end, LoginEnd::LoggedIn) << t->screen.dump();
+    EXPECT_TRUE(result.registered);
+    EXPECT_EQ(result.name, "alice smith");
+    const auto record = store->find("Alice Smith");
+    ASSERT_TRUE(record && record->passwordHash);
+    EXPECT_TRUE(record->passwordHash->starts_with("$argon2id$"));
+    EXPECT_TRUE(verifyPassword(*record->passwordHash, "sesame-street"));
+    EXPECT_EQ(record->account.securityLevel, policy.defaultLevel);
+    // The caller saw stars, and the password went nowhere: not on the wire, not in the log.
+    EXPECT_NE(t->screen.dump().find("Type it again: *************"), std::string::npos) << t->screen.dump();
+    EXPECT_EQ(t->sent.find("sesame"), std::string::npos);
+    const std::string logText = readFile(folder / "karvel.log");
+    EXPECT_NE(logText.find("New caller registered from test:1"), std::string::npos) << logText;
+    EXPECT_EQ(logText.find("sesame"), std::string::npos);
+}
+
+TEST_F(Login, RegistrationInsistsOnLongEnoughMatchingPasswords) {
+    auto t = terminal(
+        {"Bob\r", "Y", "short\r", "longenough1\r", "longenough2\r", "longenough1\r", "longenough1\r", "\r"});
+    const auto result = login(*t);
+    ASSERT_EQ(result.end, LoginEnd::LoggedIn) << t->screen.dump();
+    const std::string screen = t->screen.dump();
+    EXPECT_NE(screen.find("That is shorter than 8 characters."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("The two did not match."), std::string::npos) << screen;
+    EXPECT_TRUE(verifyPassword(*store->find("bob")->passwordHash, "longenough1"));
+}
+
+TEST_F(Login, DecliningRegistrationAsksForTheNameAgain) {
+    addCaller("Carol", "carolpass");
+    auto t = terminal({"Karol\r", "n", "Carol\r", "carolpass\r", "\r"});
+    const auto result = login(*t);
+    ASSERT_EQ(result.end, LoginEnd::LoggedIn) << t->screen.dump();
+    EXPECT_FALSE(result.registered);
+    EXPECT_EQ(result.name, "Carol");
+    EXPECT_FALSE(store->find("Karol"));
+}
+
+TEST_F(Login, ThreeWrongPasswordsEndTheConnectionAndAreSlowedDown) {
+    addCaller("Dave", "the-right-one");
+    auto t = terminal(
+        {"dave\r", "guess1\r", "dave\r", "guess2\r", "dave\r", "guess3\r", "dave\r", "the-right-one\r"});
+    const auto result = login(*t);
+    EXPECT_EQ(result.end, LoginEnd::TooManyFailures);
+    EXPECT_EQ(result.failures, 3);
+    EXPECT_EQ(failuresReported, 3);
+    EXPECT_EQ(sleeps, (std::vector<int>{1000, 1000, 2000}));
+    EXPECT_NE(t->screen.dump().find("Too many failed attempts. Goodbye."), std::string::npos);
+    const std::string logText = readFile(folder / "karvel.log");
+    EXPECT_NE(logText.find("Failed login from test:1"), std::string::npos);
+    EXPECT_EQ(logText.find("guess"), std::string::npos);
+}
+
+TEST_F(Login, FailuresFromTheSameAddressEarlierMakeTheWaitLonger) {
+    const struct {
+        int recent;
+        int delay;
+    } table[] = {{0, 1000}, {1, 1000}, {2, 2000}, {3, 4000}, {4, 8000}, {5, 16000}, {6, 30000}, {40, 30000}};
+    for (const auto& row : table) EXPECT_EQ(failureDelayMs(row.recent + 1), row.delay) << row.recent;
+
+    addCaller("Erin", "erin-password");
+    policy.recentFailures = 5;
+    auto t = terminal({"erin\r", "wrong\r"});
+    login(*t);
+    EXPECT_EQ(sleeps, (std::vector<int>{16000}));
+}
+
+TEST_F(Login, ASecondLoginOfTheSameAccountIsRefusedWhileTheFirstIsOn) {
+    addCaller("Frank", "frank-password");
+    auto first = OnlineMarker::claim(policy.onlineFolder, "frank");
+    ASSERT_TRUE(first);
+    auto t = terminal({"FRANK\r", "frank-password\r"});
+    const auto refused = login(*t);
+    EXPECT_NE(refused.end, LoginEnd::LoggedIn);
+    EXPECT_NE(t->screen.dump().find("Frank is on another node already."), std::string::npos)
+        << t->screen.dump();
+    first.reset();  // the first visit ends
+    auto again = terminal({"frank\r", "frank-password\r", "\r"});
+    const auto result = login(*again);
+    EXPECT_EQ(result.end, LoginEnd::LoggedIn);
+    EXPECT_TRUE(result.marker);
+    EXPECT_FALSE(OnlineMarker::claim(policy.onlineFolder, "Frank")) << "the mark is held for the visit";
+}
+
+TEST_F(Login, TheCharsetCanBeSwitchedAndTheChoiceIsRemembered) {
+    addCaller("Gina", "gina-password");
+    // Detected as UTF-8, but the terminal draws CP437: the sample shows mojibake, the caller
+    // presses C and sees boxes.
+    auto t = terminal({"gina\r", "gina-password\r", "c", "\r"}, Charset::Cp437);
+    auto result = login(*t, Charset::Utf8);
+    ASSERT_EQ(result.end, LoginEnd::LoggedIn);
+    EXPECT_EQ(result.charset, Charset::Cp437);
+    EXPECT_EQ(store->find("gina")->charset, "cp437");
+    const std::string screen = t->screen.dump();
+    EXPECT_NE(screen.find("Character set CP437 (your choice). These should be boxes and shades: ┌──┐ ░▒▓█"),
+              std::string::npos)
+        << screen;
+
+    result.marker.reset();  // the first visit ends
+
+    // Next time the saved choice wins over what the probe says, and is not asked for again.
+    auto next = terminal({"gina\r", "gina-password\r", "\r"}, Charset::Cp437);
+    const auto second = login(*next, Charset::Utf8);
+    EXPECT_EQ(second.charset, Charset::Cp437);
+    EXPECT_NE(next->screen.dump().find("Character set CP437 (your saved choice)"), std::string::npos);
+}
+
+TEST_F(Login, KeepingTheDetectedCharsetStoresNothing) {
+    addCaller("Hank", "hank-password");
+    auto t = terminal({"hank\r", "hank-password\r", "\r"});
+    EXPECT_EQ(login(*t).charset, Charset::Utf8);
+    EXPECT_FALSE(store->find("hank")->charset);
+}
+
+TEST_F(Login, AnAccountWithoutPasswordCannotBeTakenOverTheNetwork) {
+    store->create("Sysop Jim", 100, 0, today());
+    auto t = terminal({"sysop jim\r", "anything-at-all\r"});
+    const auto result = login(*t);
+    EXPECT_NE(result.end, LoginEnd::LoggedIn);
+    EXPECT_NE(t->screen.dump().find("no password for callers from outside"), std::string::npos);
+}
+
+TEST_F(Login, ACallerWhoHangsUpOrGoesQuietEndsTheDialogue) {
+    auto gone = terminal({"ivy\r", "y", "half"});
+    EXPECT_EQ(login(*gone).end, LoginEnd::Gone);
+    EXPECT_FALSE(store->find("ivy"));
+
+    policy.idleTimeoutMs = 50;
+    auto quiet = terminal({});
+    quiet->hangUpWhenDone = false;
+    EXPECT_EQ(login(*quiet).end, LoginEnd::TimedOut);
+    EXPECT_NE(quiet->screen.dump().find("No key for a while. Goodbye."), std::string::npos);
+}
+
+TEST_F(Login, CursorKeysAtANamePromptAreNotTakenAsLetters) {
+    addCaller("Jo", "jo-password");
+    auto t = terminal({"\x1b[AJ\x1bOBo\r", "jo-password\r", "\r"});
+    const auto result = login(*t);
+    EXPECT_EQ(result.end, LoginEnd::LoggedIn) << t->screen.dump();
+}
+
+TEST(Names, RulesAndTidying) {
+    EXPECT_EQ(tidyName("  Ann   Lee  "), "Ann Lee");
+    const struct {
+        const char* name;
+        bool ok;
+    } cases[] = {
+        {"Al", true},
+        {"O'Brien", true},
+        {"Ann-Marie Lee", true},
+        {"R2.D2_x", true},
+        {"A", false},
+        {"2pac", false},
+        {"semi;colon", false},
+        {"slash/name", false},
+        {"new", false},
+        {"SysOp", false},
+        {"abcdefghijklmnopqrstuvwx", true},
+        {"abcdefghijklmnopqrstuvwxy", false},
+        {"tab\tname", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(!nameProblem(c.name).has_value(), c.ok) << c.name;
+}
+
+TEST(Passwords, HashesAreSaltedAndVerifyOnlyTheirPassword) {
+    const auto a = hashPassword("correct horse", PasswordCost::minimal());
+    const auto b = hashPassword("correct horse", PasswordCost::minimal());
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(verifyPassword(a, "correct horse"));
+    EXPECT_TRUE(verifyPassword(b, "correct horse"));
+    EXPECT_FALSE(verifyPassword(a, "correct horsf"));
+    EXPECT_FALSE(verifyPassword("not a hash", "correct horse"));
+}
+
+}  // namespace
+}  // namespace karvel::bbs
