@@ -1,0 +1,124 @@
+// karvel play: one visit of the game on this terminal, with our own host in place of the BBS.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include "app/command_registry.h"
+#include "bbs/console_connection.h"
+#include "bbs/data_folder.h"
+#include "bbs/node_session.h"
+#include "lifecycle/entry.h"
+
+namespace karvel::app {
+
+namespace {
+
+struct PlayOptions {
+    std::string data = "karvel-data";
+    std::string user;
+    bool cp437 = false;
+    bool utf8 = false;
+    std::vector<std::string> values;
+};
+
+void tell(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) std::printf("karvel: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void runPlay(const PlayOptions& options) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+        throw CommandFailure("karvel play needs a terminal for its standard input and output");
+
+    bbs::DataFolder folder;
+    try {
+        folder = bbs::openDataFolder(options.data, true);
+    } catch (const std::runtime_error& e) {
+        throw CommandFailure(e.what());
+    }
+    std::vector<std::string> notes = folder.created;
+
+    const std::string name = options.user.empty() ? bbs::localUserName() : options.user;
+    if (const std::string problem = bbs::callerNameProblem(name); !problem.empty())
+        throw CommandFailure(fmt::format("--user \"{}\": {}", name, problem));
+    try {
+        if (!folder.store->find(name)) {
+            folder.store->create(name, folder.config.defaultLevel, 0, bbs::today());
+            notes.push_back(
+                fmt::format("made the account \"{}\" at level {}", name, folder.config.defaultLevel));
+        }
+    } catch (const bbs::StoreError& e) {
+        throw CommandFailure(e.what());
+    }
+    tell(notes);
+
+    const bbs::Charset charset = options.cp437  ? bbs::Charset::Cp437
+                                 : options.utf8 ? bbs::Charset::Utf8
+                                                : bbs::charsetFromLocale();
+    const bool ansi = bbs::ansiFromTerm(std::getenv("TERM"));
+    const std::vector<std::string>& values =
+        options.values.empty() ? folder.config.commandLine : options.values;
+
+    bbs::VisitEnd end;
+    {
+        bbs::ConsoleConnection console;
+        if (!bbs::confirmTerminalSize(console, charset)) return;
+        std::srand(std::random_device{}());
+        std::unique_ptr<bbs::NodeSession> session;
+        try {
+            session = std::make_unique<bbs::NodeSession>(bbs::NodeSessionSetup{
+                .connection = console,
+                .charset = charset,
+                .ansi = ansi,
+                .node = 1,
+                .callerName = name,
+                .store = *folder.store,
+                .config = folder.config,
+                .log = *folder.log,
+                .systemPath = folder.systemPath(),
+            });
+            end = session->run(&karvel::extensionMain, values);
+        } catch (const std::runtime_error& e) {
+            console.restore();
+            throw CommandFailure(e.what());
+        }
+    }
+    switch (end) {
+        case bbs::VisitEnd::TimeUp:
+            tell({"the visit ended: your time for today is used up"});
+            break;
+        case bbs::VisitEnd::Inactive:
+            tell({"the visit ended: no key for too long"});
+            break;
+        case bbs::VisitEnd::Dropped:
+            tell({"the visit ended: the terminal went away"});
+            break;
+        default:
+            break;
+    }
+    if (!folder.created.empty()) tell(notes);  // the game's screens wiped them the first time
+}
+
+void setupPlay(CLI::App& app) {
+    auto options = std::make_shared<PlayOptions>();
+    CLI::App* play = app.add_subcommand("play", "Play one visit of the game on this terminal");
+    play->add_option("--data", options->data, "The data folder (made on first use)")->capture_default_str();
+    play->add_option("--user", options->user, "The caller to play as (made if new); default: your user name");
+    auto* cp437 = play->add_flag("--cp437", options->cp437, "Send CP437 bytes as they are");
+    auto* utf8 = play->add_flag("--utf8", options->utf8, "Send UTF-8 (default: as the locale says)");
+    cp437->excludes(utf8);
+    play->add_option("values", options->values,
+                     "The game's command line after --: maximum stake in minutes, in Kb, operating system "
+                     "(default: the configured one)");
+    play->callback([options] { runPlay(*options); });
+}
+
+CommandRegistration registration{10, &setupPlay};
+
+}  // namespace
+
+}  // namespace karvel::app
