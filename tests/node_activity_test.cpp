@@ -1,0 +1,246 @@
+// The node activity file as other programs read it: exact bytes of the 31-byte records, creation,
+// records of other nodes left alone, nodes racing to create the file, and the OS/2 title.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "lifecycle/node_activity.h"
+#include "support/scripted_host.h"
+
+namespace karvel::test {
+namespace {
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::string record(const std::string& text) {
+    std::string r = text.substr(0, 30);
+    r.resize(31, '\0');
+    return r;
+}
+
+class NodeFile : public ::testing::Test {
+  protected:
+    std::filesystem::path file() const { return host.path / "TAVREN.ON"; }
+    int write(const char* text) {
+        int result = -1;
+        host.run([&] { result = writeNodeActivity(text); });
+        return result;
+    }
+    ScriptedHost host;
+};
+
+TEST_F(NodeFile, NewFileHoldsEmptyRecordsForEveryNodeAndThisNodesText) {
+    host.config.nodeCount = 4;
+    host.node = 2;
+    EXPECT_EQ(write("Using Karvel 1.1"), 1);
+    const std::string expected = std::string(31, '\0') + record("Using Karvel 1.1") + std::string(62, '\0');
+    EXPECT_EQ(readFile(file()), expected);
+    EXPECT_EQ(expected.substr(31, 16), "Using Karvel 1.1");
+}
+
+TEST_F(NodeFile, LongTextKeepsItsFirst30CharactersAndATerminator) {
+    host.config.nodeCount = 1;
+    const std::string forty = "0123456789abcdefghijABCDEFGHIJ!!!!!!!!!!";
+    EXPECT_EQ(write(forty.c_str()), 1);
+    const std::string bytes = readFile(file());
+    ASSERT_EQ(bytes.size(), 31u);
+    EXPECT_EQ(bytes.substr(0, 30), forty.substr(0, 30));
+    EXPECT_EQ(bytes[30], '\0');
+}
+
+TEST_F(NodeFile, EmptyTextClearsOnlyThisNodesRecord) {
+    host.config.nodeCount = 3;
+    host.node = 2;
+    const std::string others = record("Reading mail") + record("Using Karvel 1.1") + record("Downloading");
+    writeFile(file(), others + "trailing bytes of a longer file");
+    EXPECT_EQ(write(""), 1);
+    EXPECT_EQ(readFile(file()), record("Reading mail") + std::string(31, '\0') + record("Downloading") +
+                                    "trailing bytes of a longer file");
+}
+
+TEST_F(NodeFile, ShortTextLeavesNoRestOfTheOldText) {
+    host.config.nodeCount = 1;
+    ASSERT_EQ(write("Using Karvel 1.1 for a while"), 1);
+    ASSERT_EQ(write("Chat"), 1);
+    EXPECT_EQ(readFile(file()), record("Chat"));
+}
+
+TEST_F(NodeFile, NodeAboveNodeCountGrowsTheFileWithEmptyRecords) {
+    host.config.nodeCount = 2;
+    host.node = 5;
+    EXPECT_EQ(write("Using Karvel 1.1"), 1);
+    EXPECT_EQ(readFile(file()), std::string(4 * 31, '\0') + record("Using Karvel 1.1"));
+}
+
+TEST_F(NodeFile, NodeCountZeroOrBelowCreatesAnEmptyFileFirst) {
+    for (std::int16_t count : {0, -3}) {
+        std::filesystem::remove(file());
+        host.config.nodeCount = count;
+        host.node = 3;
+        EXPECT_EQ(write("x"), 1);
+        EXPECT_EQ(readFile(file()), std::string(62, '\0') + record("x")) << count;
+    }
+}
+
+TEST_F(NodeFile, MissingFolderFailsSilently) {
+    std::filesystem::remove_all(host.path);
+    EXPECT_EQ(write("Using Karvel 1.1"), 0);
+    EXPECT_TRUE(host.log.empty());
+    EXPECT_TRUE(host.raw.empty());
+    std::filesystem::create_directory(host.path);  // for the host's own clean-up
+}
+
+TEST_F(NodeFile, FileThatCannotBeOpenedFailsAfterItsAttempts) {
+    std::filesystem::create_directory(file());  // exists, but no file to write into
+    EXPECT_EQ(write("Using Karvel 1.1"), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(file()));
+    EXPECT_TRUE(host.raw.empty());
+}
+
+TEST_F(NodeFile, LeavesNoTemporaryFileBehind) {
+    host.config.nodeCount = 4;
+    ASSERT_EQ(write("Using Karvel 1.1"), 1);
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(host.path)) {
+        EXPECT_EQ(entry.path().filename(), "TAVREN.ON");
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+// Nodes are separate processes sharing one folder.
+class SharedFolderHost : public ScriptedHost {
+  public:
+    std::string folder;
+    std::string systemPath() override { return folder; }
+};
+
+// A creator that fills the new file in place can wipe a record another node has just written into
+// it; the window is small, so many rounds are raced.
+TEST(NodeFileRace, NodesCreatingTheFileAtOnceKeepEveryRecord) {
+    constexpr int nodes = 12;
+    ScriptedHost owner;  // owns the shared folder
+    const std::string folder = owner.path.string() + "/";
+    const auto file = owner.path / "TAVREN.ON";
+    for (int round = 0; round < 200; ++round) {
+        std::filesystem::remove(file);
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int n = 1; n <= nodes; ++n) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(gate[1]);
+                char c;
+                (void)::read(gate[0], &c, 1);  // all start together when the gate closes
+                SharedFolderHost node;
+                node.folder = folder;
+                node.node = static_cast<std::uint16_t>(n);
+                node.config.nodeCount = nodes;
+                int ok = 0;
+                const std::string text = "Node " + std::to_string(n) + " playing";
+                node.run([&] { ok = writeNodeActivity(text.c_str()); });
+                std::error_code ignored;
+                std::filesystem::remove_all(node.path, ignored);
+                ::_exit(ok == 1 ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        std::string expected;
+        for (int n = 1; n <= nodes; ++n) expected += record("Node " + std::to_string(n) + " playing");
+        ASSERT_EQ(readFile(file), expected) << "round " << round;
+    }
+}
+
+class Os2Title : public NodeFile {
+  protected:
+    void TearDown() override { ::unsetenv("OS2DOING"); }
+    std::size_t titleCalls() const {
+        std::size_t n = 0;
+        for (const auto& call : host.interrupts) n += call.number == 0x21;
+        return n;
+    }
+};
+
+TEST_F(Os2Title, UnderOs2WithTheVariableTheTitleIsTheFirst12Characters) {
+    host.os2Present = true;
+    ::setenv("OS2DOING", "", 1);  // defined, even if empty
+    host.config.nodeCount = 1;
+    EXPECT_EQ(write("Using Karvel 1.1"), 1);
+    ASSERT_EQ(titleCalls(), 1u);
+    const auto& call = host.interrupts.back();
+    EXPECT_EQ(call.in.ax >> 8, 0x64);
+    EXPECT_EQ(call.in.bx, 0x0000);
+    EXPECT_EQ(call.in.cx, 0x636C);
+    EXPECT_EQ(call.in.dx, 0x0001);
+    EXPECT_EQ(call.in.di, 12);
+    EXPECT_STREQ(os2Title, "Using Karvel");
+    EXPECT_EQ(readFile(file()), record("Using Karvel 1.1"));
+}
+
+TEST_F(Os2Title, ShortTextIsTheWholeTitle) {
+    host.os2Present = true;
+    ::setenv("OS2DOING", "1", 1);
+    EXPECT_EQ(write(""), 1);
+    ASSERT_EQ(titleCalls(), 1u);
+    EXPECT_EQ(host.interrupts.back().in.di, 0);
+    EXPECT_STREQ(os2Title, "");
+}
+
+TEST_F(Os2Title, NoTitleWithoutOs2OrWithoutTheVariable) {
+    host.config.nodeCount = 1;
+    ::setenv("OS2DOING", "1", 1);
+    EXPECT_EQ(write("Using Karvel 1.1"), 1);  // OS/2 absent
+    EXPECT_EQ(titleCalls(), 0u);
+    ::unsetenv("OS2DOING");
+    host.os2Present = true;
+    EXPECT_EQ(write("Using Karvel 1.1"), 1);
+    EXPECT_EQ(titleCalls(), 0u);
+    EXPECT_EQ(readFile(file()), record("Using Karvel 1.1"));
+}
+
+TEST_F(Os2Title, TitleIsSetEvenWhenTheFileCannotBeWritten) {
+    host.os2Present = true;
+    ::setenv("OS2DOING", "", 1);
+    std::filesystem::create_directory(file());
+    EXPECT_EQ(write("Using Karvel 1.1"), 0);
+    EXPECT_EQ(titleCalls(), 1u);
+}
+
+TEST(IsOs2, AsksThePresenceTest) {
+    for (bool present : {false, true}) {
+        ScriptedHost host;
+        host.os2Present = present;
+        int result = -1;
+        host.run([&] { result = isOs2(); });
+        EXPECT_EQ(result, present ? 1 : 0);
+        ASSERT_EQ(host.interrupts.size(), 1u);
+        EXPECT_EQ(host.interrupts[0].number, 0x2F);
+        EXPECT_EQ(host.interrupts[0].in.ax, 0x4010);
+    }
+}
+
+}  // namespace
+}  // namespace karvel::test
