@@ -18,9 +18,7 @@ constexpr int rows = 24;
 struct Pen {
     int fg = 7, bg = 0;
     bool bright = false, blink = false;
-    static Pen of(int attr) {
-        return Pen{attr & 7, (attr >> 4) & 7, (attr & 8) != 0, (attr & 0x80) != 0};
-    }
+    static Pen of(int attr) { return Pen{attr & 7, (attr >> 4) & 7, (attr & 8) != 0, (attr & 0x80) != 0}; }
     int attr() const { return (blink ? 0x80 : 0) | (bg << 4) | (bright ? 8 : 0) | fg; }
 };
 
@@ -119,11 +117,15 @@ std::string sgrTransition(int from, int to) {
 
     const Pen current = Pen::of(from);
     std::vector<int> delta;
-    if (current.bright && !target.bright) delta.push_back(22);
+    // Terminals that show bold as bright by switching to the bright colour (libvterm, and the
+    // terminals built on it) keep that colour through SGR 22; naming the colour again after it
+    // brings the normal one back everywhere.
+    const bool dimming = current.bright && !target.bright;
+    if (dimming) delta.push_back(22);
     if (current.blink && !target.blink) delta.push_back(25);
     if (!current.bright && target.bright) delta.push_back(1);
     if (!current.blink && target.blink) delta.push_back(5);
-    if (current.fg != target.fg) delta.push_back(30 + pcToAnsiColour(target.fg));
+    if (current.fg != target.fg || dimming) delta.push_back(30 + pcToAnsiColour(target.fg));
     if (current.bg != target.bg) delta.push_back(40 + pcToAnsiColour(target.bg));
     std::string viaDelta = sgr(delta);
     return viaDelta.size() < viaReset.size() ? viaDelta : viaReset;
@@ -145,7 +147,9 @@ void AnsiEncoder::emitText(std::string_view bytes) {
     textBytes_ += bytes.size();
 }
 
-void AnsiEncoder::raw(std::string_view bytes) { out_ += bytes; }
+void AnsiEncoder::raw(std::string_view bytes) {
+    out_ += bytes;
+}
 
 void AnsiEncoder::forgetState() {
     attr_ = -1;
@@ -198,7 +202,9 @@ void AnsiEncoder::setAttribute(int attr) {
     attr_ = attr;
 }
 
-void AnsiEncoder::clearToEndOfLine() { emitAdded("\x1b[K"); }
+void AnsiEncoder::clearToEndOfLine() {
+    emitAdded("\x1b[K");
+}
 
 void AnsiEncoder::text(std::string_view cp437) {
     for (char c : cp437) textByte(static_cast<unsigned char>(c));
@@ -208,8 +214,8 @@ void AnsiEncoder::textByte(unsigned char byte) {
     if (!seq_.empty()) {
         seq_ += static_cast<char>(byte);
         const bool csiSeq = seq_.size() >= 2 && seq_[1] == '[';
-        const bool finished = seq_.size() >= 2 && (csiSeq ? (seq_.size() > 2 && byte >= 0x40 && byte <= 0x7E)
-                                                           : true);
+        const bool finished =
+            seq_.size() >= 2 && (csiSeq ? (seq_.size() > 2 && byte >= 0x40 && byte <= 0x7E) : true);
         if (finished || seq_.size() > 32) {
             std::string done;
             done.swap(seq_);

@@ -129,12 +129,12 @@ void drawTitleScreen() {
     const std::string ribbon = marqueeRibbon(13 * 79);
     print("%s", darkGrey);
     for (int row = 0; row < 13; ++row) print("%s\n", ribbon.substr(row * 79, 79));
-    // The credit line: 48 characters centred in the 77 of the band.
-    printTitleBand(std::string("\x1b[0;47m") + std::string(14, ' ') +
+    // The credit line: 46 characters centred in the 77 of the band.
+    printTitleBand(std::string("\x1b[0;47m") + std::string(15, ' ') +
                    "\x1b[1mF\x1b[30mive \x1b[37mC\x1b[30mard \x1b[37mD\x1b[30mraw \xFA "
                    "\x1b[37mT\x1b[30mwo \x1b[37mD\x1b[30mecks \xFA "
                    "\x1b[37mE\x1b[30might \x1b[37mW\x1b[30mays to \x1b[37mW\x1b[30min" +
-                   std::string("\x1b[0;47m") + std::string(15, ' '));
+                   std::string("\x1b[0;47m") + std::string(16, ' '));
     print("\n");
 
     delayMs(250);
@@ -176,7 +176,7 @@ void offerInstructions() {
         print("%s%s%s\n", forward(79 - col), brightWhite, "│"_cp);
     }
     printFrameBottom();
-    print("\n\x1b[28C");
+    print("\n%s\x1b[28C", lightGrey);
     printMarked("Press [{ENTER}] {t}o {c}ontinue.");
     waitForKeys("\r");
 }
