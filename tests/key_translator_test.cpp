@@ -56,7 +56,7 @@ const Case cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(All, KeyTranslatorCases, ::testing::ValuesIn(cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(KeyTranslator, HoldsABeginningUntilItIsCompleteOrGivenUp) {
     KeyTranslator translator;

@@ -31,9 +31,6 @@ void tell(const std::vector<std::string>& lines) {
 }
 
 void runPlay(const PlayOptions& options) {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
-        throw CommandFailure("karvel play needs a terminal for its standard input and output");
-
     bbs::DataFolder folder;
     try {
         folder = bbs::openDataFolder(options.data, true);
@@ -54,6 +51,8 @@ void runPlay(const PlayOptions& options) {
     } catch (const bbs::StoreError& e) {
         throw CommandFailure(e.what());
     }
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+        throw CommandFailure("karvel play needs a terminal for its standard input and output");
     tell(notes);
 
     const bbs::Charset charset = options.cp437  ? bbs::Charset::Cp437

@@ -1,0 +1,188 @@
+// The account store: callers and their day, the level table, migrations, and a locked database.
+#include "bbs/account_store.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace karvel::bbs {
+namespace {
+
+class AccountStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device device;
+        dir = std::filesystem::temp_directory_path() / ("karvel-store-test-" + std::to_string(device()));
+        std::filesystem::create_directories(dir);
+        file = dir / "karvel.db";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir, file;
+};
+
+TEST_F(AccountStoreTest, NamesAreUniqueWhateverTheirCase) {
+    AccountStore store(file);
+    store.create("Alice", 10, 0, "2026-12-22");
+    EXPECT_THROW(store.create("ALICE", 20, 0, "2026-12-22"), StoreError);
+    auto found = store.find("aLiCe");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->name, "Alice");
+    EXPECT_EQ(found->account.securityLevel, 10);
+    EXPECT_FALSE(store.find("Bob"));
+}
+
+TEST_F(AccountStoreTest, NamesAreDataNeverSql) {
+    AccountStore store(file);
+    const std::string odd = "O'Brien\"; DROP TABLE callers; --";
+    store.create(odd, 10, 0, "2026-12-22");
+    store.create("Alice", 10, 0, "2026-12-22");
+    ASSERT_TRUE(store.find(odd));
+    EXPECT_EQ(store.list().size(), 2u);
+}
+
+TEST_F(AccountStoreTest, CountersSurviveReopening) {
+    {
+        AccountStore store(file);
+        store.create("Alice", 10, 0, "2026-12-22");
+        store.saveCounters("Alice", UserAccount{10, 17, -250, ansiFlag}, "2026-12-22");
+    }
+    AccountStore again(file);
+    const auto record = again.find("Alice");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->account.timeCounter, 17);
+    EXPECT_EQ(record->account.kbCounter, -250);
+    EXPECT_EQ(record->account.flags, ansiFlag);
+    EXPECT_EQ(record->day, "2026-12-22");
+}
+
+TEST_F(AccountStoreTest, ANewDayStartsTheCountersAfresh) {
+    AccountStore store(file);
+    store.create("Alice", 10, 0, "2026-12-21");
+    store.saveCounters("Alice", UserAccount{10, 50, 900, 0}, "2026-12-21");
+    const auto sameDay = store.beginVisit("Alice", "2026-12-21");
+    ASSERT_TRUE(sameDay);
+    EXPECT_EQ(sameDay->account.timeCounter, 50);
+
+    const auto nextDay = store.beginVisit("Alice", "2026-12-22");
+    ASSERT_TRUE(nextDay);
+    EXPECT_EQ(nextDay->account.timeCounter, 0);
+    EXPECT_EQ(nextDay->account.kbCounter, 0);
+    EXPECT_EQ(nextDay->day, "2026-12-22");
+    // Written, not only shown.
+    EXPECT_EQ(store.find("Alice")->account.timeCounter, 0);
+    EXPECT_FALSE(store.beginVisit("Nobody", "2026-12-22"));
+}
+
+TEST_F(AccountStoreTest, LevelResetAndUnknownNames) {
+    AccountStore store(file);
+    store.create("Alice", 10, 0, "2026-12-22");
+    store.saveCounters("Alice", UserAccount{10, 30, 400, 0}, "2026-12-22");
+    EXPECT_TRUE(store.setLevel("alice", 20));
+    EXPECT_TRUE(store.resetCounters("Alice", "2026-12-23"));
+    const auto record = store.find("Alice");
+    EXPECT_EQ(record->account.securityLevel, 20);
+    EXPECT_EQ(record->account.timeCounter, 0);
+    EXPECT_EQ(record->account.kbCounter, 0);
+    EXPECT_EQ(record->day, "2026-12-23");
+    EXPECT_FALSE(store.setLevel("Nobody", 20));
+    EXPECT_FALSE(store.resetCounters("Nobody", "2026-12-23"));
+    EXPECT_THROW(store.saveCounters("Nobody", UserAccount{}, "2026-12-23"), StoreError);
+}
+
+TEST_F(AccountStoreTest, PasswordAndCharsetMayBeUnset) {
+    AccountStore store(file);
+    store.create("Alice", 10, 0, "2026-12-22");
+    EXPECT_FALSE(store.find("Alice")->passwordHash);
+    EXPECT_TRUE(store.setPasswordHash("Alice", std::string("$argon2id$x")));
+    EXPECT_TRUE(store.setCharset("Alice", std::string("cp437")));
+    EXPECT_EQ(store.find("Alice")->passwordHash, "$argon2id$x");
+    EXPECT_EQ(store.find("Alice")->charset, "cp437");
+    EXPECT_TRUE(store.setCharset("Alice", std::nullopt));
+    EXPECT_FALSE(store.find("Alice")->charset);
+}
+
+TEST_F(AccountStoreTest, LevelTableKeepsItsOrder) {
+    AccountStore store(file);
+    const std::vector<LevelLimits> table{{20, 120, 5000}, {10, 60, 1000}};
+    store.replaceLevels(table);
+    auto read = store.levels();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].level, 20);
+    EXPECT_EQ(read[1].dailyKb, 1000);
+    store.replaceLevels(std::vector<LevelLimits>{{5, 1, 2}});
+    EXPECT_EQ(store.levels().size(), 1u);
+}
+
+TEST_F(AccountStoreTest, OldSchemaIsMigratedKeepingItsCallers) {
+    {
+        Database db(file);
+        db.exec(R"(CREATE TABLE callers (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+                   security_level INTEGER NOT NULL, flags INTEGER NOT NULL DEFAULT 0,
+                   time_counter INTEGER NOT NULL DEFAULT 0, kb_counter INTEGER NOT NULL DEFAULT 0,
+                   counter_day TEXT NOT NULL, created TEXT NOT NULL DEFAULT (datetime('now')));
+                   CREATE TABLE levels (position INTEGER PRIMARY KEY, level INTEGER NOT NULL UNIQUE,
+                   daily_minutes INTEGER NOT NULL, daily_kb INTEGER NOT NULL);
+                   INSERT INTO callers (name, security_level, time_counter, counter_day)
+                   VALUES ('Old Timer', 20, 12, '2026-12-22');
+                   PRAGMA user_version = 1;)");
+    }
+    AccountStore store(file);
+    EXPECT_EQ(store.version(), AccountStore::schemaVersion);
+    const auto record = store.find("old timer");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->account.timeCounter, 12);
+    EXPECT_TRUE(store.setPasswordHash("Old Timer", std::string("h")));
+}
+
+TEST_F(AccountStoreTest, NewerSchemaIsRefused) {
+    {
+        Database db(file);
+        db.exec("PRAGMA user_version = 99");
+    }
+    try {
+        AccountStore store(file);
+        FAIL() << "opened";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find(file.string() + ": schema version 99 is newer"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_F(AccountStoreTest, LockedDatabaseIsReportedAfterTheBusyTimeOut) {
+    { AccountStore first(file); }
+    Database holder(file);
+    holder.exec("BEGIN EXCLUSIVE");
+    try {
+        AccountStore store(file, std::chrono::milliseconds(50));
+        FAIL() << "opened a locked store";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find(file.string() + ": the database is locked by another program"),
+                  std::string::npos)
+            << e.what();
+    }
+    holder.exec("ROLLBACK");
+    EXPECT_NO_THROW(AccountStore(file, std::chrono::milliseconds(50)));
+}
+
+TEST_F(AccountStoreTest, UnusableFileIsNamed) {
+    std::filesystem::create_directories(file);  // a folder where the database should be
+    try {
+        AccountStore store(file);
+        FAIL() << "opened";
+    } catch (const StoreError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with(file.string() + ": ")) << e.what();
+    }
+}
+
+TEST(OnDay, RollsOnlyAnEarlierDay) {
+    CallerRecord r{"A", UserAccount{10, 5, 6, 0}, "2026-12-21", {}, {}};
+    EXPECT_EQ(onDay(r, "2026-12-21").account.timeCounter, 5);
+    const auto rolled = onDay(r, "2026-12-22");
+    EXPECT_EQ(rolled.account.timeCounter, 0);
+    EXPECT_EQ(rolled.account.kbCounter, 0);
+    EXPECT_EQ(rolled.account.securityLevel, 10);
+}
+
+}  // namespace
+}  // namespace karvel::bbs
