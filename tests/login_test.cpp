@@ -165,8 +165,7 @@ TEST_F(Login, TheCharsetCanBeSwitchedAndTheChoiceIsRemembered) {
     EXPECT_EQ(result.charset, Charset::Cp437);
     EXPECT_EQ(store->find("gina")->charset, "cp437");
     const std::string screen = t->screen.dump();
-    EXPECT_NE(screen.find("Character set CP437 (your choice). These should be boxes and shades: ┌──┐ ░▒▓█"),
-              std::string::npos)
+    EXPECT_NE(screen.find("Character set CP437, your choice. Boxes and shades: ┌──┐ ░▒▓█"), std::string::npos)
         << screen;
 
     result.marker.reset();  // the first visit ends
@@ -175,7 +174,7 @@ TEST_F(Login, TheCharsetCanBeSwitchedAndTheChoiceIsRemembered) {
     auto next = terminal({"gina\r", "gina-password\r", "\r"}, Charset::Cp437);
     const auto second = login(*next, Charset::Utf8);
     EXPECT_EQ(second.charset, Charset::Cp437);
-    EXPECT_NE(next->screen.dump().find("Character set CP437 (your saved choice)"), std::string::npos);
+    EXPECT_NE(next->screen.dump().find("Character set CP437, your saved choice."), std::string::npos);
 }
 
 TEST_F(Login, KeepingTheDetectedCharsetStoresNothing) {

@@ -259,8 +259,8 @@ class Dialogue {
         bool switched = false;
         for (;;) {
             const Charset other = io_.charset() == Charset::Utf8 ? Charset::Cp437 : Charset::Utf8;
-            io_.say(fmt::format("\nCharacter set {} ({}). These should be boxes and shades: ",
-                                charsetName(io_.charset()), switched ? "your choice" : how));
+            io_.say(fmt::format("\nCharacter set {}, {}. Boxes and shades: ", charsetName(io_.charset()),
+                                switched ? "your choice" : how));
             io_.say("\xDA\xC4\xC4\xBF \xB0\xB1\xB2\xDB");
             io_.say(fmt::format("\nPress Enter to go on, or C for {}: ", charsetName(other)));
             if (io_.key("\rC") == '\r') break;

@@ -1,0 +1,76 @@
+// karvel serve: callers over telnet, one node process each, like a multi-node BBS.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/command_registry.h"
+#include "bbs/caller_node.h"
+#include "bbs/data_folder.h"
+#include "bbs/server.h"
+#include "lifecycle/entry.h"
+
+namespace karvel::app {
+
+namespace {
+
+struct ServeOptions {
+    std::string data = "karvel-data";
+    std::string listen;
+};
+
+void runServe(const ServeOptions& options) {
+    bbs::DataFolder folder;
+    try {
+        folder = bbs::openDataFolder(options.data, true);
+    } catch (const std::runtime_error& e) {
+        throw CommandFailure(e.what());
+    }
+    for (const auto& made : folder.created) std::printf("karvel: %s\n", made.c_str());
+    // The nodes open their own store; no database connection is carried across fork.
+    folder.store.reset();
+
+    bbs::ServerOptions server;
+    server.dataDir = folder.dir;
+    try {
+        server.listen = options.listen.empty()
+                            ? bbs::ListenAddress{folder.config.listenHost, folder.config.listenPort}
+                            : bbs::parseListenAddress(options.listen);
+    } catch (const bbs::ServerError& e) {
+        throw CommandFailure(e.what(), 2);
+    }
+    const auto configFile = folder.dir / "karvel.toml";
+    server.loadConfig = [configFile] { return bbs::loadConfig(configFile); };
+    bbs::HostLog& log = *folder.log;
+    server.log = [&log](std::uint16_t node, const std::string& text) { log.write(node, "server", text); };
+    const bbs::CallerNodeOptions node{folder.dir, &karvel::extensionMain};
+    server.body = [&node](bbs::NodeStart& start) { return bbs::runCallerNode(start, node); };
+    server.onListening = [&](std::uint16_t port) {
+        std::printf("karvel: listening on %s (data folder %s); SIGTERM stops, SIGHUP re-reads karvel.toml\n",
+                    bbs::ListenAddress{server.listen.host, port}.text().c_str(), folder.dir.c_str());
+        std::fflush(stdout);
+    };
+    int code = 0;
+    try {
+        code = bbs::runServer(server);
+    } catch (const std::runtime_error& e) {
+        throw CommandFailure(e.what());
+    }
+    if (code != 0) throw CommandFailure("the server ended with an error", code);
+    std::printf("karvel: server stopped\n");
+}
+
+void setupServe(CLI::App& app) {
+    auto options = std::make_shared<ServeOptions>();
+    CLI::App* serve = app.add_subcommand("serve", "Serve callers over telnet, one node each");
+    serve->add_option("--data", options->data, "The data folder (made on first use)")->capture_default_str();
+    serve->add_option("--listen", options->listen,
+                      "ADDR:PORT to listen on (default: the configured address, 127.0.0.1:2323)");
+    serve->callback([options] { runServe(*options); });
+}
+
+CommandRegistration registration{20, &setupServe};
+
+}  // namespace
+
+}  // namespace karvel::app
