@@ -63,7 +63,8 @@ struct HandAdvice {
     std::vector<HoldOutcome> holds;
 };
 
-// Ranks 1..13, any order. Holds that keep the same ranks are shown once, keeping the earliest slots.
+// Ranks 1..13 (else std::invalid_argument), any order. Holds that keep the same ranks are listed
+// once, under the earliest slots.
 HandAdvice adviseHand(const FiveRanks& ranks);
 
 // The slots the best hold keeps (holds[0] of adviseHand), computed without the category detail.
