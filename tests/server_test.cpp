@@ -1,0 +1,334 @@
+// The server's parent with a stand-in node body, over real loopback sockets: node numbers, busy
+// nodes, reaping and record clearing, SIGTERM, SIGHUP, the failure count per address.
+#include "bbs/server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "lifecycle/node_activity.h"
+#include "support/telnet_client.h"
+
+namespace karvel::bbs {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TelnetClient;
+using namespace std::chrono_literals;
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeRecord(const fs::path& dir, std::uint16_t node, const std::string& text) {
+    const auto file = dir / nodeActivityFileName;
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0644);
+    char record[nodeRecordSize] = {};
+    text.copy(record, nodeRecordSize - 1);
+    ::pwrite(fd, record, sizeof record, static_cast<off_t>(node - 1) * nodeRecordSize);
+    ::close(fd);
+}
+
+// The stand-in node: marks its record, greets with its node number, pid and the failures it was
+// told of, reports a failure for each 'f', and leaves cleanly on 'q'.
+int standInNode(NodeStart& start, const fs::path& dir) {
+    TelnetConnection connection(std::move(start.socket), start.peer);
+    writeRecord(dir, start.node, "busy " + std::to_string(start.node));
+    connection.send(
+        fmt::format("node {} pid {} failures {}\r\n", start.node, ::getpid(), start.recentFailures));
+    connection.flush();
+    std::string in;
+    while (connection.receive(in, 1000)) {
+        for (char c : in) {
+            if (c == 'f') {
+                reportLoginFailure(start);
+                connection.send("reported\r\n");
+                connection.flush();
+            }
+            if (c == 'q') {
+                writeRecord(dir, start.node, "");
+                return 0;
+            }
+        }
+        in.clear();
+    }
+    writeRecord(dir, start.node, "");  // shutdown or hang-up: a clean end
+    return 0;
+}
+
+struct Greeting {
+    int node = 0;
+    pid_t pid = 0;
+    int failures = -1;
+};
+
+Greeting greeting(TelnetClient& client) {
+    Greeting g;
+    if (!client.waitFor("\r\n", 5000)) return g;
+    std::smatch m;
+    const std::string text = client.plainSinceMark();
+    if (std::regex_search(text, m, std::regex("node ([0-9]+) pid ([0-9]+) failures ([0-9]+)"))) {
+        g.node = std::stoi(m[1]);
+        g.pid = std::stoi(m[2]);
+        g.failures = std::stoi(m[3]);
+    }
+    return g;
+}
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A server with the stand-in body, in a process of its own.
+struct Server : ::testing::Test {
+    fs::path dir;
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("karvel-server-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        setNodeCount(3);
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(dir);
+    }
+    void setNodeCount(int n) { std::ofstream(dir / "nodes") << n; }
+    std::string log() const { return readFile(dir / "server.log"); }
+
+    void start() {
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(pipeFds[0]);
+            ServerOptions options;
+            options.dataDir = dir;
+            options.listen = {"127.0.0.1", 0};
+            options.loadConfig = [this] {
+                Config config;
+                config.nodeCount = static_cast<std::int16_t>(std::stoi(readFile(dir / "nodes")));
+                return config;
+            };
+            options.body = [this](NodeStart& s) { return standInNode(s, dir); };
+            const auto logFile = dir / "server.log";
+            options.log = [logFile](std::uint16_t node, const std::string& text) {
+                const std::string line = fmt::format("node {}: {}\n", node, text);
+                const int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
+                ::close(fd);
+            };
+            options.onListening = [&](std::uint16_t p) {
+                [[maybe_unused]] auto n = ::write(pipeFds[1], &p, sizeof p);
+            };
+            int code = 3;
+            try {
+                code = runServer(options);
+            } catch (...) {
+            }
+            ::_exit(code);
+        }
+        ::close(pipeFds[1]);
+        ASSERT_EQ(::read(pipeFds[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+        ::close(pipeFds[0]);
+    }
+    int stop() {
+        ::kill(pid, SIGTERM);
+        int status = -1;
+        EXPECT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+        pid = -1;
+        return status;
+    }
+    std::string record(int node) const {
+        const std::string file = readFile(dir / nodeActivityFileName);
+        if (file.size() < static_cast<std::size_t>(node) * nodeRecordSize) return "";
+        return file.substr((node - 1) * nodeRecordSize, nodeRecordSize);
+    }
+};
+
+TEST_F(Server, CallersGetTheLowestFreeNodeAndOneTooManyHearsAllNodesBusy) {
+    start();
+    TelnetClient a(port), b(port), c(port);
+    EXPECT_EQ(greeting(a).node, 1);
+    EXPECT_EQ(greeting(b).node, 2);
+    EXPECT_EQ(greeting(c).node, 3);
+    TelnetClient d(port);
+    EXPECT_TRUE(d.waitFor("All nodes are busy. Please call again later."));
+    EXPECT_TRUE(d.waitForClose());
+    // Node 2 leaves; the next caller takes its number, not 4.
+    b.type("q");
+    ASSERT_TRUE(b.waitForClose());
+    ASSERT_TRUE(eventually([&] { return log().find("turned away") != std::string::npos; }));
+    Greeting next;
+    ASSERT_TRUE(eventually([&] {
+        TelnetClient e(port);
+        next = greeting(e);
+        if (next.node == 0) return false;  // node 2's end not yet reaped: turned away, try again
+        e.type("q");
+        e.waitForClose();
+        return true;
+    }));
+    EXPECT_EQ(next.node, 2);
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Server, ANodeKilledMidVisitHasItsRecordClearedByTheParent) {
+    start();
+    TelnetClient a(port), b(port);
+    const Greeting ga = greeting(a);
+    ASSERT_EQ(greeting(b).node, 2);
+    ASSERT_GT(ga.pid, 0);
+    ASSERT_TRUE(eventually([&] { return record(1).starts_with("busy 1"); }));
+    ::kill(ga.pid, SIGKILL);
+    EXPECT_TRUE(a.waitForClose());
+    ASSERT_TRUE(eventually([&] { return record(1) == std::string(nodeRecordSize, '\0'); }));
+    EXPECT_TRUE(eventually([&] {
+        return log().find(
+                   fmt::format("node 1: node process {} (killed by signal 9) ended without clearing its node "
+                               "record; cleared",
+                               ga.pid)) != std::string::npos;
+    })) << log();
+    EXPECT_TRUE(record(2).starts_with("busy 2")) << "the other node's record is left alone";
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Server, SigtermTellsEveryCallerAndEndsWithEveryRecordEmpty) {
+    start();
+    TelnetClient a(port), b(port);
+    ASSERT_EQ(greeting(a).node, 1);
+    ASSERT_EQ(greeting(b).node, 2);
+    ASSERT_TRUE(eventually([&] { return record(2).starts_with("busy 2"); }));
+    const int status = stop();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (auto* client : {&a, &b}) {
+        EXPECT_TRUE(client->waitFor("The system is going down. Goodbye."));
+        EXPECT_TRUE(client->waitForClose());
+    }
+    EXPECT_EQ(readFile(dir / nodeActivityFileName), std::string(2 * nodeRecordSize, '\0'));
+    EXPECT_NE(log().find("server stopped"), std::string::npos);
+}
+
+TEST_F(Server, SighupReadsTheNodeCountAgainForNewCallers) {
+    setNodeCount(1);
+    start();
+    TelnetClient a(port);
+    ASSERT_EQ(greeting(a).node, 1);
+    TelnetClient b(port);
+    EXPECT_TRUE(b.waitFor("All nodes are busy"));
+    setNodeCount(2);
+    ::kill(pid, SIGHUP);
+    ASSERT_TRUE(
+        eventually([&] { return log().find("configuration re-read: 2 nodes") != std::string::npos; }));
+    TelnetClient c(port);
+    EXPECT_EQ(greeting(c).node, 2);
+    // A configuration that cannot be read leaves the one in force.
+    std::ofstream(dir / "nodes") << "lots";
+    ::kill(pid, SIGHUP);
+    ASSERT_TRUE(eventually([&] { return log().find("configuration not re-read") != std::string::npos; }));
+    c.type("q");
+    ASSERT_TRUE(c.waitForClose());
+    ASSERT_TRUE(eventually([&] {
+        TelnetClient d(port);
+        return greeting(d).node == 2;
+    }));
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Server, FailedLoginsAreCountedForTheAddressAndHandedToItsNextNode) {
+    start();
+    {
+        TelnetClient a(port);
+        ASSERT_EQ(greeting(a).failures, 0);
+        a.mark();
+        a.type("f");
+        ASSERT_TRUE(a.waitFor("reported"));
+        a.mark();
+        a.type("f");
+        ASSERT_TRUE(a.waitFor("reported"));
+        a.type("q");
+        ASSERT_TRUE(a.waitForClose());
+    }
+    TelnetClient b(port);
+    EXPECT_EQ(greeting(b).failures, 2);
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Server, StaleRecordsOfAnEarlierRunAreClearedAtTheStart) {
+    writeRecord(dir, 2, "Using Karvel 1.1");
+    start();
+    EXPECT_TRUE(eventually([&] { return record(2) == std::string(nodeRecordSize, '\0'); }));
+    EXPECT_NE(log().find("node 2: stale node record from an earlier run cleared"), std::string::npos);
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(Server, ASecondServerOnTheSameDataFolderIsRefused) {
+    start();
+    ServerOptions options;
+    options.dataDir = dir;
+    options.listen = {"127.0.0.1", 0};
+    options.loadConfig = [] { return Config{}; };
+    try {
+        runServer(options);
+        ADD_FAILURE() << "a second server started";
+    } catch (const ServerError& e) {
+        EXPECT_NE(std::string(e.what()).find("another karvel serve is running"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST(ListenAddress, ParsesHostAndPortAndNamesWhatIsWrong) {
+    const struct {
+        const char* text;
+        const char* host;
+        int port;  // -1: refused
+    } cases[] = {
+        {"127.0.0.1:2323", "127.0.0.1", 2323},
+        {"0.0.0.0:23", "0.0.0.0", 23},
+        {"[::1]:2323", "::1", 2323},
+        {"localhost:0", "localhost", 0},
+        {"127.0.0.1", "", -1},
+        {":2323", "", -1},
+        {"127.0.0.1:65536", "", -1},
+        {"127.0.0.1:23x", "", -1},
+        {"::1:2323", "", -1},
+        {"[::1]2323", "", -1},
+        {"127.0.0.1:", "", -1},
+    };
+    for (const auto& c : cases) {
+        if (c.port < 0) {
+            EXPECT_THROW(parseListenAddress(c.text), ServerError) << c.text;
+            continue;
+        }
+        const auto address = parseListenAddress(c.text);
+        EXPECT_EQ(address.host, c.host);
+        EXPECT_EQ(address.port, c.port);
+    }
+    EXPECT_EQ((ListenAddress{"::1", 23}).text(), "[::1]:23");
+}
+
+}  // namespace
+}  // namespace karvel::bbs

@@ -1,0 +1,143 @@
+// Starting and stopping karvel serve for tests.
+#include "support/serve_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "bbs/config.h"
+
+namespace karvel::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+void writeConfig(const fs::path& dir, int nodeCount, const std::string& overrides) {
+    std::string text = bbs::defaultConfigText();
+    std::string all = "nodes = " + std::to_string(nodeCount) + "\n" + overrides;
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        const std::string key = line.substr(0, line.find(' '));
+        const std::regex old("(^|\n)" + key + " = [^\n]*");
+        text = std::regex_replace(text, old, "$1" + line);
+    }
+    std::ofstream(dir / "karvel.toml", std::ios::binary) << text;
+}
+
+ServeProcess::ServeProcess(const std::string& tag, int nodeCount, const std::string& overrides) {
+    dir_ = fs::temp_directory_path() / ("karvel-serve-" + tag + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    writeConfig(dir_, nodeCount, overrides);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        const std::string data = dir_.string();
+        ::execl(KARVEL_BINARY, KARVEL_BINARY, "serve", "--data", data.c_str(), "--listen", "127.0.0.1:0",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+    std::smatch m;
+    while (!std::regex_search(output, m, listening)) {
+        pollfd p{out[0], POLLIN, 0};
+        if (std::chrono::steady_clock::now() > deadline || ::poll(&p, 1, 200) < 0) break;
+        if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+        char buffer[512];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);  // later output goes nowhere; the server ignores SIGPIPE
+    if (!std::regex_search(output, m, listening)) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+        throw std::runtime_error("karvel serve did not start: " + output);
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+}
+
+ServeProcess::~ServeProcess() {
+    if (!reaped_) {
+        ::kill(pid_, SIGTERM);
+        if (wait(10000) == -1) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Node processes that outlived a killed server.
+    for (pid_t node : nodes()) ::kill(node, SIGKILL);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+void ServeProcess::signal(int number) {
+    ::kill(pid_, number);
+}
+
+int ServeProcess::wait(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            reaped_ = true;
+            return status;
+        }
+        if (r < 0 || std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::vector<pid_t> ServeProcess::nodes() const {
+    std::vector<pid_t> found;
+    const std::string children = readFile(fmt::format("/proc/{}/task/{}/children", pid_, pid_));
+    std::istringstream in(children);
+    for (pid_t p; in >> p;) found.push_back(p);
+    return found;
+}
+
+std::string ServeProcess::log() const {
+    return readFile(dir_ / "karvel.log");
+}
+
+std::vector<std::string> ServeProcess::logLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string ServeProcess::nodeFile() const {
+    return readFile(dir_ / "TAVREN.ON");
+}
+
+}  // namespace karvel::test

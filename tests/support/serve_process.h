@@ -1,0 +1,49 @@
+// `karvel serve` as a child process of a test: a fresh data folder, a free loopback port (port 0),
+// the port read from its first line, and a bounded stop.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace karvel::test {
+
+class ServeProcess {
+  public:
+    // Makes a fresh data folder named after `tag` with karvel.toml for `nodeCount` nodes (see
+    // writeConfig for `overrides`); starts the server and waits until it listens.
+    explicit ServeProcess(const std::string& tag, int nodeCount = 4, const std::string& overrides = "");
+    ~ServeProcess();  // stops the server (SIGKILL if it does not stop) and removes the folder
+    ServeProcess(const ServeProcess&) = delete;
+    ServeProcess& operator=(const ServeProcess&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    const std::filesystem::path& dir() const { return dir_; }
+    // Sends a signal to the server.
+    void signal(int number);
+    // Waits for the server to end; its exit status as waitpid gives it, -1 on time-out.
+    int wait(int timeoutMs);
+    // The node processes the server runs now (its children).
+    std::vector<pid_t> nodes() const;
+
+    std::string log() const;  // karvel.log as it stands
+    std::vector<std::string> logLines() const;
+    std::string nodeFile() const;  // TAVREN.ON as it stands ("" when missing)
+    std::string output;            // what the server printed before it listened
+
+  private:
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+    bool reaped_ = false;
+};
+
+// Writes karvel.toml: the default text with `nodes` set, and each "key = value" line of
+// `overrides` in place of the default line for that key.
+void writeConfig(const std::filesystem::path& dir, int nodeCount, const std::string& overrides = "");
+
+}  // namespace karvel::test
