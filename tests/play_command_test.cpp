@@ -1,0 +1,371 @@
+// karvel play and karvel accounts as a system operator and a caller meet them: in a real
+// terminal (tmux with its own socket, in a fresh folder), whole hands with the keyboard, the
+// bytes on the wire, what survives the process, and the clear refusals of bad set-ups.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "bbs/account_store.h"
+#include "bbs/data_folder.h"
+
+namespace karvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Result {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a shell command line with its standard error folded into the output.
+Result shell(const std::string& command) {
+    Result r;
+    std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) return r;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) r.output.append(buffer, n);
+    const int status = ::pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const std::string karvel = KARVEL_BINARY;
+
+class Folder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device device;
+        dir = fs::temp_directory_path() / ("karvel-play-test-" + std::to_string(device()));
+        fs::create_directories(dir);
+        data = dir / "data";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(data, fs::perms::owner_all, ignored);
+        fs::remove_all(dir, ignored);
+    }
+    Result accounts(const std::string& args) {
+        return shell(quoted(karvel) + " accounts --data " + quoted(data.string()) + " " + args);
+    }
+    // Today's figures of one caller, as `karvel accounts show` prints them.
+    std::pair<int, int> usedFigures(const std::string& name) {
+        const Result r = accounts("show " + name);
+        std::smatch m;
+        std::regex time("Time used: +(-?[0-9]+) minutes"), kb("Kb used: +(-?[0-9]+) Kb");
+        int minutes = -9999, kilobytes = -9999;
+        if (std::regex_search(r.output, m, time)) minutes = std::stoi(m[1]);
+        if (std::regex_search(r.output, m, kb)) kilobytes = std::stoi(m[1]);
+        return {minutes, kilobytes};
+    }
+    fs::path dir, data;
+};
+
+// A detached 80 × 24 tmux session on its own server, killed with the test.
+class Tmux {
+  public:
+    Tmux(const fs::path& cwd, const std::string& command) {
+        std::random_device device;
+        socket_ = "karvel-test-" + std::to_string(device());
+        shell(prefix() + "-f /dev/null new-session -d -x 80 -y 24 -c " + quoted(cwd.string()) + " " +
+              quoted(command));
+    }
+    ~Tmux() { shell(prefix() + "kill-server"); }
+
+    std::string screen() const { return shell(prefix() + "capture-pane -p").output; }
+    void keys(const std::string& names) const { shell(prefix() + "send-keys " + names); }
+    void type(const std::string& literal) const { shell(prefix() + "send-keys -l " + quoted(literal)); }
+    int panePid() const { return std::atoi(shell(prefix() + "display -p '#{pane_pid}'").output.c_str()); }
+    void pipeTo(const fs::path& file) const {
+        shell(prefix() + "pipe-pane -o " + quoted("cat >> " + quoted(file.string())));
+    }
+    // Waits (bounded) until the screen shows `text`.
+    bool waitFor(const std::string& text, int seconds = 20) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+  private:
+    std::string prefix() const { return "LC_ALL=C.UTF-8 tmux -u -L " + socket_ + " "; }
+    std::string socket_;
+};
+
+// The outcome of each hand from the log, as the change it made to the caller's counter.
+int paidBack(const std::string& logLine) {
+    std::smatch m;
+    if (std::regex_search(logLine, m, std::regex("User wins ([0-9]+) "))) return std::stoi(m[1]);
+    return 0;
+}
+
+std::vector<std::string> handLines(const fs::path& log) {
+    std::vector<std::string> hands;
+    std::istringstream in(fileText(log));
+    for (std::string line; std::getline(in, line);)
+        if (line.find("Karvel 1.1 : User") != std::string::npos) hands.push_back(line);
+    return hands;
+}
+
+#define ASSERT_SHOWN(tmux, text) \
+    ASSERT_TRUE((tmux).waitFor(text)) << "waited for: " << (text) << "\n" << (tmux).screen()
+
+TEST_F(Folder, WholeHandsWithTheKeyboardThenQuitLeavesACleanTerminal) {
+    const std::string play =
+        quoted(karvel) + " play --data " + quoted(data.string()) + " --user Tess -- 30 200 1";
+    Tmux tmux(dir, "sh -c " + quoted(play + "; stty -a > stty.txt; echo VISIT-OVER; sleep 600"));
+    ASSERT_SHOWN(tmux, "Do you want to see the instructions [y,N]?");
+    EXPECT_NE(tmux.screen().find("\xE2\x96\x84\xE2\x96\x84\xE2\x96\x84"), std::string::npos);  // ▄▄▄ as UTF-8
+    EXPECT_NE(tmux.screen().find("Orvanth Presents ..."), std::string::npos);
+
+    // A Time hand: letters and a minus sign are not taken at the wager prompt.
+    tmux.keys("Enter");
+    ASSERT_SHOWN(tmux, "Quick Tutor");
+    tmux.keys("Enter");
+    ASSERT_SHOWN(tmux, "would you like to gamble?");
+    tmux.type("x-");
+    tmux.type("4");
+    ASSERT_SHOWN(tmux, "gamble? 4\n");
+    tmux.keys("BSpace");
+    tmux.type("5");
+    tmux.keys("Enter");
+    ASSERT_SHOWN(tmux, "Please select the cards you wish to hold.");
+    tmux.keys("Enter");   // hold the first card
+    tmux.type("\x1bOD");  // SS3 Left: from the first card round to DEAL
+    tmux.keys("Enter");
+    ASSERT_SHOWN(tmux, "Would you like to play again [Y,n]?");
+    EXPECT_NE(tmux.screen().find("You've got"), std::string::npos);
+    const std::string faces = tmux.screen();
+    EXPECT_TRUE(
+        faces.find("\xE2\x99\xA5") != std::string::npos || faces.find("\xE2\x99\xA6") != std::string::npos ||
+        faces.find("\xE2\x99\xA3") != std::string::npos || faces.find("\xE2\x99\xA0") != std::string::npos)
+        << faces;
+
+    // A Kb hand: the menu moved with the terminal's own cursor key (ESC [ D), the hold cursor
+    // still on DEAL.
+    tmux.type("y");
+    ASSERT_SHOWN(tmux, "Replay Last Bet (5 Min)");  // the menu offers the last stake again
+    tmux.keys("Left");
+    ASSERT_SHOWN(tmux, "Play for more Kb");
+    tmux.keys("Enter");
+    ASSERT_SHOWN(tmux, "For how many Kb would you like to gamble?");
+    tmux.type("50");
+    tmux.keys("Enter");
+    ASSERT_SHOWN(tmux, "Please select the cards you wish to hold.");
+    tmux.keys("Enter");
+    ASSERT_SHOWN(tmux, "Would you like to play again [Y,n]?");
+    tmux.type("n");
+    ASSERT_SHOWN(tmux, "VISIT-OVER");
+
+    const std::string stty = fileText(dir / "stty.txt");
+    EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+    EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+    EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+
+    // What the hands did is in the store, as `karvel accounts show` prints it.
+    const auto hands = handLines(data / "karvel.log");
+    ASSERT_EQ(hands.size(), 2u);
+    const int minutesUsed = 5 - paidBack(hands[0]);
+    const int kbUsed = 50 - paidBack(hands[1]);
+    const auto [minutes, kb] = usedFigures("Tess");
+    EXPECT_GE(minutes, minutesUsed);  // a minute of online time may have passed, too
+    EXPECT_LE(minutes, minutesUsed + 1);
+    EXPECT_EQ(kb, kbUsed);
+
+    // ... and on the status panel of the next visit, which a lone Escape at the menu ends.
+    Tmux again(dir, "sh -c " + quoted(play + "; echo SECOND-OVER; sleep 600"));
+    ASSERT_SHOWN(again, "Do you want to see the instructions [y,N]?");
+    again.keys("Enter");
+    ASSERT_SHOWN(again, "Quick Tutor");
+    EXPECT_NE(again.screen().find("(" + std::to_string(1000 - kbUsed) + " Kb)"), std::string::npos)
+        << again.screen();
+    again.keys("Escape");
+    ASSERT_SHOWN(again, "SECOND-OVER");
+}
+
+TEST_F(Folder, Cp437SendsTheGlyphBytesAsTheyAre) {
+    const std::string play = quoted(karvel) + " play --cp437 --data " + quoted(data.string()) + " --user Cyd";
+    Tmux tmux(
+        dir, "sh -c " + quoted("while [ ! -e go ]; do sleep 0.05; done; " + play + "; echo OVER; sleep 600"));
+    tmux.pipeTo(dir / "wire.bin");
+    std::ofstream(dir / "go") << "";
+    ASSERT_SHOWN(tmux, "Do you want to see the instructions [y,N]?");
+    tmux.keys("Enter");
+    ASSERT_SHOWN(tmux, "Quick Tutor");
+    tmux.keys("Escape");
+    ASSERT_SHOWN(tmux, "OVER");
+    const std::string wire = fileText(dir / "wire.bin");
+    EXPECT_NE(wire.find("\xDC\xDC\xDC"), std::string::npos);      // ▄▄▄ of the title bands
+    EXPECT_NE(wire.find("\xDA\xC4\xC4\xC4"), std::string::npos);  // ┌─── of the table frame
+    EXPECT_EQ(wire.find("\xE2\x94\x80"), std::string::npos);      // no UTF-8 box drawing at all
+}
+
+TEST_F(Folder, SigkillRightAfterTheStakeLeavesItCharged) {
+    const std::string play =
+        "exec " + quoted(karvel) + " play --data " + quoted(data.string()) + " --user Kim";
+    Tmux tmux(dir, play);
+    ASSERT_SHOWN(tmux, "Do you want to see the instructions [y,N]?");
+    tmux.keys("Enter");
+    ASSERT_SHOWN(tmux, "Quick Tutor");
+    tmux.keys("Enter");
+    ASSERT_SHOWN(tmux, "would you like to gamble?");
+    tmux.type("7");
+    tmux.keys("Enter");
+    ASSERT_SHOWN(tmux, "(53 Min)");  // the status panel shows the stake taken
+    const int pid = tmux.panePid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    const auto [minutes, kb] = usedFigures("Kim");
+    EXPECT_GE(minutes, 7);
+    EXPECT_LE(minutes, 8);
+    EXPECT_EQ(kb, 0);
+}
+
+TEST_F(Folder, SigtermGivesTheTerminalBack) {
+    const std::string play = quoted(karvel) + " play --data " + quoted(data.string()) + " --user Max";
+    Tmux tmux(dir, "sh -c " + quoted(play + "; stty -a > stty.txt; echo TERMINATED; sleep 600"));
+    ASSERT_SHOWN(tmux, "Do you want to see the instructions [y,N]?");
+    const Result child = shell("pgrep -P " + std::to_string(tmux.panePid()) + " -x karvel");
+    const int pid = std::atoi(child.output.c_str());
+    ASSERT_GT(pid, 0) << child.output;
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_SHOWN(tmux, "TERMINATED");
+    const std::string stty = fileText(dir / "stty.txt");
+    EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+    EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+}
+
+TEST_F(Folder, FirstUseMakesTheFolderAndSaysSo) {
+    Tmux tmux(dir, "sh -c " + quoted(quoted(karvel) + " play --data " + quoted(data.string()) +
+                                     " --user Ann -- 1 2 3 4; echo FIRST-OVER; sleep 600"));
+    ASSERT_SHOWN(tmux, "Press [ENTER] to continue.");  // four values: the game's usage screen
+    tmux.keys("Enter");
+    ASSERT_SHOWN(tmux, "FIRST-OVER");
+    const std::string told = tmux.screen();
+    EXPECT_NE(told.find("made the data folder"), std::string::npos) << told;
+    EXPECT_NE(told.find("made the account \"Ann\" at level 10"), std::string::npos) << told;
+    EXPECT_TRUE(fs::exists(data / "karvel.toml"));
+    EXPECT_TRUE(fs::exists(data / "karvel.db"));
+    EXPECT_TRUE(fs::exists(data / "karvel.log"));
+    EXPECT_NE(fileText(data / "karvel.toml").find("# "), std::string::npos);  // commented
+}
+
+// One message, one line, a non-zero exit.
+void expectRefusal(const Result& r, const std::string& message) {
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "karvel: " + message + "\n");
+}
+
+TEST_F(Folder, ABrokenConfigurationIsRefusedWithFileAndLine) {
+    fs::create_directories(data);
+    std::ofstream(data / "karvel.toml") << "[system]\nname = \"Mine\"\nnodes = 0\n";
+    expectRefusal(shell(quoted(karvel) + " play --data " + quoted(data.string()) + " </dev/null"),
+                  (data / "karvel.toml").string() + ":3: nodes must be a whole number from 1 to 250");
+    EXPECT_FALSE(fs::exists(data / "karvel.db"));  // nothing starts on a bad configuration
+}
+
+TEST_F(Folder, AFolderThatIsNoFolderIsRefused) {
+    std::ofstream(data) << "not a folder";
+    expectRefusal(shell(quoted(karvel) + " play --data " + quoted(data.string()) + " </dev/null"),
+                  data.string() + ": is not a folder");
+}
+
+TEST_F(Folder, AnUnreadableFolderIsRefused) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every folder";
+    fs::create_directories(data);
+    fs::permissions(data, fs::perms::none);
+    expectRefusal(shell(quoted(karvel) + " play --data " + quoted(data.string()) + " </dev/null"),
+                  data.string() + ": the data folder cannot be used: Permission denied");
+}
+
+TEST_F(Folder, ALockedDatabaseIsRefusedAndNothingIsWritten) {
+    {
+        auto folder = bbs::openDataFolder(data, true);
+        folder.store->create("Lee", 10, 0, bbs::today());
+        folder.store->saveCounters("Lee", UserAccount{10, 12, 34, 0}, bbs::today());
+    }
+    bbs::Database holder(data / "karvel.db");
+    holder.exec("BEGIN EXCLUSIVE");
+    const std::string locked =
+        (data / "karvel.db").string() +
+        ": the database is locked by another program (while running \"BEGIN IMMEDIATE\")";
+    expectRefusal(shell(quoted(karvel) + " play --data " + quoted(data.string()) + " --user Lee </dev/null"),
+                  locked);
+    expectRefusal(accounts("reset Lee"), locked);
+    holder.exec("ROLLBACK");
+    EXPECT_EQ(usedFigures("Lee"), std::make_pair(12, 34));
+}
+
+TEST_F(Folder, PlayNeedsATerminal) {
+    expectRefusal(shell(quoted(karvel) + " play --data " + quoted(data.string()) + " </dev/null"),
+                  "karvel play needs a terminal for its standard input and output");
+}
+
+TEST_F(Folder, AccountsListShowSetAndReset) {
+    {
+        auto folder = bbs::openDataFolder(data, true);
+        folder.store->create("Alice", 10, 0, bbs::today());
+        folder.store->create("Bob", 20, 0, "2001-01-01");
+        folder.store->saveCounters("Alice", UserAccount{10, 25, 300, 0}, bbs::today());
+        folder.store->saveCounters("Bob", UserAccount{20, 99, 99, 0}, "2001-01-01");
+    }
+    const Result list = accounts("list");
+    EXPECT_EQ(list.status, 0);
+    EXPECT_TRUE(std::regex_search(list.output, std::regex("Alice +10 +25 +300\n")));
+    EXPECT_TRUE(std::regex_search(list.output, std::regex("Bob +20 +0 +0\n")));  // an old day counts as new
+    EXPECT_NE(list.output.find("2 callers"), std::string::npos);
+
+    const Result show = accounts("show alice");
+    EXPECT_EQ(show.status, 0);
+    EXPECT_NE(show.output.find("Level:         10 (60 minutes and 1000 Kb a day)"), std::string::npos);
+    EXPECT_NE(show.output.find("Time used:     25 minutes today, 35 left"), std::string::npos);
+
+    EXPECT_EQ(accounts("set Alice --level 20").status, 0);
+    EXPECT_NE(accounts("show Alice").output.find("Level:         20 (120 minutes"), std::string::npos);
+    EXPECT_EQ(accounts("reset Alice").status, 0);
+    EXPECT_EQ(usedFigures("Alice"), std::make_pair(0, 0));
+
+    expectRefusal(accounts("show Nobody"), "there is no caller named \"Nobody\"");
+    expectRefusal(accounts("reset Nobody"), "there is no caller named \"Nobody\"");
+    expectRefusal(accounts("set Nobody --level 10"), "there is no caller named \"Nobody\"");
+    expectRefusal(
+        accounts("set Alice --level 7"),
+        "level 7 is not in the level table of " + (data / "karvel.toml").string() + " (levels: 10, 20, 100)");
+    EXPECT_NE(accounts("set Alice --level ten").status, 0);
+    EXPECT_NE(accounts("set Alice --level -1").status, 0);
+    EXPECT_NE(accounts("frobnicate").status, 0);
+    EXPECT_NE(accounts("show Alice").output.find("Level:         20"), std::string::npos);  // untouched
+}
+
+TEST_F(Folder, AccountsWithoutAFolderSaySo) {
+    expectRefusal(accounts("list"), data.string() + ": no data folder here (karvel play makes one)");
+    EXPECT_FALSE(fs::exists(data));
+}
+
+}  // namespace
+}  // namespace karvel
