@@ -1,0 +1,179 @@
+// Whole visits through extensionMain: title, instructions, Time and Kb hands with the cards the
+// seeded generator deals, Last Bet, the tutor, and each way out after play has begun.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cards/evaluation.h"
+#include "cards/shoe.h"
+#include "lifecycle/node_activity.h"
+#include "support/scripted_host.h"
+
+namespace karvel::test {
+namespace {
+
+// The cards a seeded generator deals: copy, suit and rank drawn in that order from std::rand,
+// drawn again whole when the card has left the shoe this hand.
+class ShoeModel {
+  public:
+    explicit ShoeModel(unsigned seed) { std::srand(seed); }
+    // Deals five cards into a fresh shoe, then replaces every slot not in `held`.
+    FiveRanks playHand(std::array<bool, 5> held) {
+        dealt_ = {};
+        FiveRanks ranks{};
+        for (auto& rank : ranks) rank = draw();
+        for (int slot = 0; slot < 5; ++slot)
+            if (!held[slot]) ranks[slot] = draw();
+        return ranks;
+    }
+
+  private:
+    std::int16_t draw() {
+        for (;;) {
+            const int copy = std::rand() % 2;
+            const int suit = std::rand() % 4;
+            const int rank = std::rand() % 13;
+            if (dealt_[copy][suit][rank]) continue;
+            dealt_[copy][suit][rank] = true;
+            return static_cast<std::int16_t>(rank + 1);
+        }
+    }
+    std::array<std::array<std::array<bool, 13>, 4>, 2> dealt_{};
+};
+
+std::string handLine(HandRank rank, std::int32_t stake, const char* unit) {
+    if (rank == rankNothing) return "Karvel 1.1 : User loses " + std::to_string(stake) + " " + unit;
+    return "Karvel 1.1 : User wins " + std::to_string(rank * stake) + " " + unit + " (" +
+           handRankNames[rank] + ")";
+}
+
+std::string nodeRecord(const ScriptedHost& host) {
+    std::ifstream file(host.path / nodeActivityFileName, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    return bytes.substr(0, nodeRecordSize);
+}
+
+void expectWipedWithCursorAt(const ScriptedHost& host, int col, int row) {
+    for (int r = 1; r <= 24; ++r) EXPECT_EQ(host.screen.rowText(r), std::string(80, ' ')) << r;
+    EXPECT_EQ(host.screen.cursorCol(), col);
+    EXPECT_EQ(host.screen.cursorRow(), row);
+}
+
+constexpr unsigned seed = 7;
+
+TEST(Visit, TimeHandThenKbHandThenDecline) {
+    ShoeModel model(seed);
+    const HandRank first = evaluateHand(model.playHand({}));
+    const FiveRanks secondRanks = model.playHand({});
+    const HandRank second = evaluateHand(secondRanks);
+    // The seed is chosen so that one hand is lost and the other won.
+    ASSERT_EQ(first, rankNothing);
+    ASSERT_GT(second, rankNothing);
+
+    ScriptedHost host(bbs::Charset::Utf8, seed);
+    host.type("n");         // no instructions
+    host.type("\r7\r");     // Time, 7 minutes
+    host.type("4\r");       // from card 1 to DEAL, nothing held
+    host.type("y");         // play again
+    host.type("4\r150\r");  // the menu opens on Last Bet: one left is Kb, 150 kilobytes
+    host.type("\r");        // the hold cursor stayed on DEAL
+    host.type("n");         // decline
+    EXPECT_TRUE(host.runVisit({"30", "200", "1"}));
+
+    EXPECT_EQ(host.log, (std::vector<std::string>{"Karvel 1.1 - Orvanth", handLine(first, 7, "Min"),
+                                                  handLine(second, 150, "Kb")}));
+    EXPECT_EQ(host.account.timeCounter, 7 - first * 7);
+    EXPECT_EQ(host.account.kbCounter, 150 - second * 150);
+    EXPECT_EQ(hand.rank, secondRanks);
+    EXPECT_EQ(nodeRecord(host), std::string(nodeRecordSize, '\0'));
+    expectWipedWithCursorAt(host, 1, 1);
+    EXPECT_GE(host.checkpoints, 1);
+}
+
+TEST(Visit, InstructionsLastBetReplayThenQuit) {
+    ShoeModel model(seed);
+    const HandRank first = evaluateHand(model.playHand({true, false, false, false, false}));
+    const HandRank second = evaluateHand(model.playHand({}));
+
+    ScriptedHost host(bbs::Charset::Utf8, seed);
+    host.type("y\r");    // the instructions, read and left with Enter
+    host.type("\r5\r");  // Time, 5 minutes
+    host.type("\r4\r");  // hold card 1, left to DEAL
+    host.type("\r");     // Enter plays again
+    host.type("\r");     // Last Bet: 5 minutes once more
+    host.type("\r");     // DEAL at once
+    host.type("y66\r");  // again, then from Last Bet right twice to Quit
+    EXPECT_TRUE(host.runVisit({"30", "200", "1"}));
+
+    EXPECT_EQ(host.log, (std::vector<std::string>{"Karvel 1.1 - Orvanth", handLine(first, 5, "Min"),
+                                                  handLine(second, 5, "Min")}));
+    EXPECT_EQ(host.account.timeCounter, (5 - first * 5) + (5 - second * 5));
+    EXPECT_EQ(host.account.kbCounter, 0);
+    EXPECT_EQ(nodeRecord(host), std::string(nodeRecordSize, '\0'));
+    expectWipedWithCursorAt(host, 1, 1);
+}
+
+TEST(Visit, TutorThenEscapeAtTheMenu) {
+    ScriptedHost host(bbs::Charset::Utf8, seed);
+    host.type("n");
+    host.type("666\r");        // Time → Kb → Last Bet → Quick Tutor
+    host.type("2");            // page 2
+    host.type("\x1b");         // back to a fresh table
+    host.type("\x1b", 2'000);  // Escape at the menu, well after the first
+    EXPECT_TRUE(host.runVisit({}));
+
+    EXPECT_EQ(host.log, std::vector<std::string>{"Karvel 1.1 - Orvanth"});
+    EXPECT_EQ(host.account.timeCounter, 0);
+    EXPECT_EQ(host.account.kbCounter, 0);
+    EXPECT_EQ(nodeRecord(host), std::string(nodeRecordSize, '\0'));
+    expectWipedWithCursorAt(host, 1, 3);
+    // The tutor was shown, and the table was drawn again after it: "Shuffling cards." twice.
+    EXPECT_NE(host.raw.find("Q U I C K   T U T O R"), std::string::npos);
+    std::size_t shuffles = 0;
+    for (auto at = host.raw.find("huffling"); at != std::string::npos; at = host.raw.find("huffling", at + 1))
+        ++shuffles;
+    EXPECT_EQ(shuffles, 2u);
+}
+
+TEST(Visit, RefusedStakesStayInTheMenuOfThePass) {
+    ScriptedHost host(bbs::Charset::Utf8, seed);
+    host.account.timeCounter = 56;  // 4 minutes left: broke for Time
+    host.type("n");
+    host.type("\r");    // Time: refused, back to the menu
+    host.type("66\r");  // Last Bet: 0 Kb, refused as free play
+    host.type("66\r");  // Quit
+    EXPECT_TRUE(host.runVisit({"30", "200", "1"}));
+    EXPECT_EQ(host.log, std::vector<std::string>{"Karvel 1.1 - Orvanth"});
+    EXPECT_EQ(host.account.timeCounter, 56);
+    EXPECT_EQ(host.account.kbCounter, 0);
+    EXPECT_EQ(host.delays, (std::vector<std::int32_t>{250, 1000, 1000}));
+    std::size_t shuffles = 0;
+    for (auto at = host.raw.find("huffling"); at != std::string::npos; at = host.raw.find("huffling", at + 1))
+        ++shuffles;
+    EXPECT_EQ(shuffles, 1u);  // one pass: the refusals did not renew the table
+    expectWipedWithCursorAt(host, 1, 1);
+}
+
+TEST(Visit, LevelWithoutLimitsCannotStake) {
+    ScriptedHost host(bbs::Charset::Utf8, seed);
+    host.account.securityLevel = 7;
+    host.type("n");
+    host.type("\r");     // Time: refused (zero limits)
+    host.type("6\r");    // Kb: refused
+    host.type("666\r");  // Quit
+    EXPECT_TRUE(host.runVisit({}));
+    EXPECT_EQ(host.log,
+              (std::vector<std::string>{"Karvel 1.1 - Orvanth",
+                                        "Karvel 1.1 : no limits for security level 7; stakes refused"}));
+    EXPECT_EQ(host.account.timeCounter, 0);
+    EXPECT_EQ(host.account.kbCounter, 0);
+}
+
+}  // namespace
+}  // namespace karvel::test
