@@ -1,0 +1,175 @@
+// What a caller sitting at the main menu costs, and how fast a key is answered: the real game
+// and node session over a socket pair, once with the idle calls waiting on the input (as
+// shipped) and once with a busy-polling idle routine, side by side.
+//   bench_idle_cpu [seconds at the menu, default 10]
+#include <fmt/format.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "bbs/data_folder.h"
+#include "bbs/node_session.h"
+#include "lifecycle/entry.h"
+#include "support/screen_model.h"
+
+namespace {
+
+using namespace karvel;
+using Clock = std::chrono::steady_clock;
+
+// The session's end of a socket pair.
+class SocketConnection : public bbs::Connection {
+  public:
+    explicit SocketConnection(int fd) : fd_(fd) {}
+    void send(std::string_view bytes) override { out_ += bytes; }
+    bool flush() override {
+        std::size_t done = 0;
+        while (done < out_.size()) {
+            const ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        out_.clear();
+        return true;
+    }
+    bool receive(std::string& in, int timeoutMs) override {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return true;
+        char buffer[1024];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        in.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    std::string peer() const override { return "socketpair"; }
+
+  private:
+    int fd_;
+    std::string out_;
+};
+
+// Reads what the session sent until the caller's screen shows `text` or the time runs out.
+bool readUntil(int fd, test::ScreenModel& screen, const std::string& text, int ms) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (screen.dump().find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        screen.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    return true;
+}
+
+void drain(int fd) {
+    char buffer[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 20) > 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+    }
+}
+
+double threadCpuSeconds(std::thread& t) {
+    clockid_t id;
+    pthread_getcpuclockid(t.native_handle(), &id);
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Figures {
+    double cpuPercent = 0;
+    double medianUs = 0, p99Us = 0, worstUs = 0;
+};
+
+Figures measure(bbs::DataFolder& folder, const bbs::SessionTiming& timing, double menuSeconds) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+    SocketConnection connection(fds[0]);
+    std::thread visit([&] {
+        bbs::NodeSession session(bbs::NodeSessionSetup{.connection = connection,
+                                                       .callerName = "Bench",
+                                                       .store = *folder.store,
+                                                       .config = folder.config,
+                                                       .log = *folder.log,
+                                                       .systemPath = folder.systemPath(),
+                                                       .timing = timing});
+        session.run(&extensionMain, {"30", "200", "1"});
+    });
+    const int caller = fds[1];
+    test::ScreenModel screen;
+    if (!readUntil(caller, screen, "instructions", 5000)) std::abort();
+    if (::write(caller, "\r", 1) != 1) std::abort();
+    if (!readUntil(caller, screen, "Play for more", 10000)) std::abort();
+    drain(caller);
+
+    Figures f;
+    const double cpu0 = threadCpuSeconds(visit);
+    const auto wall0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(menuSeconds));
+    const double cpu1 = threadCpuSeconds(visit);
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    f.cpuPercent = 100.0 * (cpu1 - cpu0) / wall;
+
+    // Key to screen: a cursor key moves the menu selection, and the first byte of the redrawn
+    // label comes back.
+    std::vector<double> us;
+    for (int i = 0; i < 200; ++i) {
+        const char* key = i % 2 == 0 ? "\x1b[C" : "\x1b[D";
+        const auto t0 = Clock::now();
+        if (::write(caller, key, 3) != 3) std::abort();
+        pollfd p{caller, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) std::abort();
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        drain(caller);
+    }
+    std::sort(us.begin(), us.end());
+    f.medianUs = us[us.size() / 2];
+    f.p99Us = us[us.size() * 99 / 100];
+    f.worstUs = us.back();
+    ::close(caller);  // the caller hangs up: the visit ends as a dropped line
+    visit.join();
+    ::close(fds[0]);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    std::random_device device;
+    const auto dir = std::filesystem::temp_directory_path() / ("karvel-bench-" + std::to_string(device()));
+    auto folder = bbs::openDataFolder(dir, true);
+    folder.store->create("Bench", folder.config.defaultLevel, 0, bbs::today());
+
+    bbs::SessionTiming shipped;
+    bbs::SessionTiming busy;
+    busy.idleWaitMs = 0;  // the idle call only looks: the game's poll loop never lets go
+    busy.pollGuardAfter = 1 << 30;
+
+    const Figures waiting = measure(folder, shipped, seconds);
+    const Figures spinning = measure(folder, busy, seconds);
+    std::filesystem::remove_all(dir);
+
+    fmt::print("caller at the main menu for {:.0f} s, then 200 cursor keys\n", seconds);
+    fmt::print("{:<28} {:>12} {:>14} {:>12} {:>12}\n", "idle routine", "CPU (1 core)", "key median",
+               "key p99", "key worst");
+    auto row = [](const char* name, const Figures& f) {
+        fmt::print("{:<28} {:>11.3f}% {:>11.0f} us {:>9.0f} us {:>9.0f} us\n", name, f.cpuPercent, f.medianUs,
+                   f.p99Us, f.worstUs);
+    };
+    row("wait on input (shipped)", waiting);
+    row("busy polling", spinning);
+    return 0;
+}
