@@ -225,7 +225,7 @@ void AnsiEncoder::textByte(unsigned char byte) {
     }
     switch (byte) {
         case 0x1B:
-            seq_ = "\x1b";
+            seq_.assign(1, '\x1b');
             return;
         case '\n':
             emitAdded("\r");
