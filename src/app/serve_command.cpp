@@ -1,6 +1,7 @@
 // karvel serve: callers over telnet, one node process each, like a multi-node BBS.
 #include <fmt/format.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -20,6 +21,8 @@ struct ServeOptions {
 };
 
 void runServe(const ServeOptions& options) {
+    // A closed terminal or pipe on stdout must not kill the server mid-shutdown.
+    std::signal(SIGPIPE, SIG_IGN);
     bbs::DataFolder folder;
     try {
         folder = bbs::openDataFolder(options.data, true);

@@ -75,11 +75,12 @@ ServeProcess::ServeProcess(const std::string& tag, int nodeCount, const std::str
         if (n <= 0) break;
         output.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(out[0]);  // later output goes nowhere; the server ignores SIGPIPE
+    output_ = out[0];  // kept open, as a terminal would be, until the server is gone
     if (!std::regex_search(output, m, listening)) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         reaped_ = true;
+        ::close(out[0]);
         throw std::runtime_error("karvel serve did not start: " + output);
     }
     port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
@@ -95,6 +96,7 @@ ServeProcess::~ServeProcess() {
     }
     // Node processes that outlived a killed server.
     for (pid_t node : nodes()) ::kill(node, SIGKILL);
+    ::close(output_);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
 }

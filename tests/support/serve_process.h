@@ -40,6 +40,7 @@ class ServeProcess {
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
     bool reaped_ = false;
+    int output_ = -1;
 };
 
 // Writes karvel.toml: the default text with `nodes` set, and each "key = value" line of

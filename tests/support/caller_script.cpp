@@ -1,0 +1,65 @@
+// The scripted caller's steps.
+#include "support/caller_script.h"
+
+namespace karvel::test {
+
+bool CallerScript::step(const std::string& waitFor, const std::string& keys, int timeoutMs) {
+    if (!client.waitFor(waitFor, timeoutMs)) {
+        failure =
+            "no \"" + waitFor + "\" in: " + client.plainSinceMark() + "\nscreen:\n" + client.screen.dump();
+        return false;
+    }
+    client.mark();
+    if (!keys.empty()) client.type(keys);
+    return true;
+}
+
+bool CallerScript::confirmCharset() {
+    // "Press Enter to go on, or C for UTF-8: " (or CP437: ).
+    for (int round = 0; round < 200; ++round) {
+        const std::string plain = client.plainSinceMark();
+        if (plain.find("or C for UTF-8: ") != std::string::npos ||
+            plain.find("or C for CP437: ") != std::string::npos) {
+            client.mark();
+            client.type("\r");
+            return true;
+        }
+        if (!client.pump(100)) break;
+    }
+    failure = "no character set prompt in: " + client.plainSinceMark();
+    return false;
+}
+
+bool CallerScript::registerAs(const std::string& name, const std::string& password) {
+    return step("Your name: ", name + "\r") && step("(Y/N)? ", "y") && step("more): ", password + "\r") &&
+           step("again: ", password + "\r") && confirmCharset();
+}
+
+bool CallerScript::logIn(const std::string& name, const std::string& password) {
+    return step("Your name: ", name + "\r") && step("Password: ", password + "\r") && confirmCharset();
+}
+
+bool CallerScript::toMenu() {
+    return step("instructions", "n") && step("Quit", "");
+}
+
+bool CallerScript::playHand(int moveRight, const std::string& stake) {
+    std::string keys(static_cast<std::size_t>(moveRight), '6');
+    client.mark();
+    client.type(keys + "\r");
+    if (!stake.empty() && !step("gamble? ", stake + "\r")) return false;
+    return step("wish to hold.", "\x1b[D\r") && step("play again", "");
+}
+
+bool CallerScript::playAgain(bool yes) {
+    client.mark();
+    client.type(yes ? "y" : "n");
+    if (yes) return step("Quit", "");
+    if (!client.waitForClose(20000)) {
+        failure = "the server did not hang up after the last hand";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace karvel::test

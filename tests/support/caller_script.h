@@ -1,0 +1,33 @@
+// What a scripted network caller does, step by step, each step waiting for the screen to ask for
+// it: register or log in, play hands, leave. Each returns false (with `failure` saying where) when
+// the server did not ask in time.
+#pragma once
+
+#include <string>
+
+#include "support/telnet_client.h"
+
+namespace karvel::test {
+
+struct CallerScript {
+    explicit CallerScript(TelnetClient& c) : client(c) {}
+    TelnetClient& client;
+    std::string failure;
+
+    bool registerAs(const std::string& name, const std::string& password);
+    bool logIn(const std::string& name, const std::string& password);
+    // From the title screen to the main menu (instructions declined).
+    bool toMenu();
+    // One hand from the main menu: `item` moves right from the menu's selection (0: as it stands)
+    // and `stake` is typed when a stake is asked for; the hold selection goes straight to DEAL.
+    // Ends at the play-again prompt.
+    bool playHand(int moveRight, const std::string& stake);
+    // Answers the play-again prompt: yes waits for the menu again, no for the hang-up.
+    bool playAgain(bool yes);
+
+  private:
+    bool confirmCharset();
+    bool step(const std::string& waitFor, const std::string& keys, int timeoutMs = 20000);
+};
+
+}  // namespace karvel::test
