@@ -97,17 +97,18 @@ TEST(Encoder, ShortestCursorMoves) {
         const char* bytes;
     };
     const Move moves[] = {
-        {10, 5, 10, 5, ""},        {10, 5, 1, 1, "\x1b[H"},     {10, 5, 1, 5, "\r"},
-        {10, 5, 11, 5, "\x1b[C"},  {10, 5, 30, 5, "\x1b[20C"},  {10, 5, 8, 5, "\x1b[2D"},
-        {10, 5, 1, 6, "\r\n"},     {10, 5, 10, 7, "\x1b[2B"},   {10, 5, 40, 21, "\x1b[21;40H"},
-        {10, 5, 1, 21, "\x1b[21H"},
+        {10, 5, 10, 5, ""},         {10, 5, 1, 1, "\x1b[H"},           {10, 5, 1, 5, "\r"},
+        {10, 5, 11, 5, "\x1b[C"},   {10, 5, 30, 5, "\x1b[20C"},        {10, 5, 8, 5, "\x1b[2D"},
+        {10, 5, 1, 6, "\r\n"},      {10, 5, 10, 7, "\x1b[2B"},         {10, 5, 40, 21, "\x1b[21;40H"},
+        {10, 5, 1, 21, "\x1b[21H"}, {10, 20, 12, 21, "\x1b[2C\x1b[B"}, {70, 20, 3, 20, "\r\x1b[2C"},
     };
     for (const auto& m : moves) {
         bbs::AnsiEncoder encoder;
         encoder.moveCursor(m.fromCol, m.fromRow);
         encoder.take();
         encoder.moveCursor(m.toCol, m.toRow);
-        EXPECT_EQ(encoder.take(), m.bytes) << m.fromCol << "," << m.fromRow << " -> " << m.toCol << "," << m.toRow;
+        EXPECT_EQ(encoder.take(), m.bytes)
+            << m.fromCol << "," << m.fromRow << " -> " << m.toCol << "," << m.toRow;
     }
 }
 

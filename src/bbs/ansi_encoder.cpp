@@ -181,14 +181,23 @@ void AnsiEncoder::moveCursor(int col, int row) {
         if (candidate.size() < best.size()) best = std::move(candidate);
     };
     if (col_ > 0 && row_ > 0) {
-        if (row == row_) {
-            if (col == 1) consider("\r");
-            if (col > col_) consider(csi(col - col_, 'C', 1));
-            if (col < col_) consider(csi(col_ - col, 'D', 1));
-        } else if (col == col_) {
-            if (row > row_) consider(csi(row - row_, 'B', 1));
-            if (row < row_) consider(csi(row_ - row, 'A', 1));
+        // A vertical move keeps the column; then the shortest way along the row from there. Bare
+        // line feeds and backspaces would be shorter still for short hops, but some terminals
+        // and telnet clients add a carriage return to a line feed, or erase on a backspace.
+        std::string vertical;
+        if (row > row_) vertical = csi(row - row_, 'B', 1);
+        if (row < row_) vertical = csi(row_ - row, 'A', 1);
+        std::string horizontal;
+        if (col != col_) {
+            horizontal = "\r";
+            if (col > 1) horizontal += csi(col - 1, 'C', 1);
+            auto shorter = [&horizontal](std::string candidate) {
+                if (candidate.size() < horizontal.size()) horizontal = std::move(candidate);
+            };
+            if (col > col_) shorter(csi(col - col_, 'C', 1));
+            if (col < col_) shorter(csi(col_ - col, 'D', 1));
         }
+        consider(horizontal + vertical);
         if (col == 1 && row == row_ + 1) consider("\r\n");
     }
     emitAdded(best);
