@@ -210,15 +210,20 @@ TEST_F(Folder, WholeHandsWithTheKeyboardThenQuitLeavesACleanTerminal) {
 
 TEST_F(Folder, Cp437SendsTheGlyphBytesAsTheyAre) {
     const std::string play = quoted(karvel) + " play --cp437 --data " + quoted(data.string()) + " --user Cyd";
-    Tmux tmux(
-        dir, "sh -c " + quoted("while [ ! -e go ]; do sleep 0.05; done; " + play + "; echo OVER; sleep 600"));
+    Tmux tmux(dir, "sh -c " + quoted("while [ ! -e go ]; do sleep 0.05; done; " + play +
+                                     "; stty -a > stty.txt; echo OVER; sleep 600"));
     tmux.pipeTo(dir / "wire.bin");
     std::ofstream(dir / "go") << "";
     ASSERT_SHOWN(tmux, "Do you want to see the instructions [y,N]?");
     tmux.keys("Enter");
     ASSERT_SHOWN(tmux, "Quick Tutor");
-    tmux.keys("Escape");
+    tmux.keys("Left");                             // from Time round to Quit
+    ASSERT_SHOWN(tmux, "Return to Karvel BBS !");  // the configured system name
+    tmux.keys("Enter");
     ASSERT_SHOWN(tmux, "OVER");
+    const std::string stty = fileText(dir / "stty.txt");
+    EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+    EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
     const std::string wire = fileText(dir / "wire.bin");
     EXPECT_NE(wire.find("\xDC\xDC\xDC"), std::string::npos);      // ▄▄▄ of the title bands
     EXPECT_NE(wire.find("\xDA\xC4\xC4\xC4"), std::string::npos);  // ┌─── of the table frame
