@@ -48,7 +48,9 @@ bool CallerScript::playHand(int moveRight, const std::string& stake) {
     client.mark();
     client.type(keys + "\r");
     if (!stake.empty() && !step("gamble? ", stake + "\r")) return false;
-    return step("wish to hold.", "\x1b[D\r") && step("play again", "");
+    const std::string toDeal = cursorOnDeal ? "\r" : "\x1b[D\r";
+    cursorOnDeal = true;
+    return step("wish to hold.", toDeal) && step("play again", "");
 }
 
 bool CallerScript::playAgain(bool yes) {

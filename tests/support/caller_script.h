@@ -13,13 +13,14 @@ struct CallerScript {
     explicit CallerScript(TelnetClient& c) : client(c) {}
     TelnetClient& client;
     std::string failure;
+    bool cursorOnDeal = false;  // the hold cursor stays where it was for the visit
 
     bool registerAs(const std::string& name, const std::string& password);
     bool logIn(const std::string& name, const std::string& password);
     // From the title screen to the main menu (instructions declined).
     bool toMenu();
     // One hand from the main menu: `item` moves right from the menu's selection (0: as it stands)
-    // and `stake` is typed when a stake is asked for; the hold selection goes straight to DEAL.
+    // and `stake` is typed when a stake is asked for; no card is held (the cursor goes to DEAL).
     // Ends at the play-again prompt.
     bool playHand(int moveRight, const std::string& stake);
     // Answers the play-again prompt: yes waits for the menu again, no for the hang-up.
