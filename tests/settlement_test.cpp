@@ -18,6 +18,9 @@ struct SettleCase {
     const char* logged;
     std::int32_t counterChange;
 };
+void PrintTo(const SettleCase& c, std::ostream* out) {
+    *out << c.shown;
+}
 
 const SettleCase settleCases[] = {
     {0, WagerKind::Time, 15, "You've got Nothing. You lost 15 Min!", "Karvel 1.1 : User loses 15 Min", 0},

@@ -48,6 +48,9 @@ struct BarCase {
     int cells;
     std::int32_t percent;
 };
+void PrintTo(const BarCase& c, std::ostream* out) {
+    *out << c.value << " of " << c.limit;
+}
 class LimitBar : public testing::TestWithParam<BarCase> {};
 
 TEST_P(LimitBar, CellsAndPercentage) {

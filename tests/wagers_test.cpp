@@ -121,6 +121,9 @@ struct TimeStakeCase {
     const char* typed;
     std::vector<Shown> messages;
 };
+void PrintTo(const TimeStakeCase& c, std::ostream* out) {
+    *out << '"' << c.typed << '"';
+}
 
 // With 6 minutes left and a maximum of 10, only 1 can be staked.
 class TimeLeftSix : public testing::TestWithParam<TimeStakeCase> {};
