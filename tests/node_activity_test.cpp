@@ -242,5 +242,28 @@ TEST(IsOs2, AsksThePresenceTest) {
     }
 }
 
+// A host that has no such interrupt leaves every register as it was, as a PC does when no handler
+// answers: the presence test must then say absent, and no title may be set.
+class NoInterruptsHost : public ScriptedHost {
+  public:
+    int raised = 0;
+    void softwareInterrupt(int, const RegisterBlock&, RegisterBlock&) override { ++raised; }
+};
+
+TEST(IsOs2, AHostThatDoesNotAnswerIsNotOs2) {
+    NoInterruptsHost host;
+    host.config.nodeCount = 1;
+    ::setenv("OS2DOING", "", 1);
+    int present = -1, written = -1;
+    host.run([&] {
+        present = isOs2();
+        written = writeNodeActivity("Using Karvel 1.1");
+    });
+    ::unsetenv("OS2DOING");
+    EXPECT_EQ(present, 0);
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(host.raised, 2) << "one presence test each, no title call";
+}
+
 }  // namespace
 }  // namespace karvel::test

@@ -115,10 +115,12 @@ int writeNodeActivity(const char* text) {
     return 0;
 }
 
+// The registers come back as they went in unless a handler changes them, as on a PC: a host with
+// no such interrupt must read as "not OS/2", never as a present one.
 int isOs2() {
     RegisterBlock in;
     in.ax = 0x4010;
-    RegisterBlock out;
+    RegisterBlock out = in;
     softwareInterrupt(0x2F, in, out);
     return out.ax == 0x4010 ? 0 : 1;
 }
