@@ -409,8 +409,10 @@ std::int16_t NodeSession::minutesLeft() {
 }
 
 void NodeSession::hostCheckpoint() {
+    // Every change is written at the host call after it; here only what is still unwritten
+    // (time just accrued, or a write the store refused a moment ago) goes out.
     accrueTime();
-    saveIfChanged(true);
+    saveIfChanged();
 }
 
 void NodeSession::returnToHost() {
