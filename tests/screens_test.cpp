@@ -278,6 +278,10 @@ TEST(Instructions, RulesPayoutsAndFrame) {
     EXPECT_EQ(host.screen.rowText(21), std::string(80, ' '));
     EXPECT_EQ(host.screen.cursorCol(), 55);
     EXPECT_EQ(host.screen.cursorRow(), 22);
+    // Blank cells inside the frame are skipped, not written: no run of blanks goes on the wire.
+    const auto from = host.raw.find("perating");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(host.raw.find("   ", from), std::string::npos);
 }
 
 // Rows 1..3 as the instructions and the table screen share them.

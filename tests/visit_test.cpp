@@ -131,6 +131,7 @@ TEST(Visit, TutorThenEscapeAtTheMenu) {
     EXPECT_EQ(host.log, std::vector<std::string>{"Karvel 1.1 - Orvanth"});
     EXPECT_EQ(host.account.timeCounter, 0);
     EXPECT_EQ(host.account.kbCounter, 0);
+    EXPECT_EQ(host.delays, std::vector<std::int32_t>{250});  // the tutor asks for no standing check
     EXPECT_EQ(nodeRecord(host), std::string(nodeRecordSize, '\0'));
     expectWipedWithCursorAt(host, 1, 3);
     // The tutor was shown, and the table was drawn again after it: "Shuffling cards." twice.
