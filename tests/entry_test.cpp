@@ -2,9 +2,11 @@
 // log line, the play loop's transitions, and the node record on every way out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,7 @@ struct CommandLine {
     std::vector<std::string> values;
     std::int32_t minutes, kilobytes;
     std::int16_t system;
+    IdleRoutine routine;  // what the visit's key reader runs before every poll
 };
 
 void PrintTo(const CommandLine& c, std::ostream* os) {
@@ -76,47 +79,67 @@ class CommandLineValues : public Visit, public ::testing::WithParamInterface<Com
 TEST_P(CommandLineValues, SetTheMaximaAndTheIdleRoutine) {
     const auto& c = GetParam();
     maximumWageMin = -99;  // left over from another visit
+    idleRoutine = idleInt38;
     host.type(declineInstructions);
     host.type(chooseQuit);
     ASSERT_TRUE(host.runVisit(c.values)) << host.screen.dump();
     EXPECT_EQ(maximumWageMin, c.minutes);
     EXPECT_EQ(maximumWageKb, c.kilobytes);
     EXPECT_EQ(operatingSystem, c.system);
+    EXPECT_EQ(idleRoutine, c.routine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, CommandLineValues,
-                         ::testing::Values(CommandLine{"Example", {"30", "200", "1"}, 30, 200, 1},
-                                           CommandLine{"None", {}, 10, 1000, 1},
-                                           CommandLine{"OneIsIgnored", {"30"}, 10, 1000, 1},
-                                           CommandLine{"TwoAreIgnored", {"30", "200"}, 10, 1000, 1},
-                                           CommandLine{"Letters", {"abc", "xyz", "q"}, 0, 0, 0},
-                                           CommandLine{"LeadingDigits", {"12abc", "7 8", "3rd"}, 12, 7, 3},
-                                           CommandLine{"BlanksAndSigns", {"  +40", " -5", "-1"}, 40, -5, -1},
-                                           CommandLine{"NoRangeTest", {"0", "99999", "257"}, 0, 99999, 257},
-                                           CommandLine{"TooLargeForTheField",
-                                                       {"99999999999", "-99999999999", "70000"},
-                                                       2147483647,
-                                                       -2147483647 - 1,
-                                                       32767}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Values, CommandLineValues,
+    ::testing::Values(CommandLine{"Example", {"30", "200", "1"}, 30, 200, 1, idleTimeSlice},
+                      CommandLine{"None", {}, 10, 1000, 1, idleTimeSlice},
+                      CommandLine{"OneIsIgnored", {"30"}, 10, 1000, 1, idleTimeSlice},
+                      CommandLine{"TwoAreIgnored", {"30", "200"}, 10, 1000, 1, idleTimeSlice},
+                      CommandLine{"TwoIgnoredEvenWithAnIdleNumber", {"5", "0"}, 10, 1000, 1, idleTimeSlice},
+                      CommandLine{"Letters", {"abc", "xyz", "q"}, 0, 0, 0, idleDos},
+                      CommandLine{"LeadingDigits", {"12abc", "7 8", "3rd"}, 12, 7, 3, idleIntF4},
+                      CommandLine{"BlanksAndSigns", {"  +40", " -5", "-1"}, 40, -5, -1, idleNothing},
+                      CommandLine{"NoRangeTest", {"0", "99999", "257"}, 0, 99999, 257, idleTimeSlice},
+                      CommandLine{"LowByteCounts", {"1", "1", "516"}, 1, 1, 516, idleDesqview},
+                      CommandLine{"TooLargeForTheField",
+                                  {"99999999999", "-99999999999", "70000"},
+                                  2147483647,
+                                  -2147483647 - 1,
+                                  32767,
+                                  idleNothing}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The polls of a visit, each with the idle interrupts raised just before it (the presence test of
+// the node record is no idle call and is left out).
+std::vector<std::vector<std::pair<int, std::uint16_t>>> idleCallsBeforeEachPoll(const ScriptedHost& host) {
+    std::vector<std::vector<std::pair<int, std::uint16_t>>> perPoll(host.polls);
+    for (const auto& call : host.interrupts) {
+        if (call.number == 0x2F && call.in.ax == 0x4010) continue;
+        if (call.poll < perPoll.size()) perPoll[call.poll].emplace_back(call.number, call.in.ax);
+    }
+    return perPoll;
+}
 
 TEST_F(Visit, OperatingSystemNumberSelectsTheIdleRoutineForEveryPoll) {
-    host.type(declineInstructions);
-    host.type(chooseQuit);
-    ASSERT_TRUE(host.runVisit({"30", "200", "0"}));
-    EXPECT_EQ(idleRoutine, idleDos);
-    std::size_t dosIdle = 0;
-    for (const auto& call : host.interrupts) {
-        dosIdle += call.number == 0x28;
-        EXPECT_FALSE(call.number == 0x2F && call.in.ax == 0x1680);
+    struct Case {
+        std::vector<std::string> values;
+        std::vector<std::pair<int, std::uint16_t>> beforeEachPoll;
+    };
+    const Case cases[] = {
+        {{"30", "200", "0"}, {{0x28, 0}}},
+        {{}, {{0x2F, 0x1680}}},  // the default routine
+        {{"30", "200", "4"}, {{0x15, 0x101A}, {0x15, 0x1000}, {0x15, 0x1025}}},
+    };
+    for (const auto& c : cases) {
+        ScriptedHost visit;
+        visit.type(declineInstructions);
+        visit.type(chooseQuit, 400);  // past the title screen, after some hundreds of waiting polls
+        ASSERT_TRUE(visit.runVisit(c.values)) << visit.screen.dump();
+        ASSERT_GT(visit.polls, 100u);
+        const auto perPoll = idleCallsBeforeEachPoll(visit);
+        for (std::size_t poll = 0; poll < perPoll.size(); ++poll)
+            ASSERT_EQ(perPoll[poll], c.beforeEachPoll) << "poll " << poll << " of " << c.values.size();
     }
-    EXPECT_GT(dosIdle, 0u);
-
-    ScriptedHost other;
-    other.type(declineInstructions);
-    other.type(chooseQuit);
-    ASSERT_TRUE(other.runVisit({"30", "200", "257"}));
-    EXPECT_EQ(idleRoutine, idleTimeSlice);
 }
 
 TEST_F(Visit, FourValuesShowTheUsageScreen) {
@@ -189,6 +212,158 @@ TEST_F(Visit, StartIsLoggedOnceAndTheRecordSaysPlaying) {
     EXPECT_EQ(nodeFileBytes(), playingRecord + emptyRecord + emptyRecord);
     EXPECT_EQ(host.hook, &keyHookHandler);
 }
+
+// Records the order of the host calls that matter to start-up and the ways out, with what the node
+// record and the idle routine were at the moment of each.
+class RecordingHost : public ScriptedHost {
+  public:
+    std::vector<std::string> calls;
+    std::vector<int> logLevels;
+    std::string recordAtLog = "not logged";
+    std::string recordAtLastCheckpoint = "no checkpoint";
+    IdleRoutine routineAtPresenceTest = nullptr;
+    IdleRoutine routineAtLog = nullptr;
+
+    std::string ownRecordNow() const {
+        std::ifstream in(path / "TAVREN.ON", std::ios::binary);
+        if (!in) return "no file";
+        return std::string{std::istreambuf_iterator<char>(in), {}}.substr(0, 31);
+    }
+    void print(std::string_view text) override {
+        calls.push_back(text == "\f" ? "form feed" : "output");
+        ScriptedHost::print(text);
+    }
+    void putChar(char c) override {
+        calls.push_back("output");
+        ScriptedHost::putChar(c);
+    }
+    void moveCursor(int col, int row) override {
+        calls.push_back("output");
+        ScriptedHost::moveCursor(col, row);
+    }
+    void setAttribute(int attr) override {
+        calls.push_back("output");
+        ScriptedHost::setAttribute(attr);
+    }
+    void clearToEndOfLine() override {
+        calls.push_back("output");
+        ScriptedHost::clearToEndOfLine();
+    }
+    void installKeyHook(KeyHook handler) override {
+        calls.push_back("key hook");
+        ScriptedHost::installKeyHook(handler);
+    }
+    void softwareInterrupt(int number, const RegisterBlock& in, RegisterBlock& out) override {
+        if (number == 0x2F && in.ax == 0x4010) {  // writeNodeActivity's OS/2 test
+            calls.push_back("node record");
+            routineAtPresenceTest = idleRoutine;
+        }
+        ScriptedHost::softwareInterrupt(number, in, out);
+    }
+    void logLine(int level, std::string_view text) override {
+        calls.push_back("log");
+        logLevels.push_back(level);
+        recordAtLog = ownRecordNow();
+        routineAtLog = idleRoutine;
+        ScriptedHost::logLine(level, text);
+    }
+    void hostCheckpoint() override {
+        calls.push_back("checkpoint");
+        recordAtLastCheckpoint = ownRecordNow();
+        ScriptedHost::hostCheckpoint();
+    }
+    [[noreturn]] void returnToHost() override {
+        calls.push_back("return");
+        ScriptedHost::returnToHost();
+    }
+    bool has(const std::string& call) const {
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+    std::vector<std::string> last(std::size_t n) const {
+        return {calls.end() - static_cast<std::ptrdiff_t>(std::min(n, calls.size())), calls.end()};
+    }
+};
+
+TEST(StartUp, HookClearRecordIdleRoutineThenTheLogLineAtLevel0) {
+    RecordingHost host;
+    idleRoutine = idleNothing;  // left over from another visit
+    host.type(declineInstructions);
+    EXPECT_FALSE(host.runVisit({"30", "200", "0"}));  // waits at the main menu
+    ASSERT_GE(host.calls.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(host.calls.begin(), host.calls.begin() + 4),
+              (std::vector<std::string>{"key hook", "form feed", "node record", "log"}));
+    EXPECT_EQ(host.calls[4], "output") << "the title screen comes after the log line";
+    EXPECT_EQ(host.routineAtPresenceTest, idleNothing) << "the routine is selected after the record";
+    EXPECT_EQ(host.routineAtLog, idleDos) << "and before the log line";
+    EXPECT_EQ(host.recordAtLog, playingRecord);
+    EXPECT_EQ(host.logLevels, std::vector<int>{0});
+    EXPECT_EQ(host.log, std::vector<std::string>{"Karvel 1.1 - Orvanth"});
+}
+
+struct WayOut {
+    const char* name;
+    std::vector<std::string> values;
+    std::uint32_t flags;
+    std::vector<std::string> keys;
+    std::vector<std::string> lastCalls;             // the host calls that end the visit
+    std::optional<std::string> recordAtCheckpoint;  // this node's record then; none: no checkpoint
+    int cursorCol, cursorRow;
+};
+
+void PrintTo(const WayOut& w, std::ostream* os) {
+    *os << w.name;
+}
+
+class WaysOut : public ::testing::TestWithParam<WayOut> {};
+
+// After play has begun the record is emptied, then the checkpoint, then the host; the no-ANSI way
+// checkpoints without touching the record; the usage way does neither.
+TEST_P(WaysOut, EndInTheirOrder) {
+    const auto& w = GetParam();
+    RecordingHost host;
+    host.account.flags = w.flags;
+    for (const auto& keys : w.keys) host.type(keys);
+    ASSERT_TRUE(host.runVisit(w.values)) << host.screen.dump();
+    EXPECT_EQ(host.last(w.lastCalls.size()), w.lastCalls);
+    if (w.recordAtCheckpoint)
+        EXPECT_EQ(host.recordAtLastCheckpoint, *w.recordAtCheckpoint);
+    else
+        EXPECT_FALSE(host.has("checkpoint"));
+    EXPECT_EQ(host.screen.cursorCol(), w.cursorCol);
+    EXPECT_EQ(host.screen.cursorRow(), w.cursorRow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, WaysOut,
+    ::testing::Values(
+        WayOut{
+            "Usage", {"30", "200", "1", "4"}, ansiFlag, {"\r"}, {"form feed", "return"}, std::nullopt, 1, 1},
+        WayOut{"NoAnsi", {"30", "200", "1"}, 0, {"\r"}, {"output", "checkpoint", "return"}, "no file", 1, 5},
+        WayOut{"Quit",
+               {"30", "200", "1"},
+               ansiFlag,
+               {declineInstructions, chooseQuit},
+               {"output", "node record", "checkpoint", "return"},
+               emptyRecord,
+               1,
+               1},
+        WayOut{"EscapeAtTheMenu",
+               {"30", "200", "1"},
+               ansiFlag,
+               {declineInstructions, "\x1b"},
+               {"output", "node record", "checkpoint", "return"},
+               emptyRecord,
+               1,
+               3},
+        WayOut{"DecliningToPlayAgain",
+               {"30", "200", "1"},
+               ansiFlag,
+               {declineInstructions, "\r5\r4\r", "n"},
+               {"output", "node record", "checkpoint", "return"},
+               emptyRecord,
+               1,
+               1}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Visit, QuitWipesTheScreenAndEmptiesTheRecord) {
     host.type(declineInstructions);
