@@ -77,6 +77,16 @@ TEST_F(KeyReader, SequenceCompletedWithinTheBudgetIsDecoded) {
     EXPECT_EQ(read(1), std::vector<KeyCode>{keyUp});
 }
 
+// The budget starts with the call, counts only the polls after an Escape, and every call has a whole
+// one: a long wait before the Escape and an earlier sequence use none of it.
+TEST_F(KeyReader, EveryCallHasAWholeBudgetAfterItsEscape) {
+    host.type("\x1b", 300);   // 3000 polls of waiting first
+    host.type("[A", 390);     // 900 polls after the Escape
+    host.type("\x1b", 1000);  // the next call waits again
+    host.type("[B", 1090);
+    EXPECT_EQ(read(2), (std::vector<KeyCode>{keyUp, keyDown}));
+}
+
 TEST_F(KeyReader, SequenceCompletedAfterTheBudgetComesApart) {
     host.type("\x1b");
     host.type("[A", 110);
