@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "lifecycle/node_activity.h"
 #include "support/scripted_host.h"
@@ -219,6 +220,28 @@ TEST_F(Os2Title, NoTitleWithoutOs2OrWithoutTheVariable) {
     EXPECT_EQ(write("Using Karvel 1.1"), 1);
     EXPECT_EQ(titleCalls(), 0u);
     EXPECT_EQ(readFile(file()), record("Using Karvel 1.1"));
+}
+
+// Whether the node file existed when the title call was raised.
+class TitleOrderHost : public ScriptedHost {
+  public:
+    std::vector<bool> fileAtTitle;
+    void softwareInterrupt(int number, const RegisterBlock& in, RegisterBlock& out) override {
+        if (number == 0x21) fileAtTitle.push_back(std::filesystem::exists(path / "TAVREN.ON"));
+        ScriptedHost::softwareInterrupt(number, in, out);
+    }
+};
+
+TEST_F(Os2Title, TitleIsSetBeforeTheFileIsTouched) {
+    TitleOrderHost node;
+    node.os2Present = true;
+    node.config.nodeCount = 2;
+    ::setenv("OS2DOING", "", 1);
+    int result = -1;
+    node.run([&] { result = writeNodeActivity("Using Karvel 1.1"); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(node.fileAtTitle, std::vector<bool>{false});
+    EXPECT_EQ(readFile(node.path / "TAVREN.ON"), record("Using Karvel 1.1") + std::string(31, '\0'));
 }
 
 TEST_F(Os2Title, TitleIsSetEvenWhenTheFileCannotBeWritten) {
