@@ -145,6 +145,7 @@ TEST(CheckCards, ShowsTheCheckingLineAndReturnsTheRank) {
     EXPECT_EQ(host.screen.glyph(25, 21), U' ');
     for (int col : {26, 33, 41, 50}) EXPECT_EQ(host.screen.attribute(col, 21), 0x0F) << col;
     for (int col : {27, 34, 42, 51}) EXPECT_EQ(host.screen.attribute(col, 21), 0x07) << col;
+    EXPECT_TRUE(host.delays.empty()) << "the settlement follows at once";
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ TEST_F(Shoe, ShufflingMessageStandsAtColumn31WhileTheShoeIsFilled) {
     EXPECT_EQ(atMessage.attribute(32, 21), 0x07);
     EXPECT_EQ(atMessage.attribute(41, 21), 0x0F);
     EXPECT_EQ(atMessage.text(1, 21, 30), std::string(30, ' '));
+    EXPECT_TRUE(host.delays.empty()) << "the message stands only while the refill runs";
+    EXPECT_EQ(host.screen.text(2, 21, 76), std::string(76, ' ')) << "and is erased after it";
 }
 
 TEST_F(Shoe, DrawUsesTheGeneratorInTheOrderCopySuitRank) {
@@ -123,6 +125,25 @@ TEST_F(Shoe, BothCopiesOfACardAndFiveOfARankCanBeDealt) {
     }
     EXPECT_EQ(hand.rank, (std::array<std::int16_t, 5>{7, 7, 7, 7, 7}));
     EXPECT_TRUE(twin) << "five Sevens of four suits hold a suit twice, one from each copy";
+}
+
+// The discarded card stays dealt, its twin from the other deck does not.
+TEST_F(Shoe, AReplacementCanBeTheDiscardsTwinButNeverTheDiscardItself) {
+    std::srand(9);
+    host.run([] { refillShoe(); });
+    const Card discarded = dealToSlot(3);
+    const std::int16_t twinCopy = discarded.copy == 1 ? 2 : 1;
+    for (int copy = 1; copy <= 2; ++copy)
+        for (int suit = 1; suit <= 4; ++suit)
+            for (int rank = 1; rank <= 13; ++rank)
+                if (copy != twinCopy || suit != discarded.suit || rank != discarded.rank)
+                    deckTable.at(copy, suit, rank) = 0;
+    ASSERT_EQ(cardsInShoe(), 1);
+    const Card replacement = dealToSlot(3);
+    EXPECT_EQ(replacement.copy, twinCopy);
+    EXPECT_EQ(replacement.suit, discarded.suit);
+    EXPECT_EQ(replacement.rank, discarded.rank);
+    EXPECT_EQ(cardsInShoe(), 0);
 }
 
 TEST_F(Shoe, SameSeedDealsTheSameCards) {
