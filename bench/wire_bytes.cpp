@@ -229,6 +229,7 @@ void BM_WireBytesOfOneVisit(benchmark::State& state) {
     state.counters["wire"] = static_cast<double>(bytes.wire);
     state.counters["text"] = static_cast<double>(bytes.text);
     state.counters["added"] = static_cast<double>(bytes.added);
+    if (charset == Charset::Utf8) state.counters["shortest"] = static_cast<double>(bytes.reference);
     state.SetLabel(charset == Charset::Cp437 ? "cp437" : "utf8");
 }
 BENCHMARK(BM_WireBytesOfOneVisit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
