@@ -82,6 +82,7 @@ int runCallerNode(NodeStart& start, const CallerNodeOptions& options) {
         .config = config,
         .log = log,
         .systemPath = options.dataDir.string() + "/",
+        .timing = options.timing,
     });
     session.run(options.game, config.commandLine);
     if (nodeShutdownRequested != 0)

@@ -14,6 +14,9 @@ struct CallerNodeOptions {
     std::filesystem::path dataDir;
     GameEntry game = nullptr;
     int loginIdleMs = 120'000;
+    // A server holds many idle callers at once: each idle call may wait a whole second, since a
+    // key still ends the wait at once and the limits are counted in minutes.
+    SessionTiming timing{.idleWaitMs = 1000};
 };
 
 // The node's exit code: 0 whatever the caller did, 1 when the host itself failed.

@@ -45,6 +45,7 @@ class TelnetClient {
     // Closes the socket at once (RST-free, like a caller who hangs up).
     void hangUp();
     bool closed() const { return closed_; }
+    int fd() const { return fd_; }
     // What arrived since the mark, without escape sequences.
     std::string plainSinceMark() const;
 
