@@ -64,9 +64,10 @@ int runCallerNode(NodeStart& start, const CallerNodeOptions& options) {
     if (login.end != LoginEnd::LoggedIn) {
         static constexpr const char* why[] = {"logged in", "too many failed attempts", "caller hung up",
                                               "no key for too long"};
-        log.write(
-            start.node, login.name.empty() ? "-" : login.name,
-            fmt::format("call from {} ended at the login: {}", start.peer, why[static_cast<int>(login.end)]));
+        const char* reason =
+            nodeShutdownRequested != 0 ? "the system is going down" : why[static_cast<int>(login.end)];
+        log.write(start.node, login.name.empty() ? "-" : login.name,
+                  fmt::format("call from {} ended at the login: {}", start.peer, reason));
         connection.flush();
         return 0;
     }
