@@ -48,9 +48,12 @@ TEST_F(NodeFile, NewFileHoldsEmptyRecordsForEveryNodeAndThisNodesText) {
     host.config.nodeCount = 4;
     host.node = 2;
     EXPECT_EQ(write("Using Karvel 1.1"), 1);
-    const std::string expected = std::string(31, '\0') + record("Using Karvel 1.1") + std::string(62, '\0');
-    EXPECT_EQ(readFile(file()), expected);
-    EXPECT_EQ(expected.substr(31, 16), "Using Karvel 1.1");
+    const std::string bytes = readFile(file());
+    ASSERT_EQ(bytes.size(), 124u);
+    EXPECT_EQ(bytes.substr(0, 31), std::string(31, '\0'));
+    EXPECT_EQ(bytes.substr(31, 16), "Using Karvel 1.1");
+    EXPECT_EQ(bytes.substr(47, 15), std::string(15, '\0'));
+    EXPECT_EQ(bytes.substr(62), std::string(62, '\0'));
 }
 
 TEST_F(NodeFile, LongTextKeepsItsFirst30CharactersAndATerminator) {
