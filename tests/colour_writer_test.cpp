@@ -104,6 +104,15 @@ TEST(WriteColoured, ClearCodeClearsAndKeepsTheColourInForce) {
     EXPECT_EQ(host.screen.cursorRow(), 1);
 }
 
+// The colour is named again after the clear, so it holds even when the text itself changed the
+// terminal's colour behind the writer's back.
+TEST(WriteColoured, ClearCodeNamesTheColourAgain) {
+    ScriptedHost host;
+    host.run([] { writeColoured("@X1Eab\x1b[0m@CLS@def"); });
+    EXPECT_EQ(host.screen.text(1, 1, 4), "def ");
+    for (int col = 1; col <= 3; ++col) EXPECT_EQ(host.screen.attribute(col, 1), 0x1E) << col;
+}
+
 TEST(WriteColoured, EveryPauseByteWaitsForEnter) {
     ScriptedHost once;
     once.type("\r");
