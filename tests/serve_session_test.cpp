@@ -240,6 +240,17 @@ TEST(Serve, SigtermEndsEveryVisitCleanly) {
     EXPECT_NE(log.find("server stopped"), std::string::npos);
 }
 
+TEST(Serve, ATerminalThatDoesNotAnswerTheCursorRequestIsNotAnsi) {
+    ServeProcess server(testName());
+    TelnetClient client(server.port(),
+                        {.terminalType = "dumb", .shows = Charset::Utf8, .answersCursor = false});
+    CallerScript script(client);
+    ASSERT_TRUE(script.registerAs("Dumb Dora", "dora-password")) << script.failure;
+    // The game, told the terminal has no ANSI, shows its own warning and ends the visit.
+    EXPECT_TRUE(client.waitFor("This PEX needs ANSi")) << client.plainSinceMark();
+    EXPECT_NE(server.log().find("terminal \"dumb\", ANSI no"), std::string::npos) << server.log();
+}
+
 TEST(Serve, TheSameAccountCannotBeOnTwoNodes) {
     ServeProcess server(testName());
     TelnetClient first(server.port());
