@@ -301,10 +301,16 @@ TEST_F(Folder, AFolderThatIsNoFolderIsRefused) {
 }
 
 TEST_F(Folder, AnUnreadableFolderIsRefused) {
-    if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every folder";
+    // The superuser reads every folder, so as root a copy of the binary (the build folder may not be
+    // open to others) runs as the unprivileged "nobody".
+    std::string program = quoted(karvel);
+    if (::geteuid() == 0) {
+        fs::copy_file(karvel, dir / "karvel");
+        program = "setpriv --reuid=65534 --regid=65534 --clear-groups " + quoted((dir / "karvel").string());
+    }
     fs::create_directories(data);
     fs::permissions(data, fs::perms::none);
-    expectRefusal(shell(quoted(karvel) + " play --data " + quoted(data.string()) + " </dev/null"),
+    expectRefusal(shell(program + " play --data " + quoted(data.string()) + " </dev/null"),
                   data.string() + ": the data folder cannot be used: Permission denied");
 }
 
