@@ -35,19 +35,6 @@ std::string csi(int n, char final, int omitted) {
     return s;
 }
 
-void appendUtf8(std::string& out, char32_t point) {
-    if (point < 0x80) {
-        out += static_cast<char>(point);
-    } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    }
-}
-
 // Parameters of a CSI sequence body ("0;1;30"); an empty parameter counts as 0.
 std::vector<int> parameters(std::string_view body) {
     std::vector<int> values;

@@ -8,37 +8,14 @@
 
 namespace karvel::test {
 
-namespace {
-
-void appendUtf8(std::string& out, char32_t point) {
-    if (point < 0x80) {
-        out += static_cast<char>(point);
-    } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void FakeTerminal::show(std::string_view bytes) {
     if (charset_ == bbs::Charset::Utf8) {
         screen.feed(bytes);
         return;
     }
-    // A CP437 terminal draws every byte above 0x7F as its PC glyph.
-    std::string utf8;
-    for (unsigned char b : bytes) {
-        if (b < 0x80)
-            utf8 += static_cast<char>(b);
-        else
-            appendUtf8(utf8, cp437ToUnicode[b]);
-    }
-    screen.feed(utf8);
+    screen.feedCp437(bytes);
 }
 
 bool FakeTerminal::flush() {

@@ -4,6 +4,7 @@
 #include <vterm.h>
 
 #include "bbs/ansi_encoder.h"
+#include "host/cp437.h"
 
 namespace karvel::test {
 
@@ -14,19 +15,6 @@ VTermScreenCell cellAt(VTermScreen* screen, int col, int row) {
     VTermPos pos{row - 1, col - 1};
     vterm_screen_get_cell(screen, pos, &cell);
     return cell;
-}
-
-void appendUtf8(std::string& out, char32_t point) {
-    if (point < 0x80) {
-        out += static_cast<char>(point);
-    } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    }
 }
 
 }  // namespace
@@ -40,11 +28,28 @@ ScreenModel::ScreenModel() {
     vterm_screen_reset(screen_, 1);
 }
 
-ScreenModel::~ScreenModel() { vterm_free(vt_); }
+ScreenModel::~ScreenModel() {
+    vterm_free(vt_);
+}
 
-void ScreenModel::feed(std::string_view utf8) { vterm_input_write(vt_, utf8.data(), utf8.size()); }
+void ScreenModel::feed(std::string_view utf8) {
+    vterm_input_write(vt_, utf8.data(), utf8.size());
+}
 
-void ScreenModel::clear() { vterm_screen_reset(screen_, 1); }
+void ScreenModel::feedCp437(std::string_view bytes) {
+    std::string utf8;
+    for (unsigned char b : bytes) {
+        if (b < 0x80)
+            utf8 += static_cast<char>(b);
+        else
+            appendUtf8(utf8, cp437ToUnicode[b]);
+    }
+    feed(utf8);
+}
+
+void ScreenModel::clear() {
+    vterm_screen_reset(screen_, 1);
+}
 
 char32_t ScreenModel::glyph(int col, int row) const {
     const auto cell = cellAt(screen_, col, row);
@@ -71,7 +76,9 @@ std::string ScreenModel::text(int col, int row, int length) const {
     return out;
 }
 
-std::string ScreenModel::rowText(int row) const { return text(1, row, 80); }
+std::string ScreenModel::rowText(int row) const {
+    return text(1, row, 80);
+}
 
 int ScreenModel::cursorCol() const {
     VTermPos pos;

@@ -12,25 +12,27 @@ struct VTermState;
 namespace karvel::test {
 
 class ScreenModel {
-public:
+  public:
     ScreenModel();
     ~ScreenModel();
     ScreenModel(const ScreenModel&) = delete;
     ScreenModel& operator=(const ScreenModel&) = delete;
 
     void feed(std::string_view utf8);
+    // Bytes as a CP437 terminal shows them: every byte above 0x7F is its PC glyph.
+    void feedCp437(std::string_view bytes);
     void clear();  // back to a blank screen, cursor home
 
     // 1-based like the game's coordinates.
-    char32_t glyph(int col, int row) const;                     // U+0020 for an empty cell
-    int attribute(int col, int row) const;                      // PC: background × 16 + foreground
-    std::string text(int col, int row, int length) const;       // UTF-8 of `length` cells
-    std::string rowText(int row) const;                         // all 80 cells, trailing blanks kept
+    char32_t glyph(int col, int row) const;                // U+0020 for an empty cell
+    int attribute(int col, int row) const;                 // PC: background × 16 + foreground
+    std::string text(int col, int row, int length) const;  // UTF-8 of `length` cells
+    std::string rowText(int row) const;                    // all 80 cells, trailing blanks kept
     int cursorCol() const;
     int cursorRow() const;
     std::string dump() const;  // every row, trailing blanks cut: for failure messages
 
-private:
+  private:
     VTerm* vt_;
     VTermScreen* screen_;
     VTermState* state_;

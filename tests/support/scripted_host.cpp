@@ -46,8 +46,9 @@ void ScriptedHost::type(std::string_view bytes, std::int64_t atMs) {
     for (char c : bytes) queue({at, false, static_cast<std::uint8_t>(c)});
 }
 
-void ScriptedHost::hookKey(std::uint16_t code, std::int64_t atMs) { queue({atMs * 1000, true, code}); }
-
+void ScriptedHost::hookKey(std::uint16_t code, std::int64_t atMs) {
+    queue({atMs * 1000, true, code});
+}
 
 void ScriptedHost::flush() {
     std::string bytes = encoder.take();
@@ -56,12 +57,24 @@ void ScriptedHost::flush() {
     if (encoder.charset() == bbs::Charset::Utf8) screen.feed(bytes);
 }
 
-void ScriptedHost::print(std::string_view text) { encoder.text(text); }
-void ScriptedHost::putChar(char c) { encoder.text(std::string_view(&c, 1)); }
-void ScriptedHost::moveCursor(int col, int row) { encoder.moveCursor(col, row); }
-void ScriptedHost::setAttribute(int attr) { encoder.setAttribute(attr); }
-void ScriptedHost::setColour(int colour) { encoder.setAttribute(colour & 0x0F); }
-void ScriptedHost::clearToEndOfLine() { encoder.clearToEndOfLine(); }
+void ScriptedHost::print(std::string_view text) {
+    encoder.text(text);
+}
+void ScriptedHost::putChar(char c) {
+    encoder.text(std::string_view(&c, 1));
+}
+void ScriptedHost::moveCursor(int col, int row) {
+    encoder.moveCursor(col, row);
+}
+void ScriptedHost::setAttribute(int attr) {
+    encoder.setAttribute(attr);
+}
+void ScriptedHost::setColour(int colour) {
+    encoder.setAttribute(colour & 0x0F);
+}
+void ScriptedHost::clearToEndOfLine() {
+    encoder.clearToEndOfLine();
+}
 
 void ScriptedHost::offerDueHookKeys() {
     while (!arrivals_.empty() && arrivals_.front().isHook && arrivals_.front().atUs <= nowUs_) {
@@ -128,7 +141,9 @@ void ScriptedHost::inputLine(char* buffer, int maxLength, int mode) {
     buffer[text.size()] = '\0';
 }
 
-void ScriptedHost::installKeyHook(KeyHook handler) { hook = handler; }
+void ScriptedHost::installKeyHook(KeyHook handler) {
+    hook = handler;
+}
 
 void ScriptedHost::delayMs(std::int32_t ms) {
     flush();
@@ -150,7 +165,9 @@ std::int16_t ScriptedHost::minutesLeft() {
     return 0;
 }
 
-void ScriptedHost::hostCheckpoint() { ++checkpoints; }
+void ScriptedHost::hostCheckpoint() {
+    ++checkpoints;
+}
 
 void ScriptedHost::returnToHost() {
     returned = true;

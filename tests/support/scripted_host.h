@@ -28,7 +28,7 @@ struct InterruptCall {
 };
 
 class ScriptedHost : public HostServices {
-public:
+  public:
     static constexpr std::int64_t pollStepUs = 100;
     // Idle time after the last queued input at which a waiting game is stopped.
     static constexpr std::int64_t exhaustedAfterUs = 5'000'000;
@@ -109,7 +109,7 @@ public:
     bool returned = false;
     KeyHook hook = nullptr;
 
-private:
+  private:
     struct Arrival {
         std::int64_t atUs;
         bool isHook;

@@ -39,19 +39,6 @@ int msLeft(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-void appendUtf8(std::string& out, char32_t point) {
-    if (point < 0x80) {
-        out += static_cast<char>(point);
-    } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    }
-}
-
 }  // namespace
 
 TelnetClient::TelnetClient(std::uint16_t port, TelnetClientOptions options, int timeoutMs)
@@ -148,14 +135,7 @@ void TelnetClient::show(std::string_view bytes) {
         if (options_.shows == bbs::Charset::Utf8) {
             screen.feed(part);
         } else {
-            std::string utf8;
-            for (unsigned char b : part) {
-                if (b < 0x80)
-                    utf8 += static_cast<char>(b);
-                else
-                    appendUtf8(utf8, cp437ToUnicode[b]);
-            }
-            screen.feed(utf8);
+            screen.feedCp437(part);
         }
         if (options_.answersCursor)
             type("\x1b[" + std::to_string(screen.cursorRow()) + ";" + std::to_string(screen.cursorCol()) +
@@ -171,14 +151,7 @@ void TelnetClient::show(std::string_view bytes) {
     if (options_.shows == bbs::Charset::Utf8) {
         screen.feed(part);
     } else {
-        std::string utf8;
-        for (unsigned char b : part) {
-            if (b < 0x80)
-                utf8 += static_cast<char>(b);
-            else
-                appendUtf8(utf8, cp437ToUnicode[b]);
-        }
-        screen.feed(utf8);
+        screen.feedCp437(part);
     }
 }
 
