@@ -56,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         HandCase{{Q, K, A, 2, 3}, rankNothing}, HandCase{{J, Q, K, A, 2}, rankSmallStreet},
         // Pairs and nothing.
         HandCase{{2, 2, 3, 3, 4}, rankDoublePair}, HandCase{{7, 7, 2, 9, K}, rankPair},
+        // Double pairs with the odd card last, in the middle and first.
+        HandCase{{3, J, 3, J, K}, rankDoublePair}, HandCase{{9, 2, 7, 2, 9}, rankDoublePair},
+        HandCase{{9, 9, 7, 7, 2}, rankDoublePair}, HandCase{{Q, K, A, K, Q}, rankDoublePair},
         HandCase{{2, 5, 8, 10, Q}, rankNothing}));
 
 // Every order of the same five ranks gives one result: all 13^5 ordered tuples against the tuple

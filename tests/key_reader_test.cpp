@@ -69,6 +69,20 @@ TEST_F(KeyReader, LoneEscapeIsReturnedWhenTheBudgetIsSpent) {
     EXPECT_EQ(read(1), std::vector<KeyCode>{keyEscape});
     // The poll that brought the Escape, then exactly 1000 more with nothing.
     EXPECT_EQ(host.polls, 1001u);
+    // The budget's polls are bare: only the poll that brought the Escape had its idle call.
+    ASSERT_EQ(host.interrupts.size(), 1u);
+    EXPECT_EQ(host.interrupts[0].poll, 0u);
+}
+
+// While the budget runs the reader does not look at the hook: the character after the Escape still
+// counts, and the hook key waits for the next call.
+TEST_F(KeyReader, HookKeyDuringTheEscapeBudgetWaitsItsTurn) {
+    host.type("\x1b");
+    host.hookKey(keyLeft, 20);  // 200 polls into the budget
+    host.type("x", 50);
+    EXPECT_EQ(read(2), (std::vector<KeyCode>{'x', keyLeft}));
+    ASSERT_EQ(host.hookOffers.size(), 1u);
+    EXPECT_EQ(host.hookOffers[0].second, 1);
 }
 
 TEST_F(KeyReader, SequenceCompletedWithinTheBudgetIsDecoded) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <string>
 #include <tuple>
 
 #include "cards/shoe.h"
@@ -32,7 +33,7 @@ class Shoe : public ::testing::Test {
 TEST_F(Shoe, RefillPutsAll104CardsBackAndClearsTheMessageLine) {
     host.run([] {
         moveCursor(1, 21);
-        print("|leftover text of the previous hand");
+        print("|%s|", std::string(76, 'x'));  // a full message line between the box's frame bars
         refillShoe();
     });
     EXPECT_EQ(cardsInShoe(), 104);
@@ -42,6 +43,7 @@ TEST_F(Shoe, RefillPutsAll104CardsBackAndClearsTheMessageLine) {
     // Column 1 is the message box's frame and is not erased; columns 2..77 are blank after.
     EXPECT_EQ(host.screen.glyph(1, 21), U'|');
     EXPECT_EQ(host.screen.text(2, 21, 76), std::string(76, ' '));
+    EXPECT_EQ(host.screen.glyph(78, 21), U'|') << "the right frame bar is not erased either";
 }
 
 TEST_F(Shoe, ShufflingMessageStandsAtColumn31WhileTheShoeIsFilled) {
