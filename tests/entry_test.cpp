@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cards/shoe.h"
+#include "game/wagers.h"
 #include "lifecycle/entry.h"
 #include "lifecycle/idle.h"
 #include "support/scripted_host.h"
@@ -481,6 +482,30 @@ TEST_F(Visit, SecurityLevelWithoutLimitsCannotStakeAnything) {
     EXPECT_EQ(ownRecord(), emptyRecord);
 }
 
+// The message line at each pause of a refusal.
+class MessageHost : public ScriptedHost {
+  public:
+    std::vector<std::string> messages;
+    void delayMs(std::int32_t ms) override {
+        ScriptedHost::delayMs(ms);
+        if (ms == 1000) messages.push_back(screen.rowText(21));
+    }
+};
+
+// Last Bet starts as 0 kilobytes: with the kilobytes spent and minutes to spare, its standing check
+// is the kilobytes' one and refuses it as broke.
+TEST(LastBetItem, IsCheckedAgainstTheStandingOfItsOwnKind) {
+    MessageHost host;
+    host.account.kbCounter = 1000;  // the level's whole daily kilobytes
+    host.type(declineInstructions);
+    host.type("66\r");          // Time, Kb, Last Bet
+    host.type("\x1b", 30'000);  // then leave from the menu
+    ASSERT_TRUE(host.runVisit({"30", "200", "1"})) << host.screen.dump();
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find("You are broke!"), std::string::npos) << host.messages[0];
+    EXPECT_EQ(host.account.kbCounter, 1000);
+}
+
 TEST_F(Visit, EveryVisitStartsAfresh) {
     host.type(declineInstructions);
     typeOneHand();
@@ -488,6 +513,7 @@ TEST_F(Visit, EveryVisitStartsAfresh) {
     ASSERT_TRUE(host.runVisit({"30", "200", "1"}));
     hookKeyPending = true;  // as if a key were left over
     hand.held = {true, true, true, true, true};
+    LastBet = {7, WagerKind::Time};
 
     ScriptedHost next;
     next.type(declineInstructions);
@@ -495,6 +521,8 @@ TEST_F(Visit, EveryVisitStartsAfresh) {
     ASSERT_TRUE(next.runVisit({"30", "200", "1"})) << next.screen.dump();
     EXPECT_FALSE(hookKeyPending);
     EXPECT_EQ(hand.held, (std::array<bool, 5>{}));
+    EXPECT_EQ(LastBet.amount, 0);
+    EXPECT_EQ(LastBet.kind, WagerKind::Kb);
 }
 
 }  // namespace
