@@ -179,6 +179,42 @@ TEST(TitleScreen, LogoHidesExactlyItsBoxAfterThePause) {
     EXPECT_GT(letterCells, 40);
 }
 
+TEST(TitleScreen, LogoFrameInCyanAndLettersFourRowsHigh) {
+    ScriptedHost host;
+    host.run([] { drawTitleScreen(); });
+    // The whole frame is cyan, also where the K's top row stands in its top edge.
+    for (int row = 7; row <= 14; ++row)
+        for (int col = 17; col <= 63; ++col)
+            if (std::u32string_view(U"┌─┐│└┘").find(host.screen.glyph(col, row)) !=
+                std::u32string_view::npos) {
+                EXPECT_EQ(host.screen.attribute(col, row), 0x03) << "col " << col << " row " << row;
+            }
+    // Each small letter (columns with ink in rows 9..12, split by blank columns) reaches from
+    // row 9 down to row 12.
+    auto inked = [&](int col, int row) { return host.screen.glyph(col, row) != U' '; };
+    int letters = 0;
+    for (int col = 29; col <= 62;) {
+        auto blankColumn = [&](int c) {
+            for (int row = 9; row <= 12; ++row)
+                if (inked(c, row)) return false;
+            return true;
+        };
+        if (blankColumn(col)) {
+            ++col;
+            continue;
+        }
+        const int first = col;
+        bool top = false, bottom = false;
+        for (; col <= 62 && !blankColumn(col); ++col) {
+            top = top || inked(col, 9);
+            bottom = bottom || inked(col, 12);
+        }
+        ++letters;
+        EXPECT_TRUE(top && bottom) << "letter from column " << first;
+    }
+    EXPECT_EQ(letters, 5);  // a r v e l
+}
+
 TEST(TitleScreen, PromptAndCursor) {
     ScriptedHost host;
     host.run([] { drawTitleScreen(); });

@@ -64,14 +64,15 @@ void printTitleBand(const std::string& band) {
     print("%s%s%s%s\n", lightGrey, "▀"_cp, darkGrey, repeated("▀"_cp, 78));
 }
 
-// The logo's eight rows from column 17; row 7's blanks carry the frame's top edge.
+// The logo's eight rows from column 17: a cyan frame with Karvel inside, the K six rows high in
+// bright cyan with its top row standing in the frame's top edge, "arvel" four rows high in cyan.
 const char* const logoRows[8] = {
-    "\x1b[0;36m┌───\x1b[1m██───▄█▀\x1b[0;36m──────────────────────────────────┐"_cp,
+    "\x1b[0;36m┌───\x1b[1m██\x1b[0;36m───\x1b[1m▄█▀\x1b[0;36m──────────────────────────────────┐"_cp,
     "│   \x1b[1m██ ▄█▀  \x1b[0;36m                                  │"_cp,
-    "│   \x1b[1m███▀    \x1b[0;36m                            ██    │"_cp,
-    "│   \x1b[1m██▀█▄   \x1b[0;36m  ▀▀▀█▄ ██▄▀▀ ██  ██ ▄█▀▀█▄ ██    │"_cp,
-    "│   \x1b[1m██  ▀█▄ \x1b[0;36m ▄█▀▀██ ██    ██  ██ ██▀▀▀▀ ██    │"_cp,
-    "│   \x1b[1m██    ██\x1b[0;36m ▀█▄▄██ ██     ▀██▀  ▀█▄▄█▀ ██    │"_cp,
+    "│   \x1b[1m███▀    \x1b[0;36m  ▀▀▀█▄ ██▄▀▀ ██  ██ ▄█▀▀█▄ ██    │"_cp,
+    "│   \x1b[1m██▀█▄   \x1b[0;36m  ▄▄▄██ ██    ██  ██ ██▄▄██ ██    │"_cp,
+    "│   \x1b[1m██  ▀█▄ \x1b[0;36m ██  ██ ██    ██  ██ ██     ██    │"_cp,
+    "│   \x1b[1m██    ██\x1b[0;36m ▀█▄▄██ ██     ▀██▀  ▀█▄▄▄▄ ██    │"_cp,
     "│                                             │"_cp,
     "└─────────────────────────────────────────────┘"_cp,
 };
