@@ -417,6 +417,49 @@ TEST(TableScreen, SkipsWhatItLeavesBlankAndNeverWritesColumn80) {
         EXPECT_EQ(host.screen.attribute(col, 15), 0x40) << col;
 }
 
+// The rows on which a glyph lands in column 80, found by replaying the bytes a CP437 terminal got
+// one at a time and looking at the cursor before every byte that is not part of a control sequence.
+std::vector<int> rowsWrittenInColumn80(const std::string& raw) {
+    ScreenModel replay;
+    std::vector<int> rows;
+    enum { Text, AfterEscape, InSequence } state = Text;
+    for (const char ch : raw) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (state == AfterEscape) {
+            state = b == '[' ? InSequence : Text;
+        } else if (state == InSequence) {
+            if (b >= 0x40 && b <= 0x7E) state = Text;
+        } else if (b == 0x1B) {
+            state = AfterEscape;
+        } else if (b >= 0x20 && replay.cursorCol() == 80) {
+            rows.push_back(replay.cursorRow());
+        }
+        replay.feedCp437(std::string_view(&ch, 1));
+    }
+    return rows;
+}
+
+TEST(Screens, NoneWritesColumn80) {
+    struct Case {
+        const char* name;
+        const char* keys;
+        void (*draw)();
+    };
+    const Case cases[] = {
+        {"title", "", [] { drawTitleScreen(); }},
+        {"instructions", "y\r", [] { offerInstructions(); }},
+        {"table", "", [] { drawTableScreen(); }},
+    };
+    for (const Case& c : cases) {
+        ScriptedHost host(bbs::Charset::Cp437);
+        host.type(c.keys);
+        host.run(c.draw);
+        EXPECT_EQ(rowsWrittenInColumn80(host.raw), std::vector<int>{}) << c.name;
+    }
+    // The replay does see a glyph in column 80.
+    EXPECT_EQ(rowsWrittenInColumn80("\x1b[3;79Hab"), std::vector<int>{3});
+}
+
 TEST(ClearMessageLine, EmptyFramedLineCursorOnTheRowBelow) {
     ScriptedHost host;
     host.run([] {
