@@ -42,6 +42,29 @@ TEST(StatusPanel, LineAsTheCallerReadsIt) {
     EXPECT_EQ(host.screen.attribute(74, 4), 0x07);
 }
 
+// Remembers row 4 as it stood when the game asked the host for a checkpoint.
+class CheckpointWatchingHost : public ScriptedHost {
+  public:
+    void hostCheckpoint() override {
+        flush();
+        rowAtCheckpoint.push_back(screen.rowText(4));
+        ScriptedHost::hostCheckpoint();
+    }
+    std::vector<std::string> rowAtCheckpoint;
+};
+
+TEST(StatusPanel, CheckpointComesBeforeAnythingIsDrawn) {
+    CheckpointWatchingHost host;
+    host.run([] {
+        moveCursor(1, 4);
+        print("the row as it was");
+        drawStatusPanel();
+    });
+    ASSERT_EQ(host.rowAtCheckpoint.size(), 1u);
+    EXPECT_EQ(host.rowAtCheckpoint[0], "the row as it was" + std::string(63, ' '));
+    EXPECT_NE(host.screen.rowText(4).find("User Info :"), std::string::npos);
+}
+
 struct BarCase {
     std::int32_t value;
     std::int32_t limit;
