@@ -150,6 +150,12 @@ TEST_F(Tutor, PagingKeysAndRewrites) {
         expectPage(c.page);
         // Every key that is not Escape writes the page again, also when nothing changes.
         EXPECT_EQ(pagesWritten(), 1 + c.keyCount) << c.keys;
+        // The hint stays on the message line, written once for the whole visit.
+        EXPECT_EQ(host.screen.text(20, 21, 41), "Press the Cursor Keys to move Up and Down") << c.keys;
+        std::size_t hints = 0;
+        for (auto at = host.raw.find("ursor"); at != std::string::npos; at = host.raw.find("ursor", at + 1))
+            ++hints;
+        EXPECT_EQ(hints, 1u) << c.keys;
     }
 }
 
