@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"LoneAtSwallowsTheNextCharacter", "@X07a@bc", "ac", {{2, U'c', 0x07}}},
         ColourCase{"MalformedCodeRestoresTheColour", "@X2Ea\x1b[0m@Qb", "ab", {{2, U'b', 0x2E}}},
         ColourCase{"PartClearCodeIsSwallowedWithTheFirstMismatch", "@X07a@CLXb", "ab", {{2, U'b', 0x07}}},
+        ColourCase{"ClearCodeWithoutItsFinalAtClearsNothing", "@X07a@CLSxb", "ab", {{2, U'b', 0x07}}},
         ColourCase{"AtAtSwallowsBoth", "@X07a@@b", "ab", {}},
         ColourCase{"PlainTextKeepsTheColour",
                    "plain text",

@@ -2,6 +2,7 @@
 // records of other nodes left alone, nodes racing to create the file, and the OS/2 title.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +125,40 @@ TEST_F(NodeFile, LeavesNoTemporaryFileBehind) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+// What happens under the file's own name, as the kernel reports it to a watcher of the folder.
+std::vector<std::uint32_t> eventsOnNodeFile(int watch) {
+    std::vector<std::uint32_t> events;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::string(event->name) == "TAVREN.ON") events.push_back(event->mask);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return events;
+}
+
+// Another node that finds the file must find it whole: the empty records are never written under
+// its name, where they could land over a record that node has just written. The file appears
+// complete, and the one write under its name is this node's record.
+TEST_F(NodeFile, FileAppearsWithItsEmptyRecordsAlreadyInIt) {
+    host.config.nodeCount = 4;
+    host.node = 3;
+    const int watch = ::inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, host.path.c_str(),
+                                  IN_CREATE | IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO),
+              0);
+    EXPECT_EQ(write("Using Karvel 1.1"), 1);
+    const auto events = eventsOnNodeFile(watch);
+    ::close(watch);
+    EXPECT_EQ(events, (std::vector<std::uint32_t>{IN_CREATE, IN_OPEN, IN_MODIFY, IN_CLOSE_WRITE}));
+    EXPECT_EQ(readFile(file()), std::string(62, '\0') + record("Using Karvel 1.1") + std::string(31, '\0'));
 }
 
 // Nodes are separate processes sharing one folder.
