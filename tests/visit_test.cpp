@@ -121,6 +121,9 @@ TEST(Visit, InstructionsLastBetReplayThenQuit) {
 
 TEST(Visit, TutorThenEscapeAtTheMenu) {
     ScriptedHost host(bbs::Charset::Utf8, seed);
+    // Broke in both kinds: a standing check on the way would show its refusal and pause.
+    host.account.timeCounter = 56;
+    host.account.kbCounter = 1000;
     host.type("n");
     host.type("666\r");        // Time → Kb → Last Bet → Quick Tutor
     host.type("2");            // page 2
@@ -129,9 +132,10 @@ TEST(Visit, TutorThenEscapeAtTheMenu) {
     EXPECT_TRUE(host.runVisit({}));
 
     EXPECT_EQ(host.log, std::vector<std::string>{"Karvel 1.1 - Orvanth"});
-    EXPECT_EQ(host.account.timeCounter, 0);
-    EXPECT_EQ(host.account.kbCounter, 0);
-    EXPECT_EQ(host.delays, std::vector<std::int32_t>{250});  // the tutor asks for no standing check
+    EXPECT_EQ(host.account.timeCounter, 56);
+    EXPECT_EQ(host.account.kbCounter, 1000);
+    // Neither the tutor nor Escape asks for a standing check.
+    EXPECT_EQ(host.delays, std::vector<std::int32_t>{250});
     EXPECT_EQ(nodeRecord(host), std::string(nodeRecordSize, '\0'));
     expectWipedWithCursorAt(host, 1, 3);
     // The tutor was shown, and the table was drawn again after it: "Shuffling cards." twice.
@@ -140,6 +144,55 @@ TEST(Visit, TutorThenEscapeAtTheMenu) {
     for (auto at = host.raw.find("huffling"); at != std::string::npos; at = host.raw.find("huffling", at + 1))
         ++shuffles;
     EXPECT_EQ(shuffles, 2u);
+}
+
+// Where the caller finds the menu: the highlighted label's column and the help line.
+int highlightedMenuColumn(const ScriptedHost& host) {
+    int found = 0;
+    for (int col : {11, 22, 31, 46, 64})
+        if (host.screen.attribute(col, 18) == 0x7F) found = found == 0 ? col : -1;
+    return found;
+}
+std::string messageText(const ScriptedHost& host) {
+    std::string text = host.screen.text(2, 21, 77);
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+TEST(Visit, AfterATimeStakeTheNextMenuOpensOnLastBetInMinutes) {
+    ShoeModel model(seed);
+    const HandRank first = evaluateHand(model.playHand({}));
+    ScriptedHost host(bbs::Charset::Utf8, seed);
+    host.type("n");      // no instructions
+    host.type("\r7\r");  // Time, 7 minutes
+    host.type("4\r");    // DEAL, nothing held
+    host.type("y");      // play again, then wait at the menu
+    EXPECT_FALSE(host.runVisit({"30", "200", "1"}));
+    EXPECT_EQ(highlightedMenuColumn(host), 31);
+    EXPECT_EQ(messageText(host), "Replay Last Bet (7 Min)");
+    const std::int32_t left = 60 - (7 - first * 7);
+    EXPECT_NE(host.screen.rowText(4).find("(" + std::to_string(left) + " Min)"), std::string::npos)
+        << host.screen.rowText(4);
+}
+
+TEST(Visit, AfterTheTutorAFreshTableWithTheMenuOnQuickTutor) {
+    ScriptedHost host(bbs::Charset::Utf8, seed);
+    host.type("n");
+    host.type("666\r");  // Quick Tutor
+    host.type("2\x1b");  // page 2, then Escape; wait at the menu
+    EXPECT_FALSE(host.runVisit({}));
+    for (int slot = 1; slot <= 5; ++slot) {
+        EXPECT_EQ(host.screen.text(12 * slot - 9, 6, 10), "┌────────┐") << slot;
+        for (int row = 7; row <= 12; ++row)
+            EXPECT_EQ(host.screen.text(12 * slot - 8, row, 8), std::string(8, ' ')) << slot << " " << row;
+    }
+    EXPECT_EQ(host.screen.text(70, 15, 6), "▌DEAL▐");
+    for (int copy = 1; copy <= 2; ++copy)
+        for (int suit = 1; suit <= 4; ++suit)
+            for (int rank = 1; rank <= 13; ++rank) EXPECT_EQ(deckTable.at(copy, suit, rank), 1);
+    EXPECT_EQ(highlightedMenuColumn(host), 46);
+    EXPECT_EQ(messageText(host), "Learn the Basics of Poker in 1 minute !");
 }
 
 TEST(Visit, RefusedStakesStayInTheMenuOfThePass) {
