@@ -195,6 +195,25 @@ TEST(Visit, AfterTheTutorAFreshTableWithTheMenuOnQuickTutor) {
     EXPECT_EQ(messageText(host), "Learn the Basics of Poker in 1 minute !");
 }
 
+TEST(Visit, EveryVisitStartsAfreshAfterAnEarlierOne) {
+    {
+        ScriptedHost earlier(bbs::Charset::Utf8, seed);
+        earlier.type("n\r7\r4\rn");  // a Time stake of 7 leaves Last Bet, menu and hold cursor moved
+        ASSERT_TRUE(earlier.runVisit({}));
+    }
+    ScriptedHost menu(bbs::Charset::Utf8, seed);
+    menu.type("n66");  // from Time two to the right: Last Bet, still 0 kilobytes
+    EXPECT_FALSE(menu.runVisit({}));
+    EXPECT_EQ(highlightedMenuColumn(menu), 31);
+    EXPECT_EQ(messageText(menu), "Replay Last Bet (0 Kb)");
+
+    ScriptedHost deal(bbs::Charset::Utf8, seed);
+    deal.type("n\r5\r");  // the first hand of the visit starts its selection on card 1
+    EXPECT_FALSE(deal.runVisit({}));
+    for (int col = 6; col <= 9; ++col) EXPECT_EQ(deal.screen.attribute(col, 15), 0x5E) << col;
+    EXPECT_EQ(deal.screen.attribute(71, 15), 0x70);
+}
+
 TEST(Visit, RefusedStakesStayInTheMenuOfThePass) {
     ScriptedHost host(bbs::Charset::Utf8, seed);
     host.account.timeCounter = 56;  // 4 minutes left: broke for Time
