@@ -37,7 +37,8 @@ void resetWagers();
 void takeCallerStanding();
 // True when the kind may be played; otherwise shows the refusal and its pause.
 bool checkDailyStanding(WagerKind kind);
-// An accepted stake, already charged; nothing when the caller backed out of the prompt.
+// An accepted stake, already charged. Nothing, after the maximum message, when the command line's
+// maximum for the kind is 0 or below: no amount could pass, and the caller goes back to the menu.
 std::optional<Stake> askTimeWager();
 std::optional<Stake> askKbWager();
 // The last bet staked again, or nothing after a refusal.
