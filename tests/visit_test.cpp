@@ -12,6 +12,7 @@
 
 #include "cards/evaluation.h"
 #include "cards/shoe.h"
+#include "game/wagers.h"
 #include "lifecycle/node_activity.h"
 #include "support/scripted_host.h"
 
@@ -174,6 +175,25 @@ TEST(Visit, AfterATimeStakeTheNextMenuOpensOnLastBetInMinutes) {
     const std::int32_t left = 60 - (7 - first * 7);
     EXPECT_NE(host.screen.rowText(4).find("(" + std::to_string(left) + " Min)"), std::string::npos)
         << host.screen.rowText(4);
+}
+
+TEST(Visit, LastBetIsTestedAgainstTheStandingOfTheNewPass) {
+    ShoeModel model(seed);
+    ASSERT_EQ(evaluateHand(model.playHand({})), rankNothing);  // the 7 minutes are lost
+    ScriptedHost host(bbs::Charset::Utf8, seed);
+    host.account.timeCounter = 46;  // 14 minutes left: 7 may be staked once, not twice
+    host.type("n\r7\r4\ry");
+    host.type("\r");  // Last Bet with 7 minutes left
+    EXPECT_FALSE(host.runVisit({"30", "200", "1"}));
+    // The title, the first hand's deal and draw of five cards each, then one refusal.
+    std::vector<std::int32_t> pauses{250};
+    pauses.insert(pauses.end(), 10, 500);
+    pauses.push_back(1000);
+    EXPECT_EQ(host.delays, pauses);
+    EXPECT_EQ(host.account.timeCounter, 53);
+    EXPECT_EQ(host.log.size(), 2u);
+    EXPECT_EQ(LastBet.amount, 7);
+    EXPECT_EQ(highlightedMenuColumn(host), 31);  // back in the menu, not at a prompt
 }
 
 TEST(Visit, AfterTheTutorAFreshTableWithTheMenuOnQuickTutor) {

@@ -253,6 +253,10 @@ TEST_F(Wagers, MaximumOfZeroGoesBackToTheMenuWithoutAPrompt) {
     EXPECT_EQ(host.screen.rowText(18), menuLine);
     EXPECT_EQ(host.account.timeCounter, 15);
     EXPECT_EQ(host.account.kbCounter, 200);
+    // Nothing was staked: the last bet and the menu's selection stay as they were.
+    EXPECT_EQ(LastBet.amount, 0);
+    EXPECT_EQ(LastBet.kind, WagerKind::Kb);
+    EXPECT_EQ(menuSelection, Time);
 }
 
 struct ReplayCase {
