@@ -482,6 +482,27 @@ TEST_F(Visit, SecurityLevelWithoutLimitsCannotStakeAnything) {
     EXPECT_EQ(ownRecord(), emptyRecord);
 }
 
+// The level's entry is looked up once per visit, not once per pass: the missing entry is logged once
+// even when the Quick Tutor starts a second pass.
+TEST_F(Visit, MissingLimitsAreLoggedOncePerVisit) {
+    host.account.securityLevel = 99;
+    host.type(declineInstructions);
+    host.type("666\r");         // Quick Tutor
+    host.type("\x1b", 20'000);  // leave the tutor: a new pass
+    host.type("44\r", 40'000);  // Kb, refused
+    host.type("\x1b", 60'000);
+    ASSERT_TRUE(host.runVisit({"30", "200", "1"})) << host.screen.dump();
+    std::size_t refills = 0;
+    for (std::size_t at = host.raw.find("huffling"); at != std::string::npos;
+         at = host.raw.find("huffling", at + 1))
+        ++refills;
+    ASSERT_EQ(refills, 2u);
+    ASSERT_EQ(host.log.size(), 2u);
+    EXPECT_EQ(host.log[0], "Karvel 1.1 - Orvanth");
+    EXPECT_NE(host.log[1].find("99"), std::string::npos) << host.log[1];
+    EXPECT_EQ(host.account.kbCounter, 0);
+}
+
 // The message line at each pause of a refusal.
 class MessageHost : public ScriptedHost {
   public:
