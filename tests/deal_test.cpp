@@ -113,6 +113,9 @@ TEST_F(Deal, FiveCardsOneByOneThenTheHoldPrompt) {
     EXPECT_EQ(host.screen.attribute(20, 18), 0x07);
     EXPECT_EQ(highlighted(), 1);
     EXPECT_EQ(host.screen.text(6, 15, 4), "HOLD");
+    // The key is awaited right of the highlighted label.
+    EXPECT_EQ(host.screen.cursorCol(), 10);
+    EXPECT_EQ(host.screen.cursorRow(), 15);
 }
 
 struct CursorCase {
@@ -197,6 +200,8 @@ TEST_F(Deal, NextHandStartsOnDealWithNothingHeld) {
     });
     play("");
     EXPECT_EQ(highlighted(), 6);
+    EXPECT_EQ(host.screen.cursorCol(), 75);
+    EXPECT_EQ(host.screen.cursorRow(), 15);
     for (int slot = 1; slot <= 5; ++slot) EXPECT_EQ(marker(slot), "────");
 }
 
