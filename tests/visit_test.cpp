@@ -266,6 +266,7 @@ TEST(Visit, LevelWithoutLimitsCannotStake) {
                                         "Karvel 1.1 : no limits for security level 7; stakes refused"}));
     EXPECT_EQ(host.account.timeCounter, 0);
     EXPECT_EQ(host.account.kbCounter, 0);
+    EXPECT_EQ(host.delays, (std::vector<std::int32_t>{250, 1000, 1000}));  // one refusal for each kind
 }
 
 }  // namespace
