@@ -1,11 +1,14 @@
 // karvel accounts: what a system operator needs to look after the callers.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 
 #include "app/command_registry.h"
 #include "bbs/data_folder.h"
+#include "bbs/login.h"
+#include "bbs/password_entry.h"
 
 namespace karvel::app {
 
@@ -88,6 +91,61 @@ void reset(const AccountsOptions& options) {
     std::printf("%s starts today afresh: 0 minutes and 0 Kb used\n", options.name.c_str());
 }
 
+// The two entries of a new password, overwritten however the command ends.
+struct PasswordEntries {
+    std::string first, second;
+    PasswordEntries() = default;
+    PasswordEntries(const PasswordEntries&) = delete;
+    PasswordEntries& operator=(const PasswordEntries&) = delete;
+    ~PasswordEntries() {
+        bbs::wipe(first);
+        bbs::wipe(second);
+    }
+};
+
+// Longer lines are kept only this far: enough to tell a password that is too long.
+constexpr std::size_t keptEntryLength = 256;
+
+// One entry: asked for with the echo off at a terminal, else the next line of the input. The
+// prompt goes to standard error and only to a terminal, so a script's output holds only results.
+void enterPassword(const bbs::HiddenEntry& entry, const std::string& prompt, std::string& into) {
+    if (entry.terminal()) {
+        std::fputs(prompt.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    auto line = bbs::readEntryLine(STDIN_FILENO, keptEntryLength);
+    if (entry.terminal()) std::fputs("\n", stderr);  // the Enter was not echoed either
+    if (!line) throw CommandFailure("no password was given (the input ended); nothing was changed");
+    into.swap(*line);
+    bbs::wipe(*line);
+}
+
+void password(const AccountsOptions& options) {
+    auto folder = openFolder(options);
+    const auto record = existing(folder, options.name);
+    PasswordEntries entries;
+    {
+        bbs::HiddenEntry entry(STDIN_FILENO);
+        enterPassword(entry, fmt::format("New password for {}: ", record.name), entries.first);
+        if (auto problem = bbs::passwordProblem(entries.first))
+            throw CommandFailure(*problem + "; nothing was changed");
+        enterPassword(entry, "Type it again: ", entries.second);
+    }
+    if (entries.first != entries.second)
+        throw CommandFailure("the two passwords did not match; nothing was changed");
+    // The cost callers' own registrations pay, so an operator's password is no weaker.
+    const std::string hash = bbs::hashPassword(entries.first, bbs::PasswordCost::interactive());
+    if (!folder.store->setPasswordHash(record.name, hash))
+        throw CommandFailure(fmt::format("there is no caller named \"{}\"", options.name));
+    const bool replaced = record.passwordHash.has_value();
+    folder.log->write(
+        0, record.name,
+        replaced ? "password changed by the system operator" : "password set by the system operator");
+    std::printf("%s %s; %s can log in over karvel serve with it\n", record.name.c_str(),
+                replaced ? "has a new password in place of the old one" : "has a password now",
+                record.name.c_str());
+}
+
 // Store errors raised after the folder opened (a lock taken meanwhile) end with their message.
 template <void (*Action)(const AccountsOptions&)>
 void guarded(const AccountsOptions& options) {
@@ -123,6 +181,17 @@ void setupAccounts(CLI::App& app) {
         accounts->add_subcommand("reset", "Start a caller's day afresh (0 minutes, 0 Kb used)");
     resetCmd->add_option("name", options->name, "The caller")->required();
     resetCmd->callback([options] { guarded<reset>(*options); });
+
+    CLI::App* passwordCmd = accounts->add_subcommand(
+        "password", "Give a caller a new password, for logging in over karvel serve");
+    passwordCmd->add_option("name", options->name, "The caller")->required();
+    const bbs::LoginPolicy login;
+    passwordCmd->footer(fmt::format(
+        "The password is asked for twice with the echo off at a terminal; otherwise the first two lines\n"
+        "of the standard input are the two entries. It needs {} to {} printable ASCII characters (what a\n"
+        "caller can type at the login). Only its argon2id hash is stored.",
+        login.minPasswordLength, login.maxPasswordLength));
+    passwordCmd->callback([options] { guarded<password>(*options); });
 }
 
 CommandRegistration registration{20, &setupAccounts};
