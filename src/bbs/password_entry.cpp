@@ -49,7 +49,11 @@ HiddenEntry::HiddenEntry(int fd) : fd_(fd) {
     struct sigaction action {};
     action.sa_handler = giveEchoBack;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < endingSignals.size(); ++i) sigaction(endingSignals[i], &action, &previous[i]);
+    for (std::size_t i = 0; i < endingSignals.size(); ++i) {
+        sigaction(endingSignals[i], nullptr, &previous[i]);
+        // A signal this process was started to ignore (nohup, a background job) stays ignored.
+        if (previous[i].sa_handler != SIG_IGN) sigaction(endingSignals[i], &action, nullptr);
+    }
     termios hidden = saved_;
     // Canonical mode stays, so Backspace and Ctrl-U still edit the hidden line.
     hidden.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
