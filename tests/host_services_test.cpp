@@ -15,7 +15,9 @@ struct FormatCase {
     const char* expected;
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.format << " " << c.value; }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.format << " " << c.value;
+}
 
 class PrintFormat : public ::testing::TestWithParam<FormatCase> {};
 
@@ -29,15 +31,13 @@ TEST_P(PrintFormat, ShowsTheFullSignedValue) {
     EXPECT_EQ(host.screen.text(1, 1, static_cast<int>(std::strlen(c.expected))), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Conversions, PrintFormat,
-                         ::testing::Values(FormatCase{"%i", 7, "7"}, FormatCase{"%i", 40000, "40000"},
-                                           FormatCase{"%i", -5, "-5"}, FormatCase{"%2i", 1, " 1"},
-                                           FormatCase{"%2i", 0, " 0"}, FormatCase{"%3i", 75, " 75"},
-                                           FormatCase{"%3i", 100, "100"}, FormatCase{"%ld", 32768, "32768"},
-                                           FormatCase{"%ld", -700, "-700"},
-                                           FormatCase{"%ld", INT32_MIN, "-2147483648"},
-                                           FormatCase{"%ld", INT32_MAX, "2147483647"},
-                                           FormatCase{"%3i%%", 98, " 98%"}));
+INSTANTIATE_TEST_SUITE_P(
+    Conversions, PrintFormat,
+    ::testing::Values(FormatCase{"%i", 7, "7"}, FormatCase{"%i", 40000, "40000"}, FormatCase{"%i", -5, "-5"},
+                      FormatCase{"%2i", 1, " 1"}, FormatCase{"%2i", 0, " 0"}, FormatCase{"%3i", 75, " 75"},
+                      FormatCase{"%3i", 100, "100"}, FormatCase{"%ld", 32768, "32768"},
+                      FormatCase{"%ld", -700, "-700"}, FormatCase{"%ld", INT32_MIN, "-2147483648"},
+                      FormatCase{"%ld", INT32_MAX, "2147483647"}, FormatCase{"%3i%%", 98, " 98%"}));
 
 TEST(Print, FormatsStringsAndPercent) {
     ScriptedHost host;

@@ -9,19 +9,14 @@
 #include <sstream>
 
 #include "support/fake_terminal.h"
+#include "support/shell.h"
 
 namespace karvel::bbs {
 namespace {
 
 namespace fs = std::filesystem;
 using test::FakeTerminal;
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::fileText;
 
 struct Login : ::testing::Test {
     fs::path folder;
@@ -83,7 +78,7 @@ TEST_F(Login, NewCallerRegistersWithAHiddenPasswordStoredOnlyAsArgon2id) {
     // The caller saw stars, and the password went nowhere: not on the wire, not in the log.
     EXPECT_NE(t->screen.dump().find("Type it again: *************"), std::string::npos) << t->screen.dump();
     EXPECT_EQ(t->sent.find("sesame"), std::string::npos);
-    const std::string logText = readFile(folder / "karvel.log");
+    const std::string logText = fileText(folder / "karvel.log");
     EXPECT_NE(logText.find("New caller registered from test:1"), std::string::npos) << logText;
     EXPECT_EQ(logText.find("sesame"), std::string::npos);
 }
@@ -119,7 +114,7 @@ TEST_F(Login, ThreeWrongPasswordsEndTheConnectionAndAreSlowedDown) {
     EXPECT_EQ(failuresReported, 3);
     EXPECT_EQ(sleeps, (std::vector<int>{1000, 1000, 2000}));
     EXPECT_NE(t->screen.dump().find("Too many failed attempts. Goodbye."), std::string::npos);
-    const std::string logText = readFile(folder / "karvel.log");
+    const std::string logText = fileText(folder / "karvel.log");
     EXPECT_NE(logText.find("Failed login from test:1"), std::string::npos);
     EXPECT_EQ(logText.find("guess"), std::string::npos);
 }

@@ -15,14 +15,10 @@
 
 #include "lifecycle/node_activity.h"
 #include "support/scripted_host.h"
+#include "support/shell.h"
 
 namespace karvel::test {
 namespace {
-
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void writeFile(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
@@ -49,7 +45,7 @@ TEST_F(NodeFile, NewFileHoldsEmptyRecordsForEveryNodeAndThisNodesText) {
     host.config.nodeCount = 4;
     host.node = 2;
     EXPECT_EQ(write("Using Karvel 1.1"), 1);
-    const std::string bytes = readFile(file());
+    const std::string bytes = fileText(file());
     ASSERT_EQ(bytes.size(), 124u);
     EXPECT_EQ(bytes.substr(0, 31), std::string(31, '\0'));
     EXPECT_EQ(bytes.substr(31, 16), "Using Karvel 1.1");
@@ -61,7 +57,7 @@ TEST_F(NodeFile, LongTextKeepsItsFirst30CharactersAndATerminator) {
     host.config.nodeCount = 1;
     const std::string forty = "0123456789abcdefghijABCDEFGHIJ!!!!!!!!!!";
     EXPECT_EQ(write(forty.c_str()), 1);
-    const std::string bytes = readFile(file());
+    const std::string bytes = fileText(file());
     ASSERT_EQ(bytes.size(), 31u);
     EXPECT_EQ(bytes.substr(0, 30), forty.substr(0, 30));
     EXPECT_EQ(bytes[30], '\0');
@@ -73,7 +69,7 @@ TEST_F(NodeFile, EmptyTextClearsOnlyThisNodesRecord) {
     const std::string others = record("Reading mail") + record("Using Karvel 1.1") + record("Downloading");
     writeFile(file(), others + "trailing bytes of a longer file");
     EXPECT_EQ(write(""), 1);
-    EXPECT_EQ(readFile(file()), record("Reading mail") + std::string(31, '\0') + record("Downloading") +
+    EXPECT_EQ(fileText(file()), record("Reading mail") + std::string(31, '\0') + record("Downloading") +
                                     "trailing bytes of a longer file");
 }
 
@@ -81,14 +77,14 @@ TEST_F(NodeFile, ShortTextLeavesNoRestOfTheOldText) {
     host.config.nodeCount = 1;
     ASSERT_EQ(write("Using Karvel 1.1 for a while"), 1);
     ASSERT_EQ(write("Chat"), 1);
-    EXPECT_EQ(readFile(file()), record("Chat"));
+    EXPECT_EQ(fileText(file()), record("Chat"));
 }
 
 TEST_F(NodeFile, NodeAboveNodeCountGrowsTheFileWithEmptyRecords) {
     host.config.nodeCount = 2;
     host.node = 5;
     EXPECT_EQ(write("Using Karvel 1.1"), 1);
-    EXPECT_EQ(readFile(file()), std::string(4 * 31, '\0') + record("Using Karvel 1.1"));
+    EXPECT_EQ(fileText(file()), std::string(4 * 31, '\0') + record("Using Karvel 1.1"));
 }
 
 TEST_F(NodeFile, NodeCountZeroOrBelowCreatesAnEmptyFileFirst) {
@@ -97,7 +93,7 @@ TEST_F(NodeFile, NodeCountZeroOrBelowCreatesAnEmptyFileFirst) {
         host.config.nodeCount = count;
         host.node = 3;
         EXPECT_EQ(write("x"), 1);
-        EXPECT_EQ(readFile(file()), std::string(62, '\0') + record("x")) << count;
+        EXPECT_EQ(fileText(file()), std::string(62, '\0') + record("x")) << count;
     }
 }
 
@@ -158,7 +154,7 @@ TEST_F(NodeFile, FileAppearsWithItsEmptyRecordsAlreadyInIt) {
     const auto events = eventsOnNodeFile(watch);
     ::close(watch);
     EXPECT_EQ(events, (std::vector<std::uint32_t>{IN_CREATE, IN_OPEN, IN_MODIFY, IN_CLOSE_WRITE}));
-    EXPECT_EQ(readFile(file()), std::string(62, '\0') + record("Using Karvel 1.1") + std::string(31, '\0'));
+    EXPECT_EQ(fileText(file()), std::string(62, '\0') + record("Using Karvel 1.1") + std::string(31, '\0'));
 }
 
 // Nodes are separate processes sharing one folder.
@@ -209,7 +205,7 @@ TEST(NodeFileRace, NodesCreatingTheFileAtOnceKeepEveryRecord) {
         }
         std::string expected;
         for (int n = 1; n <= nodes; ++n) expected += record("Node " + std::to_string(n) + " playing");
-        ASSERT_EQ(readFile(file), expected) << "round " << round;
+        ASSERT_EQ(fileText(file), expected) << "round " << round;
     }
 }
 
@@ -236,7 +232,7 @@ TEST_F(Os2Title, UnderOs2WithTheVariableTheTitleIsTheFirst12Characters) {
     EXPECT_EQ(call.in.dx, 0x0001);
     EXPECT_EQ(call.in.di, 12);
     EXPECT_STREQ(os2Title, "Using Karvel");
-    EXPECT_EQ(readFile(file()), record("Using Karvel 1.1"));
+    EXPECT_EQ(fileText(file()), record("Using Karvel 1.1"));
 }
 
 TEST_F(Os2Title, ShortTextIsTheWholeTitle) {
@@ -257,7 +253,7 @@ TEST_F(Os2Title, NoTitleWithoutOs2OrWithoutTheVariable) {
     host.os2Present = true;
     EXPECT_EQ(write("Using Karvel 1.1"), 1);
     EXPECT_EQ(titleCalls(), 0u);
-    EXPECT_EQ(readFile(file()), record("Using Karvel 1.1"));
+    EXPECT_EQ(fileText(file()), record("Using Karvel 1.1"));
 }
 
 // Whether the node file existed when the title call was raised.
@@ -279,7 +275,7 @@ TEST_F(Os2Title, TitleIsSetBeforeTheFileIsTouched) {
     node.run([&] { result = writeNodeActivity("Using Karvel 1.1"); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(node.fileAtTitle, std::vector<bool>{false});
-    EXPECT_EQ(readFile(node.path / "TAVREN.ON"), record("Using Karvel 1.1") + std::string(31, '\0'));
+    EXPECT_EQ(fileText(node.path / "TAVREN.ON"), record("Using Karvel 1.1") + std::string(31, '\0'));
 }
 
 TEST_F(Os2Title, TitleIsSetEvenWhenTheFileCannotBeWritten) {

@@ -2,7 +2,6 @@
 // over the cards actually left in the shoe; a long run of the game's own shoe and evaluation under
 // the best hold; and the karvel binary as an operator runs it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <bit>
@@ -16,6 +15,7 @@
 #include "cards/shoe.h"
 #include "odds/odds.h"
 #include "support/scripted_host.h"
+#include "support/shell.h"
 
 namespace karvel::test {
 namespace {
@@ -345,20 +345,8 @@ TEST(OddsMonteCarlo, TheGamesOwnShoeReturnsTheExactFigure) {
 
 // --- The karvel binary ---------------------------------------------------------------------------
 
-struct Ran {
-    std::string out;  // standard output and standard error together
-    int status;
-};
-
-Ran runKarvel(const std::string& arguments) {
-    const std::string command = std::string(KARVEL_BINARY) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {"popen failed", -1};
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    const int status = pclose(pipe);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+ShellResult runKarvel(const std::string& arguments) {
+    return shell(std::string(KARVEL_BINARY) + " " + arguments);
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -367,55 +355,56 @@ bool contains(const std::string& text, const std::string& part) {
 
 TEST(OddsCommand, ReportsTheShoeInExactFiguresAndPlainWords) {
     const auto analysis = odds::analyseShoe();
-    const Ran ran = runKarvel("odds");
-    ASSERT_EQ(ran.status, 0) << ran.out;
-    EXPECT_TRUE(contains(ran.out, "out of all 91,962,520 deals")) << ran.out;
-    EXPECT_TRUE(contains(ran.out, "  Poker                     8          728    0.0008%\n")) << ran.out;
+    const ShellResult ran = runKarvel("odds");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    EXPECT_TRUE(contains(ran.output, "out of all 91,962,520 deals")) << ran.output;
+    EXPECT_TRUE(contains(ran.output, "  Poker                     8          728    0.0008%\n"))
+        << ran.output;
     for (const auto& r : analysis.results) {
         EXPECT_TRUE(
-            contains(ran.out, "return " + r.expectedReturn.decimal(8) + " = " + r.expectedReturn.text()))
-            << ran.out;
+            contains(ran.output, "return " + r.expectedReturn.decimal(8) + " = " + r.expectedReturn.text()))
+            << ran.output;
     }
     const auto& best = analysis.results[0].expectedReturn;
     const std::string gain = Fraction{best.num * 100 - best.den * 100, best.den}.decimal(2);
-    EXPECT_TRUE(contains(ran.out, "the caller gains " + gain + " minutes that the house gives away"))
-        << ran.out;
-    EXPECT_TRUE(contains(ran.out, "keep every card whose rank occurs at least twice")) << ran.out;
+    EXPECT_TRUE(contains(ran.output, "the caller gains " + gain + " minutes that the house gives away"))
+        << ran.output;
+    EXPECT_TRUE(contains(ran.output, "keep every card whose rank occurs at least twice")) << ran.output;
 }
 
 TEST(OddsCommand, RanksTheHoldsOfAHand) {
-    const Ran ran = runKarvel("odds --hand \"2 3 4 5 5\"");
-    ASSERT_EQ(ran.status, 0) << ran.out;
-    EXPECT_TRUE(contains(ran.out, "Hand: 2 3 4 5 5  (Small Street)\n")) << ran.out;
+    const ShellResult ran = runKarvel("odds --hand \"2 3 4 5 5\"");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    EXPECT_TRUE(contains(ran.output, "Hand: 2 3 4 5 5  (Small Street)\n")) << ran.output;
     // The first row is the best hold: break the pair, draw one.
-    const auto first = ran.out.find("\n  1  ");
-    ASSERT_NE(first, std::string::npos) << ran.out;
-    EXPECT_EQ(ran.out.substr(first + 6, 20), "2 3 4 5 -          1") << ran.out;
-    EXPECT_TRUE(contains(ran.out, "313/99\n")) << ran.out;
+    const auto first = ran.output.find("\n  1  ");
+    ASSERT_NE(first, std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.substr(first + 6, 20), "2 3 4 5 -          1") << ran.output;
+    EXPECT_TRUE(contains(ran.output, "313/99\n")) << ran.output;
 }
 
 TEST(OddsCommand, WritesJsonForOtherPrograms) {
     const auto analysis = odds::analyseShoe();
-    const Ran shoe = runKarvel("odds --json");
-    ASSERT_EQ(shoe.status, 0) << shoe.out;
-    EXPECT_EQ(shoe.out.front(), '{');
-    EXPECT_TRUE(contains(shoe.out, "\"deals\": 91962520")) << shoe.out;
-    EXPECT_TRUE(contains(shoe.out, "{\"strategy\": \"best-hold\"")) << shoe.out;
-    EXPECT_TRUE(contains(shoe.out, "\"fraction\": \"" + analysis.results[0].expectedReturn.text() + "\""));
-    EXPECT_EQ(std::count(shoe.out.begin(), shoe.out.end(), '{'),
-              std::count(shoe.out.begin(), shoe.out.end(), '}'));
+    const ShellResult shoe = runKarvel("odds --json");
+    ASSERT_EQ(shoe.status, 0) << shoe.output;
+    EXPECT_EQ(shoe.output.front(), '{');
+    EXPECT_TRUE(contains(shoe.output, "\"deals\": 91962520")) << shoe.output;
+    EXPECT_TRUE(contains(shoe.output, "{\"strategy\": \"best-hold\"")) << shoe.output;
+    EXPECT_TRUE(contains(shoe.output, "\"fraction\": \"" + analysis.results[0].expectedReturn.text() + "\""));
+    EXPECT_EQ(std::count(shoe.output.begin(), shoe.output.end(), '{'),
+              std::count(shoe.output.begin(), shoe.output.end(), '}'));
 
-    const Ran hand = runKarvel("odds --json --hand \"4 4 9 9 K\"");
-    ASSERT_EQ(hand.status, 0) << hand.out;
-    EXPECT_TRUE(contains(hand.out,
+    const ShellResult hand = runKarvel("odds --json --hand \"4 4 9 9 K\"");
+    ASSERT_EQ(hand.status, 0) << hand.output;
+    EXPECT_TRUE(contains(hand.output,
                          "\"hand\": [\"4\", \"4\", \"9\", \"9\", \"K\"], \"ranks\": [4, 4, 9, 9, 13], "
                          "\"category\": \"Double Pair\""))
-        << hand.out;
+        << hand.output;
     EXPECT_TRUE(
-        contains(hand.out,
+        contains(hand.output,
                  "\"holds\": [\n    {\"keep\": [\"4\", \"4\", \"9\", \"9\"], \"slots\": [1, 2, 3, 4], "
                  "\"draws\": 1, \"drawWays\": 99, \"return\": {\"fraction\": \"82/33\""))
-        << hand.out;
+        << hand.output;
 }
 
 TEST(OddsCommand, RefusesBadHandsClearly) {
@@ -432,9 +421,9 @@ TEST(OddsCommand, RefusesBadHandsClearly) {
          "karvel: --hand: \"0\" is not a rank: use A, 2..10, J, Q, K or 1..13\n"},
     };
     for (const auto& c : cases) {
-        const Ran ran = runKarvel(c.arguments);
+        const ShellResult ran = runKarvel(c.arguments);
         EXPECT_EQ(ran.status, 2) << c.arguments;
-        EXPECT_EQ(ran.out, c.message) << c.arguments;
+        EXPECT_EQ(ran.output, c.message) << c.arguments;
     }
 }
 

@@ -17,41 +17,17 @@
 
 #include "bbs/account_store.h"
 #include "bbs/data_folder.h"
+#include "support/shell.h"
 
 namespace karvel {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct Result {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a shell command line with its standard error folded into the output.
-Result shell(const std::string& command) {
-    Result r;
-    std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return r;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) r.output.append(buffer, n);
-    const int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::fileText;
+using test::quoted;
+using test::shell;
+using Result = test::ShellResult;
 
 const std::string karvel = KARVEL_BINARY;
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/serve_process.h"
+#include "support/shell.h"
 
 namespace karvel::test {
 namespace {
@@ -16,13 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    ::pclose(p);
-    return out;
+    return shell(command).output;
 }
 
 // One tmux server of our own (its own socket), so tests never meet another tmux.
