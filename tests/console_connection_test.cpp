@@ -11,6 +11,12 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "support/shell.h"
 
 namespace karvel::bbs {
 namespace {
@@ -90,29 +96,91 @@ TEST_F(Pty, AHangUpEndsTheConnection) {
     EXPECT_FALSE(console.receive(in, 0));
 }
 
-class PtySignal : public Pty, public ::testing::WithParamInterface<int> {};
-
-TEST_P(PtySignal, GivesTheTerminalBackAndStillEndsTheProcess) {
-    const int sig = GetParam();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ConsoleConnection console(slave, slave);
-        std::raise(sig);
-        _exit(0);
+// A pseudo-terminal and a node activity file of three nodes, every byte of it 'x'.
+class PtyNodeFile : public Pty {
+  protected:
+    void SetUp() override {
+        Pty::SetUp();
+        dir = std::filesystem::temp_directory_path() /
+              ("karvel-console-test-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(dir);
+        file = dir / "TAVREN.ON";
+        std::ofstream(file, std::ios::binary) << std::string(3 * 31, 'x');
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        Pty::TearDown();
+    }
+    // Forks a child that runs `body` with the terminal raw, then is sent `sig`; returns its wait status.
+    template <typename Body>
+    int inChild(int sig, Body body) {
+        const pid_t child = fork();
+        if (child == 0) {
+            try {  // the child must never run on into the rest of the tests
+                ConsoleConnection console(slave, slave);
+                body();
+                std::raise(sig);
+            } catch (...) {
+                _exit(2);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+        return status;
+    }
+    std::filesystem::path dir, file;
+};
+
+class PtySignal : public PtyNodeFile, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PtySignal, GivesTheTerminalBackEmptiesTheNodeRecordAndStillEndsTheProcess) {
+    const int sig = GetParam();
+    const int status = inChild(sig, [this] {
+        static NodeRecordSignalGuard guard(file.string(), 2);  // a crash skips every destructor
+    });
     EXPECT_TRUE(WIFSIGNALED(status));
     if (WIFSIGNALED(status)) {
         EXPECT_EQ(WTERMSIG(status), sig);
     }
     EXPECT_TRUE(cooked());
     EXPECT_NE(readMaster().find("\x1b[0m"), std::string::npos);  // colours reset, too
+    EXPECT_EQ(test::fileText(file), std::string(31, 'x') + std::string(31, '\0') + std::string(31, 'x'));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, PtySignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGABRT),
+INSTANTIATE_TEST_SUITE_P(Signals, PtySignal,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT),
                          [](const auto& param) { return std::string(sigabbrev_np(param.param)); });
+
+TEST_F(PtyNodeFile, AGuardThatWasDisarmedLeavesTheRecordAlone) {
+    const int status = inChild(SIGTERM, [this] { NodeRecordSignalGuard guard(file.string(), 1); });
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(cooked());
+    EXPECT_EQ(test::fileText(file), std::string(3 * 31, 'x'));
+}
+
+TEST_F(PtyNodeFile, AMissingFileIsNotMadeByTheSignal) {
+    std::filesystem::remove(file);
+    const int status = inChild(SIGTERM, [this] { static NodeRecordSignalGuard guard(file.string(), 1); });
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(PtyNodeFile, ARecordPastTheEndIsWrittenWhereItBelongs) {
+    // Node 5 of a three-node file: as the game's own writes do, the file grows to hold it.
+    const int status = inChild(SIGTERM, [this] { static NodeRecordSignalGuard guard(file.string(), 5); });
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(test::fileText(file), std::string(3 * 31, 'x') + std::string(2 * 31, '\0'));
+}
+
+TEST(NodeRecordGuard, OnlyOneIsArmedAtATime) {
+    {
+        NodeRecordSignalGuard first("/nonexistent/TAVREN.ON", 1);
+        EXPECT_THROW(NodeRecordSignalGuard("/nonexistent/TAVREN.ON", 2), std::logic_error);
+    }
+    EXPECT_NO_THROW(NodeRecordSignalGuard("/nonexistent/TAVREN.ON", 2));  // the first one is gone
+}
 
 TEST_F(Pty, ASmallTerminalAsksBeforeGoingOn) {
     winsize small{20, 60, 0, 0};

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -227,19 +229,47 @@ TEST_F(Folder, SigkillRightAfterTheStakeLeavesItCharged) {
     EXPECT_EQ(kb, 0);
 }
 
-TEST_F(Folder, SigtermGivesTheTerminalBack) {
+// A signal that ends the visit at the main menu: the terminal is given back, and this node's
+// record in the node activity file is emptied while the other nodes' records stay as they were.
+class EndingSignal : public Folder, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignal, GivesTheTerminalBackAndEmptiesTheNodeRecord) {
+    const int sig = GetParam();
+    bbs::openDataFolder(data, true);
+    // Four nodes' records: node 2 has a caller in another program, node 3 a full 30-byte text.
+    std::string before(4 * 31, '\0');
+    before.replace(31, 12, "Using Door 7");
+    before.replace(62, 30, std::string(30, 'z'));
+    std::ofstream(data / "TAVREN.ON", std::ios::binary) << before;
+
     const std::string play = quoted(karvel) + " play --data " + quoted(data.string()) + " --user Max";
-    Tmux tmux(dir, "sh -c " + quoted(play + "; stty -a > stty.txt; echo TERMINATED; sleep 600"));
+    Tmux tmux(
+        dir,
+        "sh -c " + quoted(play + "; echo $? > status.txt; stty -a > stty.txt; echo TERMINATED; sleep 600"));
     ASSERT_SHOWN(tmux, "Do you want to see the instructions [y,N]?");
+    tmux.keys("Enter");
+    ASSERT_SHOWN(tmux, "Quick Tutor");
+    const std::string playing = fileText(data / "TAVREN.ON");
+    ASSERT_EQ(playing.size(), before.size());
+    ASSERT_EQ(playing.substr(0, 17), std::string("Using Karvel 1.1\0", 17));  // the game is on node 1
     const Result child = shell("pgrep -P " + std::to_string(tmux.panePid()) + " -x karvel");
     const int pid = std::atoi(child.output.c_str());
     ASSERT_GT(pid, 0) << child.output;
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+
+    ASSERT_EQ(::kill(pid, sig), 0);
     ASSERT_SHOWN(tmux, "TERMINATED");
+    EXPECT_EQ(fileText(dir / "status.txt"), std::to_string(128 + sig) + "\n");  // ended by the signal
+    const std::string after = fileText(data / "TAVREN.ON");
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.substr(0, 31), std::string(31, '\0'));
+    EXPECT_EQ(after.substr(31), before.substr(31));
     const std::string stty = fileText(dir / "stty.txt");
     EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
     EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& param) { return std::string(sigabbrev_np(param.param)); });
 
 TEST_F(Folder, FirstUseMakesTheFolderAndSaysSo) {
     Tmux tmux(dir, "sh -c " + quoted(quoted(karvel) + " play --data " + quoted(data.string()) +

@@ -12,6 +12,7 @@
 #include "bbs/data_folder.h"
 #include "bbs/node_session.h"
 #include "lifecycle/entry.h"
+#include "lifecycle/node_activity.h"
 
 namespace karvel::app {
 
@@ -62,6 +63,7 @@ void runPlay(const PlayOptions& options) {
     const std::vector<std::string>& values =
         options.values.empty() ? folder.config.commandLine : options.values;
 
+    constexpr std::uint16_t node = 1;  // the local terminal is the system's first node
     bbs::VisitEnd end;
     {
         bbs::ConsoleConnection console;
@@ -73,13 +75,17 @@ void runPlay(const PlayOptions& options) {
                 .connection = console,
                 .charset = charset,
                 .ansi = ansi,
-                .node = 1,
+                .node = node,
                 .callerName = name,
                 .store = *folder.store,
                 .config = folder.config,
                 .log = *folder.log,
                 .systemPath = folder.systemPath(),
             });
+            // A signal that ends the process skips the session's own emptying of the node
+            // record, so the console's handler does it for the length of the visit.
+            const bbs::NodeRecordSignalGuard emptiedOnSignal(folder.systemPath() + nodeActivityFileName,
+                                                             node);
             end = session->run(&karvel::extensionMain, values);
         } catch (const std::runtime_error& e) {
             console.restore();

@@ -2,6 +2,7 @@
 // wait for a key costs no CPU and the file status flags shared with the shell stay untouched.
 #include "bbs/console_connection.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -9,11 +10,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+
+#include "lifecycle/node_activity.h"
 
 namespace karvel::bbs {
 
@@ -42,9 +47,33 @@ void giveBack() {
     [[maybe_unused]] auto n = ::write(saved.out, resetBytes, sizeof resetBytes - 1);
 }
 
-// Async-signal-safe: termios and write only, then the signal's own default action.
+// The node record an ending signal empties: prepared in full before `armed` is set, so the
+// handler needs no allocation to reach it.
+struct ArmedNodeRecord {
+    char file[PATH_MAX] = {};
+    off_t offset = 0;
+    volatile std::sig_atomic_t armed = 0;
+};
+ArmedNodeRecord nodeRecord;
+
+// Async-signal-safe: open, pwrite and close only. Disarmed first, so a second signal arriving
+// meanwhile writes nothing more.
+void emptyArmedNodeRecord() {
+    if (!nodeRecord.armed) return;
+    nodeRecord.armed = 0;
+    std::atomic_signal_fence(std::memory_order_acquire);
+    const int fd = ::open(nodeRecord.file, O_WRONLY);
+    if (fd < 0) return;
+    static constexpr char zeros[nodeRecordSize] = {};
+    [[maybe_unused]] auto n = ::pwrite(fd, zeros, sizeof zeros, nodeRecord.offset);
+    ::close(fd);
+}
+
+// Async-signal-safe: termios, write, open, pwrite and close only, then the signal's own default
+// action.
 void onFatalSignal(int sig) {
     giveBack();
+    emptyArmedNodeRecord();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -151,6 +180,20 @@ std::optional<ConsoleConnection::Size> ConsoleConnection::size() const {
     winsize ws{};
     if (ioctl(out_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
     return Size{ws.ws_col, ws.ws_row};
+}
+
+NodeRecordSignalGuard::NodeRecordSignalGuard(const std::string& file, std::uint16_t node) {
+    if (nodeRecord.armed) throw std::logic_error("a node record is already armed for the ending signals");
+    if (node == 0 || file.size() >= sizeof nodeRecord.file) return;
+    std::memcpy(nodeRecord.file, file.c_str(), file.size() + 1);
+    nodeRecord.offset = static_cast<off_t>(node - 1) * nodeRecordSize;
+    std::atomic_signal_fence(std::memory_order_release);
+    nodeRecord.armed = 1;
+    armed_ = true;
+}
+
+NodeRecordSignalGuard::~NodeRecordSignalGuard() {
+    if (armed_) nodeRecord.armed = 0;
 }
 
 bool confirmTerminalSize(ConsoleConnection& console, Charset charset) {

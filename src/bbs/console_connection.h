@@ -4,6 +4,7 @@
 
 #include <termios.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,23 @@ class ConsoleConnection final : public Connection {
     int in_, out_;
     std::string pending_;
     bool gone_ = false;
+};
+
+// While it lives, a signal that ends the process while a console is raw also empties one node's
+// record of the node activity file, so that the other programs of the system stop showing a
+// caller who is gone. The game's own ways out empty the record themselves; this covers the
+// endings that skip them. The file is never created or truncated. One guard at a time.
+class NodeRecordSignalGuard {
+  public:
+    // Throws std::logic_error when another guard is armed. Node 0, or a file name too long for
+    // the handler's buffer, arms nothing.
+    NodeRecordSignalGuard(const std::string& file, std::uint16_t node);
+    ~NodeRecordSignalGuard();
+    NodeRecordSignalGuard(const NodeRecordSignalGuard&) = delete;
+    NodeRecordSignalGuard& operator=(const NodeRecordSignalGuard&) = delete;
+
+  private:
+    bool armed_ = false;
 };
 
 // Warns when the terminal is smaller than the game's 80 × 24 and asks whether to go on; true to
