@@ -19,6 +19,7 @@
 #include "support/serve_process.h"
 #include "support/shell.h"
 #include "support/telnet_client.h"
+#include "support/tmux_session.h"
 
 namespace karvel {
 namespace {
@@ -200,36 +201,7 @@ TEST_F(PasswordCommand, TheNameIsRequired) {
     EXPECT_NE(r.output.find("name is required"), std::string::npos) << r.output;
 }
 
-// A detached 80 × 24 tmux session on its own server, killed with the test.
-class Tmux {
-  public:
-    Tmux(const fs::path& cwd, const std::string& command) {
-        std::random_device device;
-        socket_ = "karvel-accounts-test-" + std::to_string(device());
-        shell(prefix() + "-f /dev/null new-session -d -x 80 -y 24 -c " + quoted(cwd.string()) + " " +
-              quoted(command));
-    }
-    ~Tmux() { shell(prefix() + "kill-server"); }
-
-    std::string screen() const { return shell(prefix() + "capture-pane -p").output; }
-    void keys(const std::string& names) const { shell(prefix() + "send-keys " + names); }
-    void type(const std::string& literal) const { shell(prefix() + "send-keys -l " + quoted(literal)); }
-    bool waitFor(const std::string& text, int seconds = 20) const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-  private:
-    std::string prefix() const { return "LC_ALL=C.UTF-8 tmux -u -L " + socket_ + " "; }
-    std::string socket_;
-};
-
-#define ASSERT_SHOWN(tmux, text) \
-    ASSERT_TRUE((tmux).waitFor(text)) << "waited for: " << (text) << "\n" << (tmux).screen()
+using test::Tmux;
 
 // At a terminal: each way the command can end, and the terminal's echo as the shell gets it back.
 TEST_F(PasswordCommand, AtATerminalTheEntryIsHiddenAndTheEchoComesBack) {

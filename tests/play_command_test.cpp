@@ -20,6 +20,7 @@
 #include "bbs/account_store.h"
 #include "bbs/data_folder.h"
 #include "support/shell.h"
+#include "support/tmux_session.h"
 
 namespace karvel {
 namespace {
@@ -62,38 +63,7 @@ class Folder : public ::testing::Test {
     fs::path dir, data;
 };
 
-// A detached 80 × 24 tmux session on its own server, killed with the test.
-class Tmux {
-  public:
-    Tmux(const fs::path& cwd, const std::string& command) {
-        std::random_device device;
-        socket_ = "karvel-test-" + std::to_string(device());
-        shell(prefix() + "-f /dev/null new-session -d -x 80 -y 24 -c " + quoted(cwd.string()) + " " +
-              quoted(command));
-    }
-    ~Tmux() { shell(prefix() + "kill-server"); }
-
-    std::string screen() const { return shell(prefix() + "capture-pane -p").output; }
-    void keys(const std::string& names) const { shell(prefix() + "send-keys " + names); }
-    void type(const std::string& literal) const { shell(prefix() + "send-keys -l " + quoted(literal)); }
-    int panePid() const { return std::atoi(shell(prefix() + "display -p '#{pane_pid}'").output.c_str()); }
-    void pipeTo(const fs::path& file) const {
-        shell(prefix() + "pipe-pane -o " + quoted("cat >> " + quoted(file.string())));
-    }
-    // Waits (bounded) until the screen shows `text`.
-    bool waitFor(const std::string& text, int seconds = 20) const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-  private:
-    std::string prefix() const { return "LC_ALL=C.UTF-8 tmux -u -L " + socket_ + " "; }
-    std::string socket_;
-};
+using test::Tmux;
 
 // The outcome of each hand from the log, as the change it made to the caller's counter.
 int paidBack(const std::string& logLine) {
@@ -109,9 +79,6 @@ std::vector<std::string> handLines(const fs::path& log) {
         if (line.find("Karvel 1.1 : User") != std::string::npos) hands.push_back(line);
     return hands;
 }
-
-#define ASSERT_SHOWN(tmux, text) \
-    ASSERT_TRUE((tmux).waitFor(text)) << "waited for: " << (text) << "\n" << (tmux).screen()
 
 TEST_F(Folder, WholeHandsWithTheKeyboardThenQuitLeavesACleanTerminal) {
     const std::string play =

@@ -10,6 +10,7 @@
 
 #include "support/serve_process.h"
 #include "support/shell.h"
+#include "support/tmux_session.h"
 
 namespace karvel::test {
 namespace {
@@ -20,33 +21,13 @@ std::string run(const std::string& command) {
     return shell(command).output;
 }
 
-// One tmux server of our own (its own socket), so tests never meet another tmux.
-struct Tmux {
-    std::string socket = "karvel-test-" + std::to_string(::getpid());
-    std::string tmux(const std::string& args) const {
-        return run("tmux -L " + socket + " " + args + " 2>&1");
-    }
-    ~Tmux() { tmux("kill-server"); }
-    std::string screen() const { return tmux("capture-pane -p -t caller"); }
-    void keys(const std::string& k) const { tmux("send-keys -t caller " + k); }
-    bool waitFor(const std::string& text, std::chrono::milliseconds limit = 20s) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (screen().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
-    }
-};
-
 TEST(DebianTelnet, RegistersPlaysAHandWithCursorKeysAndQuits) {
     if (run("which tmux telnet | wc -l").find('2') == std::string::npos)
         GTEST_SKIP() << "tmux or telnet missing";
     ServeProcess server("telnet-client");
-    Tmux t;
-    t.tmux("-f /dev/null new-session -d -s caller -x 80 -y 24 -e LANG=C.UTF-8 'telnet 127.0.0.1 " +
-           std::to_string(server.port()) + "; sleep 30'");
-    t.tmux("set-option -t caller status off");
+    Tmux t(std::filesystem::temp_directory_path(),
+           "telnet 127.0.0.1 " + std::to_string(server.port()) + "; sleep 30");
+    t.run("set-option status off");
     ASSERT_TRUE(t.waitFor("Your name:")) << t.screen();
     t.keys("'Tess Telnet' Enter");
     ASSERT_TRUE(t.waitFor("(Y/N)?")) << t.screen();
