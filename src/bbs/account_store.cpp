@@ -175,6 +175,23 @@ CallerRecord callerFrom(const Statement& row) {
 
 }  // namespace
 
+namespace {
+
+// Sets one column of one caller (?1 the name, ?2 the value) in its own transaction; false when no
+// caller has that name.
+template <typename Value>
+bool updateCaller(Database& db, const char* sql, const std::string& name, const Value& value) {
+    Transaction tx(db);
+    Statement st(db, sql);
+    st.bind(1, name).bind(2, value);
+    st.step();
+    const bool changed = sqlite3_changes(db.handle()) == 1;
+    tx.commit();
+    return changed;
+}
+
+}  // namespace
+
 AccountStore::AccountStore(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout)
     : db_(file) {
     sqlite3_busy_timeout(db_.handle(), static_cast<int>(busyTimeout.count()));
@@ -259,50 +276,23 @@ void AccountStore::saveCounters(const std::string& name, const UserAccount& acco
     tx.commit();
 }
 
-bool AccountStore::updateOne(const char* sql, const std::string& name, std::int64_t value, bool bindValue) {
-    Transaction tx(db_);
-    Statement st(db_, sql);
-    st.bind(1, name);
-    if (bindValue) st.bind(2, value);
-    st.step();
-    const bool changed = sqlite3_changes(db_.handle()) == 1;
-    tx.commit();
-    return changed;
-}
-
 bool AccountStore::setLevel(const std::string& name, std::uint16_t level) {
-    return updateOne("UPDATE callers SET security_level = ?2 WHERE name = ?1", name, level, true);
+    return updateCaller(db_, "UPDATE callers SET security_level = ?2 WHERE name = ?1", name,
+                        std::int64_t{level});
 }
 
 bool AccountStore::resetCounters(const std::string& name, const std::string& day) {
-    Transaction tx(db_);
-    Statement st(db_,
-                 "UPDATE callers SET time_counter = 0, kb_counter = 0, counter_day = ?2 WHERE name = ?1");
-    st.bind(1, name).bind(2, day);
-    st.step();
-    const bool changed = sqlite3_changes(db_.handle()) == 1;
-    tx.commit();
-    return changed;
+    return updateCaller(
+        db_, "UPDATE callers SET time_counter = 0, kb_counter = 0, counter_day = ?2 WHERE name = ?1", name,
+        day);
 }
 
 bool AccountStore::setPasswordHash(const std::string& name, const std::optional<std::string>& hash) {
-    Transaction tx(db_);
-    Statement st(db_, "UPDATE callers SET password_hash = ?2 WHERE name = ?1");
-    st.bind(1, name).bind(2, hash);
-    st.step();
-    const bool changed = sqlite3_changes(db_.handle()) == 1;
-    tx.commit();
-    return changed;
+    return updateCaller(db_, "UPDATE callers SET password_hash = ?2 WHERE name = ?1", name, hash);
 }
 
 bool AccountStore::setCharset(const std::string& name, const std::optional<std::string>& charset) {
-    Transaction tx(db_);
-    Statement st(db_, "UPDATE callers SET charset = ?2 WHERE name = ?1");
-    st.bind(1, name).bind(2, charset);
-    st.step();
-    const bool changed = sqlite3_changes(db_.handle()) == 1;
-    tx.commit();
-    return changed;
+    return updateCaller(db_, "UPDATE callers SET charset = ?2 WHERE name = ?1", name, charset);
 }
 
 std::vector<LevelLimits> AccountStore::levels() {

@@ -129,7 +129,6 @@ class AccountStore {
 
   private:
     void migrate();
-    bool updateOne(const char* sql, const std::string& name, std::int64_t value, bool bindValue);
 
     Database db_;
 };
