@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "bbs/data_folder.h"
-#include "bbs/node_session.h"
+#include "data/data_folder.h"
+#include "session/node_session.h"
 #include "lifecycle/entry.h"
 #include "support/screen_model.h"
 

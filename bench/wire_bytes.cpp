@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bbs/ansi_encoder.h"
+#include "codec/ansi_encoder.h"
 #include "support/scripted_host.h"
 
 namespace {

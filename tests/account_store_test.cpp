@@ -1,5 +1,5 @@
 // The account store: callers and their day, the level table, migrations, and a locked database.
-#include "bbs/account_store.h"
+#include "data/account_store.h"
 
 #include <gtest/gtest.h>
 

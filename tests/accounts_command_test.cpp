@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "bbs/account_store.h"
-#include "bbs/data_folder.h"
+#include "data/account_store.h"
+#include "data/data_folder.h"
 #include "support/caller_script.h"
 #include "support/serve_process.h"
 #include "support/shell.h"

@@ -1,7 +1,7 @@
 // The encoder, seen through the scripted host's screen and, where bytes matter, on the wire.
 #include <gtest/gtest.h>
 
-#include "bbs/ansi_encoder.h"
+#include "codec/ansi_encoder.h"
 #include "host/cp437.h"
 #include "host/host_services.h"
 #include "support/scripted_host.h"

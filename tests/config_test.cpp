@@ -1,5 +1,5 @@
 // karvel.toml: the default file, settings read, and bad files refused with file, line and reason.
-#include "bbs/config.h"
+#include "data/config.h"
 
 #include <gtest/gtest.h>
 

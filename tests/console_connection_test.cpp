@@ -1,6 +1,6 @@
 // The console connection on a pseudo-terminal: raw mode for the object's life and given back on
 // every way out, reads that never block, a hang-up, the size warning, and the locale and TERM.
-#include "bbs/console_connection.h"
+#include "session/console_connection.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -167,11 +167,19 @@ TEST_F(PtyNodeFile, AMissingFileIsNotMadeByTheSignal) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-TEST_F(PtyNodeFile, ARecordPastTheEndIsWrittenWhereItBelongs) {
-    // Node 5 of a three-node file: as the game's own writes do, the file grows to hold it.
+TEST_F(PtyNodeFile, ARecordPastTheFirstOnesIsEmptiedWhereItBelongs) {
+    // Node 5 of a five-node file whose fourth record is empty: only bytes 124..154 change.
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(31, '\0') << std::string(31, 'y');
     const int status = inChild(SIGTERM, [this] { static NodeRecordSignalGuard guard(file.string(), 5); });
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(test::fileText(file), std::string(3 * 31, 'x') + std::string(2 * 31, '\0'));
+}
+
+TEST_F(PtyNodeFile, ARecordPastTheEndOfTheFileIsLeftAbsent) {
+    // Nothing was ever written for node 5 of a three-node file: there is nothing to empty.
+    const int status = inChild(SIGTERM, [this] { static NodeRecordSignalGuard guard(file.string(), 5); });
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(test::fileText(file), std::string(3 * 31, 'x'));
 }
 
 TEST(NodeRecordGuard, OnlyOneIsArmedAtATime) {

@@ -13,6 +13,7 @@
 #include "cards/shoe.h"
 #include "game/wagers.h"
 #include "lifecycle/entry.h"
+#include "lifecycle/visit.h"
 #include "lifecycle/idle.h"
 #include "support/scripted_host.h"
 #include "term/key_reader.h"

@@ -1,5 +1,5 @@
 // The host log: the exact line, and appending from several writers.
-#include "bbs/host_log.h"
+#include "data/host_log.h"
 
 #include <gtest/gtest.h>
 

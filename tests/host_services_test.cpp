@@ -1,6 +1,7 @@
 // The game's free functions reach the installed host; print and logLine format type-safely.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <climits>
 
 #include "host/host_services.h"

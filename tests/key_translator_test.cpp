@@ -1,5 +1,5 @@
 // Key translation: which sequences become key-hook codes, and that all else passes untouched.
-#include "bbs/key_translator.h"
+#include "codec/key_translator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The login dialogue, as a caller at a terminal goes through it: registering, logging in, failing,
 // the one-node-per-account rule, the character set choice, and what is never shown or written.
-#include "bbs/login.h"
+#include "server/login.h"
 
 #include <gtest/gtest.h>
 

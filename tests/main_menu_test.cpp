@@ -10,6 +10,7 @@
 #include "game/screens.h"
 #include "game/wagers.h"
 #include "lifecycle/entry.h"
+#include "lifecycle/visit.h"
 #include "lifecycle/idle.h"
 #include "lifecycle/node_activity.h"
 #include "support/scripted_host.h"

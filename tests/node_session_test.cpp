@@ -1,7 +1,7 @@
 // The node session over a scripted connection and a virtual clock: keys reach the game in order
 // (translated keys through the hook), idle calls wait on the input, the caller's record is
 // written as it changes, and each way a visit can end.
-#include "bbs/node_session.h"
+#include "session/node_session.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@
 #include <sstream>
 #include <thread>
 
-#include "bbs/account_store.h"
-#include "bbs/data_folder.h"
+#include "data/account_store.h"
+#include "data/data_folder.h"
 #include "support/shell.h"
 #include "support/tmux_session.h"
 

@@ -1,6 +1,7 @@
 // Twenty callers on twenty nodes at once, five hands each: afterwards every account holds exactly
 // what its hands in the log add up to, every node record is empty, and no two callers shared a
 // node number.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -9,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "bbs/account_store.h"
+#include "data/account_store.h"
 #include "support/caller_script.h"
 #include "support/serve_process.h"
 #include "support/telnet_client.h"

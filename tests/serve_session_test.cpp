@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "bbs/account_store.h"
+#include "data/account_store.h"
 #include "support/caller_script.h"
 #include "support/serve_process.h"
 #include "support/telnet_client.h"

@@ -1,8 +1,9 @@
 // The server's parent with a stand-in node body, over real loopback sockets: node numbers, busy
 // nodes, reaping and record clearing, SIGTERM, SIGHUP, the failure count per address.
-#include "bbs/server.h"
+#include "server/server.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

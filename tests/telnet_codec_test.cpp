@@ -1,6 +1,6 @@
 // The telnet codec: what the server offers, what it learns from the answers, and that the caller's
 // keys arrive clean whatever the client mixes into them.
-#include "bbs/telnet_codec.h"
+#include "codec/telnet_codec.h"
 
 #include <gtest/gtest.h>
 

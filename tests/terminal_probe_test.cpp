@@ -1,6 +1,6 @@
 // Terminal detection: reports picked out of the input, the terminal-type table, and the probe run
 // against terminals that show UTF-8, show CP437, or do not answer at all.
-#include "bbs/terminal_probe.h"
+#include "session/terminal_probe.h"
 
 #include <gtest/gtest.h>
 

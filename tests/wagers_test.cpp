@@ -10,6 +10,7 @@
 #include "game/status_panel.h"
 #include "game/wagers.h"
 #include "lifecycle/entry.h"
+#include "lifecycle/visit.h"
 #include "support/scripted_host.h"
 
 namespace karvel::test {

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "app/command_registry.h"
-#include "bbs/data_folder.h"
-#include "bbs/login.h"
-#include "bbs/password_entry.h"
+#include "data/data_folder.h"
+#include "server/login.h"
+#include "session/password_entry.h"
 
 namespace karvel::app {
 
@@ -78,7 +78,7 @@ void set(const AccountsOptions& options) {
     if (options.level < 0 || options.level > 65535 ||
         folder.config.limitsFor(static_cast<std::uint16_t>(options.level)) == nullptr)
         throw CommandFailure(fmt::format("level {} is not in the level table of {} (levels: {})",
-                                         options.level, (folder.dir / "karvel.toml").string(),
+                                         options.level, (folder.dir / bbs::configFileName).string(),
                                          levelList(folder.config)));
     folder.store->setLevel(options.name, static_cast<std::uint16_t>(options.level));
     std::printf("%s is now at level %d\n", options.name.c_str(), options.level);

@@ -8,11 +8,11 @@
 #include <random>
 
 #include "app/command_registry.h"
-#include "bbs/console_connection.h"
-#include "bbs/data_folder.h"
-#include "bbs/node_session.h"
+#include "session/console_connection.h"
+#include "data/data_folder.h"
+#include "session/node_session.h"
 #include "lifecycle/entry.h"
-#include "lifecycle/node_activity.h"
+#include "host/node_file.h"
 
 namespace karvel::app {
 

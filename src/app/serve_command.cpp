@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "app/command_registry.h"
-#include "bbs/caller_node.h"
-#include "bbs/data_folder.h"
-#include "bbs/server.h"
+#include "server/caller_node.h"
+#include "data/data_folder.h"
+#include "server/server.h"
 #include "lifecycle/entry.h"
 
 namespace karvel::app {
@@ -42,7 +42,7 @@ void runServe(const ServeOptions& options) {
     } catch (const bbs::ServerError& e) {
         throw CommandFailure(e.what(), 2);
     }
-    const auto configFile = folder.dir / "karvel.toml";
+    const auto configFile = folder.dir / bbs::configFileName;
     server.loadConfig = [configFile] { return bbs::loadConfig(configFile); };
     bbs::HostLog& log = *folder.log;
     server.log = [&log](std::uint16_t node, const std::string& text) { log.write(node, "server", text); };

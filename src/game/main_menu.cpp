@@ -5,7 +5,7 @@
 #include "game/screens.h"
 #include "game/wagers.h"
 #include "host/host_services.h"
-#include "lifecycle/entry.h"
+#include "lifecycle/visit.h"
 #include "term/colour_writer.h"
 #include "term/key_reader.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/host_services.h"
-#include "lifecycle/entry.h"
+#include "lifecycle/visit.h"
 
 namespace karvel {
 

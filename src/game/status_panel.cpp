@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "host/host_services.h"
-#include "lifecycle/entry.h"
+#include "lifecycle/visit.h"
 
 namespace karvel {
 

@@ -7,7 +7,7 @@
 
 #include "game/main_menu.h"
 #include "game/screens.h"
-#include "lifecycle/entry.h"
+#include "lifecycle/visit.h"
 
 namespace karvel {
 

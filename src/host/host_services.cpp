@@ -1,8 +1,11 @@
 // Forwarding from the game's free functions to the installed host.
 #include "host/host_services.h"
 
-#include <cstdlib>
+#include <fmt/args.h>
+#include <fmt/printf.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 namespace karvel {
 
@@ -18,6 +21,17 @@ HostServices& currentHost() {
         std::abort();
     }
     return *installed;
+}
+
+std::string formatPrintf(const char* format, std::initializer_list<PrintArgument> arguments) {
+    fmt::dynamic_format_arg_store<fmt::printf_context> store;
+    for (const PrintArgument& argument : arguments) {
+        if (argument.isText)
+            store.push_back(argument.text);
+        else
+            store.push_back(argument.number);
+    }
+    return fmt::vsprintf(fmt::string_view(format), store);
 }
 
 void putChar(char c) { currentHost().putChar(c); }

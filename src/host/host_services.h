@@ -4,12 +4,13 @@
 // learns.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include <fmt/printf.h>
 
 namespace karvel {
 
@@ -83,14 +84,28 @@ public:
 void installHost(HostServices* host);
 HostServices& currentHost();
 
+// One argument of the game's printf-style calls: a whole number, widened with its sign, or a text.
+struct PrintArgument {
+    bool isText = false;
+    long long number = 0;
+    const char* text = nullptr;
+
+    template <std::integral Number>
+    PrintArgument(Number value) : number(static_cast<long long>(value)) {}
+    PrintArgument(const char* value) : isText(true), text(value) {}
+    PrintArgument(const std::string& value) : isText(true), text(value.c_str()) {}
+};
+
 // printf-style, type-safe: a 32-bit argument under %ld or %i prints its full signed value.
+std::string formatPrintf(const char* format, std::initializer_list<PrintArgument> arguments);
+
 template <typename... Args>
 void print(const char* format, const Args&... args) {
-    currentHost().print(fmt::sprintf(format, args...));
+    currentHost().print(formatPrintf(format, {PrintArgument(args)...}));
 }
 template <typename... Args>
 void logLine(int level, const char* format, const Args&... args) {
-    currentHost().logLine(level, fmt::sprintf(format, args...));
+    currentHost().logLine(level, formatPrintf(format, {PrintArgument(args)...}));
 }
 
 void putChar(char c);

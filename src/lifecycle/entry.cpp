@@ -21,13 +21,10 @@
 #include "host/host_services.h"
 #include "lifecycle/idle.h"
 #include "lifecycle/node_activity.h"
+#include "lifecycle/visit.h"
 #include "term/key_reader.h"
 
 namespace karvel {
-
-std::int32_t maximumWageMin = 10;
-std::int32_t maximumWageKb = 1000;
-std::int16_t operatingSystem = 1;
 
 namespace {
 
@@ -174,12 +171,6 @@ void pressEnterToContinue() {
     setAttribute(0x07);
     print("] to continue.");
     putChar(waitForKeys("\r"));
-}
-
-void leaveGame() {
-    writeNodeActivity("");
-    hostCheckpoint();
-    returnToHost();
 }
 
 }  // namespace karvel

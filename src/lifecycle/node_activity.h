@@ -2,10 +2,10 @@
 // the other programs of the system what the caller is doing.
 #pragma once
 
+#include "host/node_file.h"
+
 namespace karvel {
 
-inline constexpr const char* nodeActivityFileName = "TAVREN.ON";
-inline constexpr int nodeRecordSize = 31;
 inline constexpr int os2TitleLength = 12;
 
 // The window title of the last setOs2Title, NUL-terminated: the host reads it from here, since the

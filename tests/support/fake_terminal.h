@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "bbs/ansi_encoder.h"
-#include "bbs/connection.h"
+#include "codec/ansi_encoder.h"
+#include "session/connection.h"
 #include "support/screen_model.h"
 
 namespace karvel::test {

@@ -3,7 +3,7 @@
 
 #include <vterm.h>
 
-#include "bbs/ansi_encoder.h"
+#include "codec/ansi_encoder.h"
 #include "host/cp437.h"
 
 namespace karvel::test {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "bbs/line_editor.h"
+#include "codec/line_editor.h"
 
 namespace karvel::test {
 

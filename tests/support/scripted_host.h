@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bbs/ansi_encoder.h"
+#include "codec/ansi_encoder.h"
 #include "host/host_services.h"
 #include "support/screen_model.h"
 

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "bbs/config.h"
+#include "data/config.h"
 
 namespace karvel::test {
 

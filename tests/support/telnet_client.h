@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "bbs/ansi_encoder.h"
+#include "codec/ansi_encoder.h"
 #include "support/screen_model.h"
 
 struct telnet_t;

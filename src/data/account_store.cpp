@@ -1,0 +1,320 @@
+// The account store over SQLite's C API: small owners for the connection, statements and
+// transactions, the schema's migrations, and the callers' and levels' statements (all bound by
+// parameter, never spliced into the SQL).
+#include "data/account_store.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <ctime>
+
+namespace karvel::bbs {
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    return day;
+}
+
+CallerRecord onDay(CallerRecord record, const std::string& day) {
+    if (record.day != day) {
+        record.account.timeCounter = 0;
+        record.account.kbCounter = 0;
+        record.day = day;
+    }
+    return record;
+}
+
+// --- Database, Statement, Transaction ---
+
+Database::Database(const std::filesystem::path& file) : file_(file.string()) {
+    const int rc = sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError(fmt::format("{}: cannot be opened: {}", file_, why));
+    }
+    sqlite3_extended_result_codes(db_, 1);
+}
+
+Database::~Database() {
+    sqlite3_close(db_);
+}
+
+Database& Database::operator=(Database&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close(db_);
+        db_ = other.db_;
+        file_ = std::move(other.file_);
+        other.db_ = nullptr;
+    }
+    return *this;
+}
+
+void Database::fail(const std::string& doing) const {
+    const int code = sqlite3_errcode(db_) & 0xFF;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+        throw StoreError(
+            fmt::format("{}: the database is locked by another program (while {})", file_, doing));
+    throw StoreError(fmt::format("{}: {} failed: {}", file_, doing, sqlite3_errmsg(db_)));
+}
+
+void Database::exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(fmt::format("running \"{}\"", sql));
+}
+
+Statement::Statement(Database& db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK)
+        db.fail(fmt::format("preparing \"{}\"", sql));
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) db_.fail("binding a value");
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::string& value) {
+    if (sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
+        SQLITE_OK)
+        db_.fail("binding a text");
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& value) {
+    if (!value) {
+        if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) db_.fail("binding a null");
+        return *this;
+    }
+    return bind(index, *value);
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    db_.fail(fmt::format("running \"{}\"", sqlite3_sql(stmt_)));
+}
+
+std::int64_t Statement::integer(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+
+std::string Statement::text(int column) const {
+    const auto* p = sqlite3_column_text(stmt_, column);
+    return p != nullptr ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+}
+
+std::optional<std::string> Statement::optionalText(int column) const {
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+    return text(column);
+}
+
+Transaction::Transaction(Database& db) : db_(db) {
+    db_.exec("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction() {
+    if (open_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+    db_.exec("COMMIT");
+    open_ = false;
+}
+
+// --- AccountStore ---
+
+namespace {
+
+// Migration n takes the schema from version n to n + 1. Append only: released databases carry
+// every earlier step.
+constexpr std::array<const char*, AccountStore::schemaVersion> migrations{
+    R"(CREATE TABLE callers (
+           id INTEGER PRIMARY KEY,
+           name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+           security_level INTEGER NOT NULL,
+           flags INTEGER NOT NULL DEFAULT 0,
+           time_counter INTEGER NOT NULL DEFAULT 0,
+           kb_counter INTEGER NOT NULL DEFAULT 0,
+           counter_day TEXT NOT NULL,
+           created TEXT NOT NULL DEFAULT (datetime('now')));
+       CREATE TABLE levels (
+           position INTEGER PRIMARY KEY,
+           level INTEGER NOT NULL UNIQUE,
+           daily_minutes INTEGER NOT NULL,
+           daily_kb INTEGER NOT NULL);)",
+    R"(ALTER TABLE callers ADD COLUMN password_hash TEXT NULL;
+       ALTER TABLE callers ADD COLUMN charset TEXT NULL;)",
+};
+
+constexpr const char* callerColumns =
+    "SELECT name, security_level, flags, time_counter, kb_counter, counter_day, password_hash, charset FROM "
+    "callers";
+
+CallerRecord callerFrom(const Statement& row) {
+    CallerRecord record;
+    record.name = row.text(0);
+    record.account.securityLevel = static_cast<std::uint16_t>(row.integer(1));
+    record.account.flags = static_cast<std::uint32_t>(row.integer(2));
+    record.account.timeCounter = static_cast<std::int32_t>(row.integer(3));
+    record.account.kbCounter = static_cast<std::int32_t>(row.integer(4));
+    record.day = row.text(5);
+    record.passwordHash = row.optionalText(6);
+    record.charset = row.optionalText(7);
+    return record;
+}
+
+}  // namespace
+
+namespace {
+
+// Sets one column of one caller (?1 the name, ?2 the value) in its own transaction; false when no
+// caller has that name.
+template <typename Value>
+bool updateCaller(Database& db, const char* sql, const std::string& name, const Value& value) {
+    Transaction tx(db);
+    Statement st(db, sql);
+    st.bind(1, name).bind(2, value);
+    st.step();
+    const bool changed = sqlite3_changes(db.handle()) == 1;
+    tx.commit();
+    return changed;
+}
+
+}  // namespace
+
+AccountStore::AccountStore(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout)
+    : db_(file) {
+    sqlite3_busy_timeout(db_.handle(), static_cast<int>(busyTimeout.count()));
+    db_.exec("PRAGMA journal_mode=WAL");
+    // FULL: a committed stake survives a power cut too, not only the death of the process.
+    db_.exec("PRAGMA synchronous=FULL");
+    migrate();
+}
+
+int AccountStore::version() {
+    Statement st(db_, "PRAGMA user_version");
+    return st.step() ? static_cast<int>(st.integer(0)) : 0;
+}
+
+void AccountStore::migrate() {
+    // Taken as a write transaction even when nothing is to be done, so that a database another
+    // program holds locked is found here, at the start, and not in the middle of a visit.
+    Transaction tx(db_);
+    const int found = version();
+    if (found > schemaVersion)
+        throw StoreError(fmt::format("{}: schema version {} is newer than this karvel knows ({})", file(),
+                                     found, schemaVersion));
+    for (int v = found; v < schemaVersion; ++v) db_.exec(migrations[static_cast<std::size_t>(v)]);
+    if (found != schemaVersion) db_.exec(fmt::format("PRAGMA user_version={}", schemaVersion).c_str());
+    tx.commit();
+}
+
+std::optional<CallerRecord> AccountStore::find(const std::string& name) {
+    Statement st(db_, fmt::format("{} WHERE name = ?1", callerColumns).c_str());
+    st.bind(1, name);
+    if (!st.step()) return std::nullopt;
+    return callerFrom(st);
+}
+
+std::vector<CallerRecord> AccountStore::list() {
+    Statement st(db_, fmt::format("{} ORDER BY name", callerColumns).c_str());
+    std::vector<CallerRecord> all;
+    while (st.step()) all.push_back(callerFrom(st));
+    return all;
+}
+
+CallerRecord AccountStore::create(const std::string& name, std::uint16_t level, std::uint32_t flags,
+                                  const std::string& day) {
+    Transaction tx(db_);
+    if (find(name)) throw StoreError(fmt::format("{}: a caller named \"{}\" exists already", file(), name));
+    Statement st(db_,
+                 "INSERT INTO callers (name, security_level, flags, counter_day) VALUES (?1, ?2, ?3, ?4)");
+    st.bind(1, name).bind(2, level).bind(3, static_cast<std::int64_t>(flags)).bind(4, day);
+    st.step();
+    tx.commit();
+    return *find(name);
+}
+
+std::optional<CallerRecord> AccountStore::beginVisit(const std::string& name, const std::string& day) {
+    Transaction tx(db_);
+    auto found = find(name);
+    if (!found) return std::nullopt;
+    CallerRecord record = onDay(*found, day);
+    if (record.day != found->day) {
+        Statement st(db_,
+                     "UPDATE callers SET time_counter = 0, kb_counter = 0, counter_day = ?2 WHERE name = ?1");
+        st.bind(1, name).bind(2, day);
+        st.step();
+    }
+    tx.commit();
+    return record;
+}
+
+void AccountStore::saveCounters(const std::string& name, const UserAccount& account, const std::string& day) {
+    Transaction tx(db_);
+    Statement st(db_,
+                 "UPDATE callers SET time_counter = ?2, kb_counter = ?3, flags = ?4, counter_day = ?5 "
+                 "WHERE name = ?1");
+    st.bind(1, name)
+        .bind(2, account.timeCounter)
+        .bind(3, account.kbCounter)
+        .bind(4, static_cast<std::int64_t>(account.flags))
+        .bind(5, day);
+    st.step();
+    if (sqlite3_changes(db_.handle()) != 1)
+        throw StoreError(fmt::format("{}: the caller \"{}\" is no longer in the store", file(), name));
+    tx.commit();
+}
+
+bool AccountStore::setLevel(const std::string& name, std::uint16_t level) {
+    return updateCaller(db_, "UPDATE callers SET security_level = ?2 WHERE name = ?1", name,
+                        std::int64_t{level});
+}
+
+bool AccountStore::resetCounters(const std::string& name, const std::string& day) {
+    return updateCaller(
+        db_, "UPDATE callers SET time_counter = 0, kb_counter = 0, counter_day = ?2 WHERE name = ?1", name,
+        day);
+}
+
+bool AccountStore::setPasswordHash(const std::string& name, const std::optional<std::string>& hash) {
+    return updateCaller(db_, "UPDATE callers SET password_hash = ?2 WHERE name = ?1", name, hash);
+}
+
+bool AccountStore::setCharset(const std::string& name, const std::optional<std::string>& charset) {
+    return updateCaller(db_, "UPDATE callers SET charset = ?2 WHERE name = ?1", name, charset);
+}
+
+std::vector<LevelLimits> AccountStore::levels() {
+    Statement st(db_, "SELECT level, daily_minutes, daily_kb FROM levels ORDER BY position");
+    std::vector<LevelLimits> table;
+    while (st.step())
+        table.push_back({static_cast<std::uint16_t>(st.integer(0)), static_cast<std::int16_t>(st.integer(1)),
+                         static_cast<std::int16_t>(st.integer(2))});
+    return table;
+}
+
+void AccountStore::replaceLevels(std::span<const LevelLimits> table) {
+    Transaction tx(db_);
+    db_.exec("DELETE FROM levels");
+    std::int64_t position = 0;
+    for (const auto& entry : table) {
+        Statement row(
+            db_, "INSERT INTO levels (position, level, daily_minutes, daily_kb) VALUES (?1, ?2, ?3, ?4)");
+        row.bind(1, position++).bind(2, entry.level).bind(3, entry.dailyMinutes).bind(4, entry.dailyKb);
+        row.step();
+    }
+    tx.commit();
+}
+
+}  // namespace karvel::bbs

@@ -1,0 +1,224 @@
+// Reading karvel.toml: every setting is checked for its type and range, unknown settings are
+// refused (a misspelt name would otherwise be silently ignored), and errors name file and line.
+#include "data/config.h"
+
+#include <fmt/format.h>
+
+#include <toml++/toml.h>
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace karvel::bbs {
+
+const LevelLimits* Config::limitsFor(std::uint16_t level) const {
+    for (const auto& entry : levels)
+        if (entry.level == level) return &entry;
+    return nullptr;
+}
+
+namespace {
+
+[[noreturn]] void fail(const std::string& file, const toml::source_region& where, const std::string& what) {
+    throw ConfigError(fmt::format("{}:{}: {}", file, where.begin.line == 0 ? 1 : where.begin.line, what));
+}
+
+std::int64_t integer(const std::string& file, const toml::node& node, const std::string& key,
+                     std::int64_t low, std::int64_t high) {
+    const auto value = node.value_exact<std::int64_t>();
+    if (!value || *value < low || *value > high)
+        fail(file, node.source(), fmt::format("{} must be a whole number from {} to {}", key, low, high));
+    return *value;
+}
+
+std::string text(const std::string& file, const toml::node& node, const std::string& key) {
+    const auto value = node.value_exact<std::string>();
+    if (!value) fail(file, node.source(), fmt::format("{} must be a text in quotes", key));
+    return *value;
+}
+
+using Setter = std::function<void(Config&, const toml::node&, const std::string& file)>;
+using Section = std::map<std::string, Setter, std::less<>>;
+
+// Each known setting, by section; anything else in the file is an error.
+const std::map<std::string, Section, std::less<>>& sections() {
+    static const std::map<std::string, Section, std::less<>> table{
+        {"system",
+         {{"name",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               c.systemName = text(f, n, "name");
+               if (c.systemName.empty()) fail(f, n.source(), "name must not be empty");
+           }},
+          {"nodes",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               c.nodeCount = static_cast<std::int16_t>(integer(f, n, "nodes", 1, 250));
+           }}}},
+        {"game",
+         {{"command_line",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               std::istringstream words(text(f, n, "command_line"));
+               c.commandLine.clear();
+               for (std::string word; words >> word;) c.commandLine.push_back(word);
+               if (c.commandLine.size() > 3)
+                   fail(f, n.source(),
+                        "command_line takes at most three values (minutes, kilobytes, system)");
+           }}}},
+        {"callers",
+         {{"default_level",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               c.defaultLevel = static_cast<std::uint16_t>(integer(f, n, "default_level", 0, 65535));
+           }},
+          {"inactivity_minutes",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               c.inactivityMinutes = static_cast<int>(integer(f, n, "inactivity_minutes", 2, 1440));
+           }}}},
+        {"serve",
+         {{"listen",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               const std::string value = text(f, n, "listen");
+               const auto colon = value.rfind(':');
+               int port = 0;
+               bool good = colon != std::string::npos && colon > 0 && colon + 1 < value.size();
+               if (good) {
+                   for (char ch : value.substr(colon + 1)) {
+                       good = good && ch >= '0' && ch <= '9' && port <= 65535;
+                       port = port * 10 + (ch - '0');
+                   }
+               }
+               if (!good || port < 1 || port > 65535)
+                   fail(f, n.source(), "listen must be \"address:port\" with a port from 1 to 65535");
+               c.listenHost = value.substr(0, colon);
+               c.listenPort = static_cast<std::uint16_t>(port);
+           }}}},
+    };
+    return table;
+}
+
+LevelLimits levelEntry(const std::string& file, const toml::node& node) {
+    const toml::table* entry = node.as_table();
+    if (entry == nullptr) fail(file, node.source(), "each [[levels]] entry must be a table");
+    LevelLimits limits;
+    bool hasLevel = false, hasMinutes = false, hasKb = false;
+    for (auto&& [key, value] : *entry) {
+        if (key == "level") {
+            limits.level = static_cast<std::uint16_t>(integer(file, value, "level", 0, 65535));
+            hasLevel = true;
+        } else if (key == "daily_minutes") {
+            limits.dailyMinutes = static_cast<std::int16_t>(integer(file, value, "daily_minutes", 0, 32767));
+            hasMinutes = true;
+        } else if (key == "daily_kb") {
+            limits.dailyKb = static_cast<std::int16_t>(integer(file, value, "daily_kb", 0, 32767));
+            hasKb = true;
+        } else {
+            fail(file, key.source(), fmt::format("unknown setting '{}' in [[levels]]", key.str()));
+        }
+    }
+    if (!hasLevel || !hasMinutes || !hasKb)
+        fail(file, node.source(), "each [[levels]] entry needs level, daily_minutes and daily_kb");
+    return limits;
+}
+
+}  // namespace
+
+Config parseConfig(std::string_view source, const std::string& name) {
+    toml::table document;
+    try {
+        document = toml::parse(source, name);
+    } catch (const toml::parse_error& e) {
+        fail(name, e.source(), std::string(e.description()));
+    }
+
+    Config config;
+    toml::source_region defaultLevelAt{};
+    for (auto&& [sectionName, sectionNode] : document) {
+        if (sectionName == "levels") {
+            const toml::array* entries = sectionNode.as_array();
+            if (entries == nullptr)
+                fail(name, sectionNode.source(), "levels must be written as [[levels]] tables");
+            config.levels.clear();
+            for (const toml::node& entry : *entries) {
+                const LevelLimits limits = levelEntry(name, entry);
+                if (config.limitsFor(limits.level) != nullptr)
+                    fail(name, entry.source(), fmt::format("level {} is listed twice", limits.level));
+                config.levels.push_back(limits);
+            }
+            if (config.levels.empty()) fail(name, sectionNode.source(), "the level table is empty");
+            continue;
+        }
+        const auto section = sections().find(sectionName.str());
+        if (section == sections().end())
+            fail(name, sectionName.source(), fmt::format("unknown section [{}]", sectionName.str()));
+        const toml::table* settings = sectionNode.as_table();
+        if (settings == nullptr)
+            fail(name, sectionNode.source(), fmt::format("[{}] must be a section", sectionName.str()));
+        for (auto&& [key, value] : *settings) {
+            const auto setter = section->second.find(key.str());
+            if (setter == section->second.end())
+                fail(name, key.source(),
+                     fmt::format("unknown setting '{}' in [{}]", key.str(), sectionName.str()));
+            setter->second(config, value, name);
+            if (key == "default_level") defaultLevelAt = value.source();
+        }
+    }
+    if (config.limitsFor(config.defaultLevel) == nullptr)
+        fail(name, defaultLevelAt,
+             fmt::format("default_level {} is not in the level table", config.defaultLevel));
+    return config;
+}
+
+Config loadConfig(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw ConfigError(fmt::format("{}: cannot be read", file.string()));
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) throw ConfigError(fmt::format("{}: cannot be read", file.string()));
+    return parseConfig(content.str(), file.string());
+}
+
+std::string defaultConfigText() {
+    return R"(# Karvel's configuration. Lines starting with # are comments.
+# A setting left out takes the value shown here.
+
+[system]
+# The name of this system, as the game and the log show it.
+name = "Karvel BBS"
+# How many nodes (callers at once) the system has; the node activity file holds one record each.
+nodes = 4
+
+[game]
+# The game's command line: the largest stake in minutes, the largest stake in kilobytes, and
+# which idle routine runs between key polls (0 to 4; 1 suits every system). Fewer than three
+# values make the game use 10, 1000 and 1.
+command_line = "10 1000 1"
+
+[callers]
+# The security level of a caller seen for the first time; it must be in the level table below.
+default_level = 10
+# Minutes without a key after which a visit ends; a warning comes one minute before.
+inactivity_minutes = 5
+
+[serve]
+# Where `karvel serve` listens for telnet callers.
+listen = "127.0.0.1:2323"
+
+# The level table: what each security level may use per day. Counters start afresh each day.
+[[levels]]
+level = 10
+daily_minutes = 60
+daily_kb = 1000
+
+[[levels]]
+level = 20
+daily_minutes = 120
+daily_kb = 5000
+
+[[levels]]
+level = 100
+daily_minutes = 480
+daily_kb = 30000
+)";
+}
+
+}  // namespace karvel::bbs

@@ -1,0 +1,99 @@
+// Opening (and on first use, making) the data folder.
+#include "data/data_folder.h"
+
+#include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace karvel::bbs {
+
+namespace fs = std::filesystem;
+
+std::string DataFolder::systemPath() const {
+    std::string path = dir.string();
+    if (path.empty() || path.back() != '/') path += '/';
+    return path;
+}
+
+std::string localUserName() {
+    if (const char* user = std::getenv("USER"); user != nullptr && callerNameProblem(user).empty())
+        return user;
+    if (const passwd* entry = getpwuid(getuid());
+        entry != nullptr && callerNameProblem(entry->pw_name).empty())
+        return entry->pw_name;
+    return "Sysop";
+}
+
+std::string callerNameProblem(const std::string& name) {
+    if (name.empty()) return "a caller name must not be empty";
+    if (name.size() > 30) return "a caller name has at most 30 characters";
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return "a caller name must not hold control characters";
+    if (name.front() == ' ' || name.back() == ' ') return "a caller name must not begin or end with a blank";
+    return {};
+}
+
+DataFolder openDataFolder(const fs::path& dir, bool create) {
+    DataFolder folder;
+    folder.dir = dir;
+    std::error_code ec;
+    const auto status = fs::status(dir, ec);
+    if (!fs::exists(status)) {
+        if (!create)
+            throw DataFolderError(
+                fmt::format("{}: no data folder here (karvel play makes one)", dir.string()));
+        fs::create_directories(dir, ec);
+        if (ec)
+            throw DataFolderError(
+                fmt::format("{}: cannot make the data folder: {}", dir.string(), ec.message()));
+        folder.created.push_back(fmt::format("made the data folder {}", dir.string()));
+    } else if (!fs::is_directory(status)) {
+        throw DataFolderError(fmt::format("{}: is not a folder", dir.string()));
+    }
+    if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0)
+        throw DataFolderError(
+            fmt::format("{}: the data folder cannot be used: {}", dir.string(), std::strerror(errno)));
+
+    const fs::path configFile = dir / configFileName;
+    if (!fs::exists(configFile, ec) && create) {
+        std::ofstream out(configFile, std::ios::binary);
+        out << defaultConfigText();
+        out.close();
+        if (!out) throw DataFolderError(fmt::format("{}: cannot be written", configFile.string()));
+        folder.created.push_back(fmt::format("wrote {} with the default settings", configFile.string()));
+    }
+    folder.config = loadConfig(configFile);
+
+    const fs::path dbFile = dir / storeFileName;
+    const bool newStore = !fs::exists(dbFile, ec);
+    if (newStore && !create)
+        throw DataFolderError(fmt::format("{}: there is no account store", dbFile.string()));
+    folder.store = std::make_unique<AccountStore>(dbFile);
+    if (newStore) folder.created.push_back(fmt::format("made the account store {}", dbFile.string()));
+    const auto stored = folder.store->levels();
+    const auto& wanted = folder.config.levels;
+    const bool sameLevels = std::equal(stored.begin(), stored.end(), wanted.begin(), wanted.end(),
+                                       [](const LevelLimits& a, const LevelLimits& b) {
+                                           return a.level == b.level && a.dailyMinutes == b.dailyMinutes &&
+                                                  a.dailyKb == b.dailyKb;
+                                       });
+    if (!sameLevels) folder.store->replaceLevels(wanted);
+
+    const fs::path logFile = dir / logFileName;
+    const bool newLog = !fs::exists(logFile, ec);
+    try {
+        folder.log = std::make_unique<HostLog>(logFile);
+    } catch (const std::runtime_error& e) {
+        throw DataFolderError(e.what());
+    }
+    if (newLog) folder.created.push_back(fmt::format("started the log {}", logFile.string()));
+    return folder;
+}
+
+}  // namespace karvel::bbs

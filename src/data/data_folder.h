@@ -1,0 +1,47 @@
+// The data folder (./karvel-data unless told otherwise): karvel.toml, karvel.db, karvel.log and
+// the node activity file, all in one place that is also the game's system path.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "data/account_store.h"
+#include "data/config.h"
+#include "data/host_log.h"
+
+namespace karvel::bbs {
+
+// The data folder's own files, named here only.
+inline constexpr const char* configFileName = "karvel.toml";
+inline constexpr const char* storeFileName = "karvel.db";
+inline constexpr const char* logFileName = "karvel.log";
+inline constexpr const char* onlineFolderName = "online";  // the callers' online marks
+
+struct DataFolderError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct DataFolder {
+    std::filesystem::path dir;
+    Config config;
+    std::unique_ptr<AccountStore> store;
+    std::unique_ptr<HostLog> log;
+    std::vector<std::string> created;  // what was made on this first use, to tell the operator
+
+    std::string systemPath() const;  // the folder with its trailing '/'
+};
+
+// Opens the folder; with `create`, makes what is missing (a commented karvel.toml among it).
+// Throws DataFolderError, ConfigError or StoreError, each naming the file and what is wrong. The
+// store's level table is brought in line with the configuration.
+DataFolder openDataFolder(const std::filesystem::path& dir, bool create);
+
+// The name of the local user, for the first account: $USER, else the password database.
+std::string localUserName();
+// Why a caller name cannot be used, or empty when it can.
+std::string callerNameProblem(const std::string& name);
+
+}  // namespace karvel::bbs

@@ -1,0 +1,73 @@
+// Host log lines and their one-write appending.
+#include "data/host_log.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#include "host/cp437.h"
+
+namespace karvel::bbs {
+
+namespace {
+
+std::string readable(std::string_view cp437) {
+    std::string out;
+    for (char c : cp437) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            out += ' ';
+        else if (byte < 0x80)
+            out += c;
+        else
+            appendUtf8(out, cp437ToUnicode[byte]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string formatLogLine(const std::tm& when, std::uint16_t node, std::string_view caller,
+                          std::string_view text) {
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &when);
+    return fmt::format("{}  node {}  {}  {}\n", stamp, node, readable(caller), readable(text));
+}
+
+HostLog::HostLog(const std::filesystem::path& file) : file_(file) {
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+        throw std::runtime_error(
+            fmt::format("{}: cannot be opened: {}", file.string(), std::strerror(errno)));
+}
+
+HostLog::HostLog(HostLog&& other) noexcept : file_(std::move(other.file_)), fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+HostLog::~HostLog() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void HostLog::write(std::uint16_t node, std::string_view caller, std::string_view text) {
+    if (fd_ < 0) return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string line = formatLogLine(local, node, caller, text);
+    // O_APPEND with the whole line in one write keeps lines of several nodes from interleaving.
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace karvel::bbs

@@ -1,0 +1,15 @@
+// Emptying one node's record in the node activity file, as a host does when a visit ended without
+// the game's own way out (a lost line, a killed node, an ending signal).
+#pragma once
+
+#include <cstdint>
+
+namespace karvel::bbs {
+
+// Writes 31 zero bytes over node `node`'s record in `file` when the record holds anything; true
+// when it held something and was emptied. A record past the end of the file is left absent. The other nodes' records are left alone. Async-signal-
+// safe (open, pread, pwrite and close only), so a signal handler may call it with a path it
+// prepared beforehand.
+bool emptyNodeRecord(const char* file, std::uint16_t node) noexcept;
+
+}  // namespace karvel::bbs

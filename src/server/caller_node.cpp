@@ -1,0 +1,96 @@
+// The node body of karvel serve: everything between accept and hang-up for one caller.
+#include "server/caller_node.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "data/data_folder.h"
+#include "server/login.h"
+#include "session/terminal_probe.h"
+
+namespace karvel::bbs {
+
+namespace {
+
+const char* sourceText(CharsetSource source) {
+    switch (source) {
+        case CharsetSource::TerminalType:
+            return "from your terminal type";
+        case CharsetSource::Probe:
+            return "as your terminal showed it";
+        case CharsetSource::Default:
+            break;
+    }
+    return "the default";
+}
+
+}  // namespace
+
+int runCallerNode(NodeStart& start, const CallerNodeOptions& options) {
+    TelnetConnection connection(std::move(start.socket), start.peer);
+    connection.startNegotiation();
+    const ProbeResult probe = probeTerminal(connection, [&](int waitMs) -> std::optional<std::string> {
+        connection.awaitTerminalType(waitMs);
+        if (connection.codec().terminalTypePending()) return std::nullopt;
+        return connection.codec().terminalType();
+    });
+    if (!connection.codec().telnetSeen()) connection.codec().setRaw();
+
+    AccountStore store(options.dataDir / storeFileName);
+    HostLog log(options.dataDir / logFileName);
+    const Config& config = start.config;
+    log.write(start.node, "-",
+              fmt::format("call from {}: {}, terminal \"{}\", ANSI {}, {} {}", start.peer,
+                          connection.codec().raw() ? "raw TCP" : "telnet", connection.codec().terminalType(),
+                          probe.ansi ? "yes" : "no", charsetName(probe.charset), sourceText(probe.source)));
+
+    LoginPolicy policy;
+    policy.systemName = config.systemName;
+    policy.node = start.node;
+    policy.defaultLevel = config.defaultLevel;
+    policy.onlineFolder = options.dataDir / onlineFolderName;
+    policy.idleTimeoutMs = options.loginIdleMs;
+    policy.recentFailures = start.recentFailures;
+    policy.sleepMs = [&](int ms) {
+        connection.flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    policy.onFailure = [&] { reportLoginFailure(start); };
+    LoginResult login =
+        runLogin(connection, store, &log, policy, probe.charset, sourceText(probe.source), probe.keys);
+    if (login.end != LoginEnd::LoggedIn) {
+        static constexpr const char* why[] = {"logged in", "too many failed attempts", "caller hung up",
+                                              "no key for too long"};
+        const char* reason =
+            nodeShutdownRequested != 0 ? "the system is going down" : why[static_cast<int>(login.end)];
+        log.write(start.node, login.name.empty() ? "-" : login.name,
+                  fmt::format("call from {} ended at the login: {}", start.peer, reason));
+        connection.flush();
+        return 0;
+    }
+
+    std::srand(std::random_device{}());
+    NodeSession session(NodeSessionSetup{
+        .connection = connection,
+        .charset = login.charset,
+        .ansi = probe.ansi,
+        .node = start.node,
+        .callerName = login.name,
+        .store = store,
+        .config = config,
+        .log = log,
+        .systemPath = options.dataDir.string() + "/",
+        .timing = options.timing,
+    });
+    session.run(options.game, config.commandLine);
+    if (nodeShutdownRequested != 0)
+        log.write(start.node, login.name, "visit ended: the system is going down");
+    connection.flush();
+    return 0;
+}
+
+}  // namespace karvel::bbs

@@ -1,0 +1,25 @@
+// One network caller's node, from the first byte to the last: telnet negotiation, the terminal
+// probe, the login dialogue and the visit itself through the node session. Runs in the node's own
+// process, started by the server.
+#pragma once
+
+#include <filesystem>
+
+#include "session/node_session.h"
+#include "server/server.h"
+
+namespace karvel::bbs {
+
+struct CallerNodeOptions {
+    std::filesystem::path dataDir;
+    GameEntry game = nullptr;
+    int loginIdleMs = 120'000;
+    // A server holds many idle callers at once: each idle call may wait a whole second, since a
+    // key still ends the wait at once and the limits are counted in minutes.
+    SessionTiming timing{.idleWaitMs = 1000};
+};
+
+// The node's exit code: 0 whatever the caller did, 1 when the host itself failed.
+int runCallerNode(NodeStart& start, const CallerNodeOptions& options);
+
+}  // namespace karvel::bbs

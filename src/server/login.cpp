@@ -1,0 +1,302 @@
+// The login dialogue over a connection.
+#include "server/login.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "codec/line_editor.h"
+#include "host/cp437.h"
+
+namespace karvel::bbs {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int maxNameLength = 24;
+constexpr int maxNamePrompts = 10;
+
+struct CallerGone {};
+struct CallerIdle {};
+
+// The dialogue's side of the line: text out through the encoder, keys and lines in, with the
+// idle limit on every wait.
+class Prompter {
+  public:
+    Prompter(Connection& connection, Charset charset, int idleTimeoutMs, std::string typedAhead)
+        : connection_(connection),
+          encoder_(charset),
+          idleTimeoutMs_(idleTimeoutMs),
+          buffer_(std::move(typedAhead)) {}
+
+    void say(std::string_view cp437) {
+        encoder_.text(cp437);
+        connection_.send(encoder_.take());
+        if (!connection_.flush()) throw CallerGone{};
+    }
+    void setCharset(Charset charset) { encoder_.setCharset(charset); }
+    Charset charset() const { return encoder_.charset(); }
+    // Type-ahead is dropped after a failure, so a queued guess cannot skip the wait.
+    void discardTypedAhead() {
+        std::string in;
+        connection_.receive(in, 0);
+        buffer_.clear();
+    }
+
+    std::string line(int maxLength, LineMode mode) {
+        LineEditor editor(maxLength, mode);
+        while (!editor.done()) {
+            const std::string echo = editor.feed(nextKey());
+            if (!echo.empty()) say(echo);
+        }
+        say("\n");
+        return editor.text();
+    }
+
+    // One key out of `keys` (letters in either case), returned as listed.
+    char key(std::string_view keys) {
+        for (;;) {
+            const auto typed = static_cast<char>(nextKey());
+            for (char k : keys)
+                if (std::toupper(static_cast<unsigned char>(k)) ==
+                    std::toupper(static_cast<unsigned char>(typed)))
+                    return k;
+        }
+    }
+
+  private:
+    // The next typed byte; escape sequences (cursor keys) are dropped whole.
+    std::uint8_t nextKey() {
+        for (;;) {
+            const auto byte = static_cast<std::uint8_t>(nextByte());
+            if (byte != 0x1B) return byte;
+            skipEscapeSequence();
+        }
+    }
+    void skipEscapeSequence() {
+        const char second = nextByte();
+        if (second != '[' && second != 'O') return;
+        for (int i = 0; i < 16; ++i) {
+            const char c = nextByte();
+            if (c >= 0x40 && c <= 0x7E) return;
+        }
+    }
+    char nextByte() {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(idleTimeoutMs_);
+        while (buffer_.empty()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) throw CallerIdle{};
+            if (!connection_.receive(buffer_, static_cast<int>(std::min<long long>(left, 1000))))
+                throw CallerGone{};
+        }
+        const char c = buffer_.front();
+        buffer_.erase(0, 1);
+        return c;
+    }
+
+    Connection& connection_;
+    AnsiEncoder encoder_;
+    int idleTimeoutMs_;
+    std::string buffer_;
+};
+
+class Dialogue {
+  public:
+    Dialogue(Connection& connection, AccountStore& store, HostLog* log, const LoginPolicy& policy,
+             Charset charset, std::string detectedHow, const std::string& typedAhead)
+        : connection_(connection),
+          store_(store),
+          log_(log),
+          policy_(policy),
+          io_(connection, charset, policy.idleTimeoutMs, typedAhead),
+          detectedHow_(std::move(detectedHow)) {}
+
+    LoginResult run() {
+        try {
+            io_.say("\nKarvel 1.1 on ");
+            io_.say(policy_.systemName);
+            io_.say(fmt::format(", node {}.\n", policy_.node));
+            attempts();
+        } catch (const CallerGone&) {
+            result_.end = LoginEnd::Gone;
+        } catch (const CallerIdle&) {
+            result_.end = LoginEnd::TimedOut;
+            try {
+                io_.say("\nNo key for a while. Goodbye.\n");
+            } catch (const CallerGone&) {
+            }
+        }
+        return std::move(result_);
+    }
+
+  private:
+    void attempts() {
+        for (int prompt = 0; prompt < maxNamePrompts; ++prompt) {
+            if (attemptsUsed_ >= policy_.maxAttempts) break;
+            io_.say("\nYour name: ");
+            const std::string name = tidyName(io_.line(maxNameLength + 8, LineMode::Text));
+            if (name.empty()) continue;
+            if (auto problem = nameProblem(name)) {
+                io_.say(*problem + "\n");
+                continue;
+            }
+            std::optional<CallerRecord> record = store_.find(name);
+            if (!record) {
+                if (!offerRegistration(name)) continue;
+                record = store_.find(name);
+                if (!record) continue;
+            } else if (!checkPassword(*record)) {
+                continue;
+            }
+            if (!claimNode(record->name)) continue;
+            chooseCharset(*record);
+            result_.end = LoginEnd::LoggedIn;
+            result_.name = record->name;
+            result_.charset = io_.charset();
+            write(record->name, fmt::format("Login from {}{}", connection_.peer(),
+                                            result_.registered ? " (new caller)" : ""));
+            return;
+        }
+        result_.end = LoginEnd::TooManyFailures;
+        io_.say("\nToo many failed attempts. Goodbye.\n");
+    }
+
+    bool checkPassword(const CallerRecord& record) {
+        io_.say("Password: ");
+        const std::string password = io_.line(policy_.maxPasswordLength, LineMode::Hidden);
+        if (!record.passwordHash) {
+            // Accounts made at the console have no password; nobody may take one over the network.
+            ++attemptsUsed_;
+            io_.say("That account has no password for callers from outside. Ask the system operator.\n");
+            write(record.name,
+                  fmt::format("Login refused from {}: account has no password", connection_.peer()));
+            return false;
+        }
+        if (verifyPassword(*record.passwordHash, password)) return true;
+        ++attemptsUsed_;
+        ++result_.failures;
+        write(record.name, fmt::format("Failed login from {}", connection_.peer()));
+        if (policy_.onFailure) policy_.onFailure();
+        const int delay = failureDelayMs(policy_.recentFailures + result_.failures);
+        if (policy_.sleepMs) policy_.sleepMs(delay);
+        io_.discardTypedAhead();
+        io_.say("Wrong name or password.\n");
+        return false;
+    }
+
+    bool offerRegistration(const std::string& name) {
+        io_.say(fmt::format("There is no caller called {}. Register as a new caller (Y/N)? ", name));
+        const char answer = io_.key("YN");
+        io_.say(answer == 'Y' ? "Yes\n" : "No\n");
+        if (answer != 'Y') return false;
+        std::string password;
+        for (int round = 0;; ++round) {
+            if (round == 3) {
+                ++attemptsUsed_;
+                io_.say("Registration abandoned.\n");
+                return false;
+            }
+            io_.say(fmt::format("Choose a password ({} characters or more): ", policy_.minPasswordLength));
+            password = io_.line(policy_.maxPasswordLength, LineMode::Hidden);
+            if (static_cast<int>(password.size()) < policy_.minPasswordLength) {
+                io_.say(fmt::format("That is shorter than {} characters.\n", policy_.minPasswordLength));
+                continue;
+            }
+            io_.say("Type it again: ");
+            if (io_.line(policy_.maxPasswordLength, LineMode::Hidden) == password) break;
+            io_.say("The two did not match.\n");
+        }
+        const std::string hash = hashPassword(password, policy_.cost);
+        try {
+            store_.create(name, policy_.defaultLevel, 0, today());
+        } catch (const StoreError&) {
+            // Someone on another node took the name a moment ago.
+            io_.say("That name was taken just now. Please choose another.\n");
+            return false;
+        }
+        store_.setPasswordHash(name, hash);
+        result_.registered = true;
+        write(name, fmt::format("New caller registered from {}", connection_.peer()));
+        io_.say(fmt::format("Welcome, {}.\n", name));
+        return true;
+    }
+
+    bool claimNode(const std::string& name) {
+        result_.marker = OnlineMarker::claim(policy_.onlineFolder, name);
+        if (result_.marker) return true;
+        ++attemptsUsed_;
+        io_.say(fmt::format("{} is on another node already.\n", name));
+        write(name, fmt::format("Second login refused from {}: already online", connection_.peer()));
+        return false;
+    }
+
+    // Shows the character set with a sample; C switches it, and a switch is remembered.
+    void chooseCharset(const CallerRecord& record) {
+        std::string how = detectedHow_;
+        if (auto saved = charsetFromStored(record.charset)) {
+            io_.setCharset(*saved);
+            how = "your saved choice";
+        }
+        bool switched = false;
+        for (;;) {
+            const Charset other = io_.charset() == Charset::Utf8 ? Charset::Cp437 : Charset::Utf8;
+            io_.say(fmt::format("\nCharacter set {}, {}. Boxes and shades: ", charsetName(io_.charset()),
+                                switched ? "your choice" : how));
+            io_.say("\xDA\xC4\xC4\xBF \xB0\xB1\xB2\xDB");
+            io_.say(fmt::format("\nPress Enter to go on, or C for {}: ", charsetName(other)));
+            if (io_.key("\rC") == '\r') break;
+            io_.say("\n");
+            io_.setCharset(other);
+            switched = true;
+        }
+        io_.say("\n");
+        if (switched) store_.setCharset(record.name, charsetToStored(io_.charset()));
+    }
+
+    void write(const std::string& caller, const std::string& text) {
+        if (log_ != nullptr) log_->write(policy_.node, caller, text);
+    }
+
+    Connection& connection_;
+    AccountStore& store_;
+    HostLog* log_;
+    const LoginPolicy& policy_;
+    Prompter io_;
+    std::string detectedHow_;
+    LoginResult result_;
+    int attemptsUsed_ = 0;
+};
+
+}  // namespace
+
+int failureDelayMs(int recentFailures) {
+    if (recentFailures < 3) return 1000;
+    return std::min(30'000, 2000 << std::min(recentFailures - 3, 4));
+}
+
+LoginResult runLogin(Connection& connection, AccountStore& store, HostLog* log, const LoginPolicy& policy,
+                     Charset charset, const std::string& detectedHow, const std::string& typedAhead) {
+    return Dialogue(connection, store, log, policy, charset, detectedHow, typedAhead).run();
+}
+
+const char* charsetName(Charset charset) {
+    return charset == Charset::Utf8 ? "UTF-8" : "CP437";
+}
+
+std::optional<Charset> charsetFromStored(const std::optional<std::string>& stored) {
+    if (!stored) return std::nullopt;
+    if (*stored == "utf8") return Charset::Utf8;
+    if (*stored == "cp437") return Charset::Cp437;
+    return std::nullopt;
+}
+
+std::string charsetToStored(Charset charset) {
+    return charset == Charset::Utf8 ? "utf8" : "cp437";
+}
+
+}  // namespace karvel::bbs

@@ -1,0 +1,67 @@
+// The login dialogue a network caller goes through before the visit: name and password for a
+// caller we know, registration for a new one, the character set confirmed (and remembered), and
+// the guard that keeps one account on one node at a time. Passwords live only as argon2id hashes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "data/account_store.h"
+#include "data/credentials.h"
+#include "data/online_mark.h"
+#include "codec/ansi_encoder.h"
+#include "session/connection.h"
+#include "data/host_log.h"
+
+namespace karvel::bbs {
+
+// The wait after a failed password, given how many failures this address has had lately (this
+// one included): one second at first, doubling from the third on, at most 30 seconds.
+int failureDelayMs(int recentFailures);
+
+struct LoginPolicy {
+    std::string systemName;
+    std::uint16_t node = 1;
+    std::uint16_t defaultLevel = 10;
+    std::filesystem::path onlineFolder;  // where the online marks live
+    int maxAttempts = 3;
+    int minPasswordLength = bbs::minPasswordLength;
+    int maxPasswordLength = bbs::maxPasswordLength;
+    int idleTimeoutMs = 120'000;  // no key for this long at a prompt ends the dialogue
+    PasswordCost cost = PasswordCost::interactive();
+    int recentFailures = 0;  // failed passwords from this address before this connection
+    std::function<void(int ms)> sleepMs;
+    std::function<void()> onFailure;  // told of every failed password (for the address's count)
+};
+
+enum class LoginEnd {
+    LoggedIn,
+    TooManyFailures,  // three attempts failed
+    Gone,             // the caller hung up
+    TimedOut,         // the caller stopped typing
+};
+
+struct LoginResult {
+    LoginEnd end = LoginEnd::Gone;
+    std::string name;  // as stored
+    Charset charset = Charset::Cp437;
+    bool registered = false;
+    int failures = 0;
+    std::optional<OnlineMarker> marker;  // held for the whole visit
+};
+
+// Runs the dialogue. `charset` and `source` are what the probe found (a saved choice of the
+// caller overrides them); `typedAhead` are keys the caller typed during the probe.
+LoginResult runLogin(Connection& connection, AccountStore& store, HostLog* log, const LoginPolicy& policy,
+                     Charset charset, const std::string& detectedHow, const std::string& typedAhead);
+
+const char* charsetName(Charset charset);  // "UTF-8", "CP437"
+std::optional<Charset> charsetFromStored(const std::optional<std::string>& stored);
+std::string charsetToStored(Charset charset);  // "utf8", "cp437"
+
+}  // namespace karvel::bbs

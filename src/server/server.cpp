@@ -1,0 +1,416 @@
+// The server's parent process. It waits in poll on the listener, a signalfd and the pipe on which
+// nodes report failed logins, so it costs nothing while callers play; everything a node does
+// happens in the node's own process.
+#include "server/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "data/node_record.h"
+#include "host/node_file.h"
+
+namespace karvel::bbs {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+std::string peerName(const sockaddr_storage& addr, std::string* addressOnly) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    std::uint16_t port = 0;
+    bool v6 = false;
+    if (addr.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
+        inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
+        port = ntohs(in.sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
+        inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
+        port = ntohs(in6.sin6_port);
+        v6 = true;
+    }
+    if (addressOnly != nullptr) *addressOnly = host;
+    return v6 ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
+}
+
+std::string exitText(int status) {
+    if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
+    return fmt::format("exit code {}", WEXITSTATUS(status));
+}
+
+// The one lock that keeps two servers off the same data folder.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::filesystem::path& dir) {
+        const auto file = dir / "serve.lock";
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) throw ServerError(fmt::format("{}: {}", file.string(), errnoText()));
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            throw ServerError(
+                fmt::format("{}: another karvel serve is running on this data folder", dir.string()));
+        }
+    }
+    ~FolderLock() { ::close(fd_); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Signals reach the parent only through its signalfd; the old mask is given back on the way out.
+class SignalGate {
+  public:
+    SignalGate() {
+        sigemptyset(&set_);
+        for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&set_, s);
+        pthread_sigmask(SIG_BLOCK, &set_, &old_);
+        fd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+        if (fd_ < 0) throw ServerError("signalfd: " + errnoText());
+        oldPipe_ = std::signal(SIGPIPE, SIG_IGN);
+    }
+    ~SignalGate() {
+        ::close(fd_);
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        std::signal(SIGPIPE, oldPipe_);
+    }
+    SignalGate(const SignalGate&) = delete;
+    SignalGate& operator=(const SignalGate&) = delete;
+    int fd() const { return fd_; }
+    const sigset_t& oldMask() const { return old_; }
+
+  private:
+    sigset_t set_{}, old_{};
+    int fd_ = -1;
+    void (*oldPipe_)(int) = SIG_DFL;
+};
+
+void onNodeTerm(int) {
+    nodeShutdownRequested = 1;
+}
+
+struct Node {
+    std::uint16_t number;
+    std::string peer;
+};
+
+class Parent {
+  public:
+    Parent(const ServerOptions& options)
+        : options_(options), lock_(options.dataDir), listener_(options.listen) {
+        config_ = options.loadConfig();
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw ServerError("pipe: " + errnoText());
+        failuresIn_.reset(fds[0]);
+        failuresOut_.reset(fds[1]);
+    }
+
+    int run() {
+        log(0, fmt::format("listening on {}, {} nodes",
+                           ListenAddress{options_.listen.host, listener_.port()}.text(), config_.nodeCount));
+        for (int n = 1; n <= config_.nodeCount; ++n)
+            if (clearNodeRecord(options_.dataDir, static_cast<std::uint16_t>(n)))
+                log(static_cast<std::uint16_t>(n), "stale node record from an earlier run cleared");
+        if (options_.onListening) options_.onListening(listener_.port());
+        while (!stopping_) {
+            std::array<pollfd, 3> fds{
+                {{gate_.fd(), POLLIN, 0}, {failuresIn_.get(), POLLIN, 0}, {listener_.fd(), POLLIN, 0}}};
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+                throw ServerError("poll: " + errnoText());
+            if ((fds[0].revents & POLLIN) != 0) readSignals();
+            if ((fds[1].revents & POLLIN) != 0) readFailures();
+            if (!stopping_ && (fds[2].revents & POLLIN) != 0) acceptCaller();
+        }
+        shutDown();
+        return 0;
+    }
+
+  private:
+    void log(std::uint16_t node, const std::string& text) {
+        if (options_.log) options_.log(node, text);
+    }
+
+    void readSignals() {
+        signalfd_siginfo info;
+        while (::read(gate_.fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            switch (info.ssi_signo) {
+                case SIGCHLD:
+                    reap(false);
+                    break;
+                case SIGHUP:
+                    reload();
+                    break;
+                case SIGTERM:
+                case SIGINT:
+                    stopping_ = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    void reload() {
+        try {
+            config_ = options_.loadConfig();
+            log(0, fmt::format("configuration re-read: {} nodes for new callers", config_.nodeCount));
+        } catch (const std::exception& e) {
+            log(0, fmt::format("configuration not re-read, the old one stays: {}", e.what()));
+        }
+    }
+
+    void readFailures() {
+        char buffer[1024];
+        ssize_t n;
+        while ((n = ::read(failuresIn_.get(), buffer, sizeof buffer)) > 0) {
+            pendingFailure_.append(buffer, static_cast<std::size_t>(n));
+            for (auto end = pendingFailure_.find('\n'); end != std::string::npos;
+                 end = pendingFailure_.find('\n')) {
+                failures_[pendingFailure_.substr(0, end)].push_back(Clock::now());
+                pendingFailure_.erase(0, end + 1);
+            }
+        }
+    }
+
+    int recentFailures(const std::string& address) {
+        auto it = failures_.find(address);
+        if (it == failures_.end()) return 0;
+        const auto since = Clock::now() - std::chrono::seconds(options_.failureWindowSeconds);
+        while (!it->second.empty() && it->second.front() < since) it->second.pop_front();
+        if (it->second.empty()) {
+            failures_.erase(it);
+            return 0;
+        }
+        return static_cast<int>(it->second.size());
+    }
+
+    std::optional<std::uint16_t> freeNode() const {
+        for (int n = 1; n <= config_.nodeCount; ++n) {
+            bool taken = false;
+            for (const auto& [pid, node] : nodes_) taken = taken || node.number == n;
+            if (!taken) return static_cast<std::uint16_t>(n);
+        }
+        return std::nullopt;
+    }
+
+    void acceptCaller() {
+        sockaddr_storage addr{};
+        socklen_t length = sizeof addr;
+        Socket socket(::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&addr), &length, SOCK_CLOEXEC));
+        if (socket.get() < 0) return;  // gone before we took it, or out of descriptors for a moment
+        std::string address;
+        const std::string peer = peerName(addr, &address);
+        const auto node = freeNode();
+        if (!node) {
+            ::send(socket.get(), allNodesBusyText.data(), allNodesBusyText.size(),
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
+            log(0, fmt::format("caller from {} turned away: all {} nodes are busy", peer, config_.nodeCount));
+            return;
+        }
+        const int failures = recentFailures(address);
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            log(0, fmt::format("caller from {} turned away: cannot start a node ({})", peer, errnoText()));
+            return;
+        }
+        if (pid == 0) runNode(std::move(socket), peer, address, *node, failures);
+        nodes_[pid] = Node{*node, peer};
+    }
+
+    [[noreturn]] void runNode(Socket socket, const std::string& peer, const std::string& address,
+                              std::uint16_t node, int failures) {
+        // The node keeps SIGTERM blocked except while it waits on the caller; the parent's own
+        // signals are none of its business.
+        struct sigaction term {};
+        term.sa_handler = onNodeTerm;
+        sigemptyset(&term.sa_mask);
+        sigaction(SIGTERM, &term, nullptr);
+        std::signal(SIGINT, SIG_IGN);
+        std::signal(SIGHUP, SIG_IGN);
+        std::signal(SIGCHLD, SIG_DFL);
+        sigset_t mask = gate_.oldMask();
+        sigaddset(&mask, SIGTERM);
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        ::close(listener_.fd());
+        ::close(gate_.fd());
+        ::close(failuresIn_.get());
+        ::close(lock_.fd());
+        int code = 1;
+        try {
+            NodeStart start{std::move(socket), peer, address, node, failures, config_, failuresOut_.get()};
+            code = options_.body(start);
+        } catch (const std::exception& e) {
+            log(node, fmt::format("node ended by an error: {}", e.what()));
+        } catch (...) {
+            log(node, "node ended by an unknown error");
+        }
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+
+    // Collects ended nodes; with `wait`, blocks for each one still running.
+    void reap(bool wait) {
+        for (;;) {
+            int status = 0;
+            const pid_t pid = ::waitpid(-1, &status, wait ? 0 : WNOHANG);
+            if (pid <= 0) return;
+            auto it = nodes_.find(pid);
+            if (it == nodes_.end()) continue;
+            const Node node = it->second;
+            nodes_.erase(it);
+            if (clearNodeRecord(options_.dataDir, node.number))
+                log(node.number,
+                    fmt::format("node process {} ({}) ended without clearing its node record; cleared", pid,
+                                exitText(status)));
+            else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                log(node.number, fmt::format("node process {} ended: {}", pid, exitText(status)));
+        }
+    }
+
+    void shutDown() {
+        log(0, fmt::format("shutting down: {} callers are told the system is going down", nodes_.size()));
+        listener_.close();
+        for (const auto& [pid, node] : nodes_) ::kill(pid, SIGTERM);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(options_.shutdownGraceMs);
+        while (!nodes_.empty()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) break;
+            pollfd p{gate_.fd(), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left));
+            signalfd_siginfo info;
+            while (::read(gate_.fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            }
+            reap(false);
+        }
+        for (const auto& [pid, node] : nodes_) {
+            log(node.number, fmt::format("node process {} did not end in time; killed", pid));
+            ::kill(pid, SIGKILL);
+        }
+        reap(true);
+        for (int n = 1; n <= config_.nodeCount; ++n)
+            clearNodeRecord(options_.dataDir, static_cast<std::uint16_t>(n));
+        log(0, "server stopped");
+    }
+
+    const ServerOptions& options_;
+    FolderLock lock_;
+    Listener listener_;
+    SignalGate gate_;
+    Config config_;
+    Socket failuresIn_, failuresOut_;
+    std::string pendingFailure_;
+    std::map<std::string, std::deque<Clock::time_point>> failures_;
+    std::map<pid_t, Node> nodes_;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+std::string ListenAddress::text() const {
+    return host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port)
+                                               : fmt::format("{}:{}", host, port);
+}
+
+ListenAddress parseListenAddress(std::string_view text) {
+    ListenAddress address;
+    std::string_view portText;
+    if (text.starts_with('[')) {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            throw ServerError(fmt::format("listen address \"{}\": expected [IPv6]:PORT", text));
+        address.host = std::string(text.substr(1, close - 1));
+        portText = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string_view::npos || colon == 0)
+            throw ServerError(fmt::format("listen address \"{}\": expected HOST:PORT", text));
+        address.host = std::string(text.substr(0, colon));
+        portText = text.substr(colon + 1);
+        if (address.host.find(':') != std::string::npos)
+            throw ServerError(
+                fmt::format("listen address \"{}\": write an IPv6 address as [ADDRESS]:PORT", text));
+    }
+    unsigned port = 0;
+    if (portText.empty() || portText.size() > 5)
+        throw ServerError(fmt::format("listen address \"{}\": bad port", text));
+    for (char c : portText) {
+        if (c < '0' || c > '9') throw ServerError(fmt::format("listen address \"{}\": bad port", text));
+        port = port * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (port > 65535) throw ServerError(fmt::format("listen address \"{}\": port above 65535", text));
+    address.port = static_cast<std::uint16_t>(port);
+    return address;
+}
+
+Listener::Listener(const ListenAddress& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(address.port);
+    if (const int rc = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found); rc != 0)
+        throw ServerError(fmt::format("listen address {}: {}", address.text(), gai_strerror(rc)));
+    std::string why;
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        Socket s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+        if (s.get() < 0) continue;
+        const int one = 1;
+        ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(s.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(s.get(), 128) != 0) {
+            why = errnoText();
+            continue;
+        }
+        sockaddr_storage bound{};
+        socklen_t length = sizeof bound;
+        ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&bound), &length);
+        port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                                  : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+        socket_ = std::move(s);
+        break;
+    }
+    ::freeaddrinfo(found);
+    if (socket_.get() < 0) throw ServerError(fmt::format("cannot listen on {}: {}", address.text(), why));
+}
+
+void reportLoginFailure(const NodeStart& start) {
+    if (start.failurePipe < 0) return;
+    const std::string line = start.address + "\n";
+    // One write below PIPE_BUF: the parent never sees two nodes' reports mixed.
+    [[maybe_unused]] const auto n = ::write(start.failurePipe, line.data(), line.size());
+}
+
+bool clearNodeRecord(const std::filesystem::path& dataDir, std::uint16_t node) {
+    return emptyNodeRecord((dataDir / nodeActivityFileName).c_str(), node);
+}
+
+int runServer(const ServerOptions& options) {
+    Parent parent(options);
+    return parent.run();
+}
+
+}  // namespace karvel::bbs

@@ -1,0 +1,86 @@
+// The multi-node server's parent: listens, gives each caller the lowest free node number and a
+// process of its own, turns away callers beyond the node count, reaps the node processes and
+// clears the node record of any that died without clearing it, re-reads the configuration on
+// SIGHUP and shuts every node down cleanly on SIGTERM.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "data/config.h"
+#include "session/telnet_connection.h"
+
+namespace karvel::bbs {
+
+struct ServerError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct ListenAddress {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 2323;
+    std::string text() const;  // "127.0.0.1:2323", "[::1]:2323"
+};
+// "HOST:PORT" or "[V6HOST]:PORT"; throws ServerError saying what is wrong.
+ListenAddress parseListenAddress(std::string_view text);
+
+// A bound, listening socket; closed on destruction. Throws ServerError naming the address.
+class Listener {
+  public:
+    explicit Listener(const ListenAddress& address);
+    int fd() const { return socket_.get(); }
+    std::uint16_t port() const { return port_; }  // the real one, also when 0 was asked for
+    void close() { socket_.reset(); }
+
+  private:
+    Socket socket_;
+    std::uint16_t port_ = 0;
+};
+
+// What a node process starts with.
+struct NodeStart {
+    Socket socket;
+    std::string peer;     // "127.0.0.1:40512"
+    std::string address;  // the peer's address alone, for the failure count
+    std::uint16_t node = 0;
+    int recentFailures = 0;  // failed logins from this address lately
+    const Config& config;    // the configuration in force when the caller came
+    int failurePipe = -1;    // reportLoginFailure writes here
+};
+// Runs in the node's own process; its result is the process's exit code.
+using NodeBody = std::function<int(NodeStart&)>;
+
+// Tells the parent that a login from this node's address failed (so later ones are slowed down).
+void reportLoginFailure(const NodeStart& start);
+
+struct ServerOptions {
+    std::filesystem::path dataDir;  // holds the node activity file
+    ListenAddress listen;
+    // Reads the configuration: once at the start (a throw there ends the server) and at every
+    // SIGHUP (a throw there is logged and the old configuration stays).
+    std::function<Config()> loadConfig;
+    NodeBody body;
+    // The parent's own log lines (node 0 for the server itself).
+    std::function<void(std::uint16_t node, const std::string& text)> log;
+    // Told the port once the server listens.
+    std::function<void(std::uint16_t port)> onListening;
+    int shutdownGraceMs = 5000;  // how long nodes get to end their visits on SIGTERM
+    int failureWindowSeconds = 900;
+};
+
+// Runs until SIGTERM or SIGINT; returns the exit code (0 after a clean shutdown). Throws
+// ServerError when it cannot start.
+int runServer(const ServerOptions& options);
+
+// Empties node n's record in the node activity file of `dataDir`; true when it held anything.
+bool clearNodeRecord(const std::filesystem::path& dataDir, std::uint16_t node);
+
+inline constexpr std::string_view allNodesBusyText = "All nodes are busy. Please call again later.\r\n";
+
+}  // namespace karvel::bbs

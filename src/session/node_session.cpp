@@ -1,0 +1,443 @@
+// The node session: the host's side of a visit. Output goes through the ANSI encoder into the
+// connection and is flushed before every wait; input goes through the key translator into a queue
+// of typed bytes and hook keys, handed out in the order they were typed.
+#include "session/node_session.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "codec/line_editor.h"
+#include "data/node_record.h"
+#include "host/node_file.h"
+
+namespace karvel::bbs {
+
+namespace {
+
+constexpr std::int64_t msPerMinute = 60'000;
+constexpr int messageRow = 21;  // the game's message line, inside its box (columns 2..78)
+constexpr int messageCol = 2;
+constexpr int messageWidth = 77;
+constexpr std::size_t outputHighWater = 16 * 1024;
+
+bool sameRecord(const UserAccount& a, const UserAccount& b) {
+    return a.timeCounter == b.timeCounter && a.kbCounter == b.kbCounter && a.flags == b.flags &&
+           a.securityLevel == b.securityLevel;
+}
+
+std::string centred(std::string_view text, std::size_t width) {
+    if (text.size() >= width) return std::string(text.substr(0, width));
+    const std::size_t left = (width - text.size()) / 2;
+    std::string line(left, ' ');
+    line += text;
+    line.resize(width, ' ');
+    return line;
+}
+
+}  // namespace
+
+SessionClock realClock() {
+    return {[] {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+            },
+            [](std::int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
+}
+
+const char* visitEndName(VisitEnd end) {
+    switch (end) {
+        case VisitEnd::Returned:
+            return "returned";
+        case VisitEnd::TimeUp:
+            return "time up";
+        case VisitEnd::Inactive:
+            return "inactive";
+        case VisitEnd::Dropped:
+            return "dropped";
+        case VisitEnd::Refused:
+            return "refused";
+    }
+    return "?";
+}
+
+NodeSession::NodeSession(NodeSessionSetup setup) : setup_(std::move(setup)), encoder_(setup_.charset) {
+    hostConfig_.nodeCount = setup_.config.nodeCount;
+    hostConfig_.systemName = setup_.config.systemName;
+    day_ = today();
+    auto record = setup_.store.beginVisit(setup_.callerName, day_);
+    if (!record)
+        throw std::runtime_error(
+            fmt::format("{}: there is no caller named \"{}\"", setup_.store.file(), setup_.callerName));
+    account_ = record->account;
+    saved_ = account_;
+    // The ANSI flag belongs to the terminal in use, not to the caller.
+    if (setup_.ansi)
+        account_.flags |= ansiFlag;
+    else
+        account_.flags &= ~ansiFlag;
+    visitStartMs_ = setup_.clock.nowMs();
+    lastInputMs_ = visitStartMs_;
+}
+
+NodeSession::~NodeSession() {
+    if (running_) installHost(nullptr);
+}
+
+// --- book-keeping ---
+
+void NodeSession::accrueTime() {
+    const std::int64_t elapsed = (setup_.clock.nowMs() - visitStartMs_) / msPerMinute;
+    while (accruedMinutes_ < elapsed) {
+        ++account_.timeCounter;
+        ++accruedMinutes_;
+    }
+}
+
+void NodeSession::saveIfChanged(bool force) {
+    if (!force && sameRecord(account_, saved_)) return;
+    try {
+        setup_.store.saveCounters(setup_.callerName, account_, day_);
+        saved_ = account_;
+        saveFailedLogged_ = false;
+    } catch (const StoreError& e) {
+        // Kept as changed: the next host call tries again. Logged once per failing stretch.
+        if (!saveFailedLogged_) setup_.log.write(setup_.node, setup_.callerName, e.what());
+        saveFailedLogged_ = true;
+        if (force) throw;
+    }
+}
+
+void NodeSession::hostCall() {
+    accrueTime();
+    saveIfChanged();
+}
+
+void NodeSession::flushOutput() {
+    if (!encoder_.pending().empty()) setup_.connection.send(encoder_.take());
+    if (!setup_.connection.flush()) throw VisitOver{VisitEnd::Dropped};
+}
+
+void NodeSession::receive(int timeoutMs) {
+    incoming_.clear();
+    if (!setup_.connection.receive(incoming_, std::max(timeoutMs, 0))) throw VisitOver{VisitEnd::Dropped};
+    if (incoming_.empty()) return;
+    const std::int64_t now = setup_.clock.nowMs();
+    std::vector<KeyEvent> out;
+    for (char c : incoming_) translator_.feed(static_cast<std::uint8_t>(c), out);
+    events_.insert(events_.end(), out.begin(), out.end());
+    lastInputMs_ = now;
+    if (translator_.holding()) lastHeldByteMs_ = now;
+    if (inactivityWarned_) {
+        inactivityWarned_ = false;
+        showOnMessageLine("", 0x07);
+    }
+}
+
+void NodeSession::expireHeldSequence() {
+    if (!translator_.holding()) return;
+    if (setup_.clock.nowMs() - lastHeldByteMs_ < setup_.timing.escapeWindowMs) return;
+    std::vector<KeyEvent> out;
+    translator_.expire(out);
+    events_.insert(events_.end(), out.begin(), out.end());
+}
+
+void NodeSession::showOnMessageLine(const std::string& text, int attr) {
+    const int col = encoder_.cursorCol(), row = encoder_.cursorRow(), was = encoder_.attribute();
+    const bool known = col > 0 && row > 0 && was >= 0;
+    if (!known)
+        encoder_.raw(
+            "\x1b"
+            "7");  // the terminal keeps what the encoder lost track of
+    encoder_.moveCursor(messageCol, messageRow);
+    encoder_.setAttribute(attr);
+    encoder_.text(centred(text, messageWidth));
+    if (known) {
+        encoder_.moveCursor(col, row);
+        encoder_.setAttribute(was);
+    } else {
+        encoder_.raw(
+            "\x1b"
+            "8");
+        encoder_.forgetState();
+    }
+}
+
+void NodeSession::endVisit(VisitEnd reason, const char* words) {
+    showOnMessageLine(words, 0x0F);
+    encoder_.setAttribute(0x07);
+    encoder_.moveCursor(1, 23);
+    flushOutput();
+    throw VisitOver{reason};
+}
+
+void NodeSession::checkLimits() {
+    accrueTime();
+    if (minutesLeft() <= 0) endVisit(VisitEnd::TimeUp, "Your time for today is used up. Goodbye!");
+    const std::int64_t quiet = setup_.clock.nowMs() - lastInputMs_;
+    const std::int64_t limit = static_cast<std::int64_t>(setup_.config.inactivityMinutes) * msPerMinute;
+    if (quiet >= limit) endVisit(VisitEnd::Inactive, "No key for a long while: this visit ends. Goodbye!");
+    if (quiet >= limit - msPerMinute && !inactivityWarned_) {
+        inactivityWarned_ = true;
+        showOnMessageLine("Are you still there? Press a key, or this visit ends in a minute.", 0x0E);
+        flushOutput();
+    }
+}
+
+void NodeSession::idleWait(int maxMs) {
+    emptyPollsInRow_ = 0;
+    checkLimits();
+    flushOutput();
+    if (!events_.empty()) return;
+    int timeout = maxMs;
+    if (translator_.holding())
+        timeout = static_cast<int>(std::clamp<std::int64_t>(
+            lastHeldByteMs_ + setup_.timing.escapeWindowMs - setup_.clock.nowMs(), 0, timeout));
+    receive(timeout);
+    expireHeldSequence();
+    checkLimits();
+}
+
+std::uint8_t NodeSession::nextPromptByte() {
+    for (;;) {
+        hostCall();
+        if (events_.empty()) idleWait(setup_.timing.idleWaitMs);
+        while (!events_.empty()) {
+            const KeyEvent event = events_.front();
+            events_.pop_front();
+            if (!event.isHook) return static_cast<std::uint8_t>(event.value);
+            // A cursor key at a prompt is not one of its keys; it is not kept for later either.
+        }
+    }
+}
+
+void NodeSession::clearEmptyNodeRecord() {
+    // A visit that ended without the game's own way out leaves "Using Karvel" in this node's
+    // record; the other programs of the system must not go on seeing a caller there.
+    emptyNodeRecord((setup_.systemPath + nodeActivityFileName).c_str(), setup_.node);
+}
+
+// --- the visit ---
+
+VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& values) {
+    installHost(this);
+    running_ = true;
+    VisitEnd end = VisitEnd::Returned;
+    try {
+        try {
+            if (setup_.config.limitsFor(account_.securityLevel) == nullptr) {
+                setup_.log.write(setup_.node, setup_.callerName,
+                                 fmt::format("security level {} is not in the level table; visit refused",
+                                             account_.securityLevel));
+                encoder_.text(
+                    fmt::format("\nYour security level ({}) has no daily limits on this system.\n"
+                                "Please ask the system operator.\n",
+                                account_.securityLevel));
+                end = VisitEnd::Refused;
+            } else if (minutesLeft() <= 0) {
+                encoder_.text("\nYou have used all your time for today. Please call again tomorrow.\n");
+                end = VisitEnd::Refused;
+            } else {
+                std::vector<std::string> arguments{"KARVEL"};
+                arguments.insert(arguments.end(), values.begin(), values.end());
+                entry(static_cast<int>(arguments.size()), arguments);
+            }
+        } catch (const ReturnToHost&) {
+            end = VisitEnd::Returned;
+        } catch (const VisitOver& over) {
+            end = over.reason;
+        }
+        try {
+            flushOutput();
+        } catch (const VisitOver&) {
+            if (end != VisitEnd::Dropped && end != VisitEnd::Refused) end = VisitEnd::Dropped;
+        }
+    } catch (...) {
+        // Whatever went wrong in the game, the caller's stakes and winnings are kept.
+        try {
+            saveIfChanged(true);
+        } catch (...) {
+        }
+        clearEmptyNodeRecord();
+        installHost(nullptr);
+        running_ = false;
+        throw;
+    }
+    const std::string& who = setup_.callerName;
+    switch (end) {
+        case VisitEnd::Dropped:
+            setup_.log.write(setup_.node, who,
+                             fmt::format("connection to {} lost; visit ended", setup_.connection.peer()));
+            break;
+        case VisitEnd::TimeUp:
+            setup_.log.write(setup_.node, who, "time for today used up; visit ended");
+            break;
+        case VisitEnd::Inactive:
+            setup_.log.write(
+                setup_.node, who,
+                fmt::format("no key for {} minutes; visit ended", setup_.config.inactivityMinutes));
+            break;
+        default:
+            break;
+    }
+    if (end != VisitEnd::Returned) clearEmptyNodeRecord();
+    installHost(nullptr);
+    running_ = false;
+    saveIfChanged(true);
+    return end;
+}
+
+// --- HostServices ---
+
+void NodeSession::print(std::string_view text) {
+    hostCall();
+    encoder_.text(text);
+    if (encoder_.pending().size() > outputHighWater) flushOutput();
+}
+
+void NodeSession::putChar(char c) {
+    print(std::string_view(&c, 1));
+}
+
+void NodeSession::moveCursor(int col, int row) {
+    hostCall();
+    encoder_.moveCursor(col, row);
+}
+
+void NodeSession::setAttribute(int attr) {
+    hostCall();
+    encoder_.setAttribute(attr);
+}
+
+void NodeSession::setColour(int colour) {
+    hostCall();
+    encoder_.setAttribute(colour & 0x0F);
+}
+
+void NodeSession::clearToEndOfLine() {
+    hostCall();
+    encoder_.clearToEndOfLine();
+}
+
+std::uint8_t NodeSession::pollKey() {
+    hostCall();
+    flushOutput();
+    if (events_.empty()) receive(0);
+    // The start of a sequence the translator may yet turn into a key: its next byte is waited
+    // for here, within the escape window, so the game never sees a sequence cut in half.
+    while (events_.empty() && translator_.holding()) {
+        const std::int64_t left = lastHeldByteMs_ + setup_.timing.escapeWindowMs - setup_.clock.nowMs();
+        if (left <= 0) {
+            expireHeldSequence();
+            break;
+        }
+        receive(static_cast<int>(left));
+    }
+    if (events_.empty()) {
+        if (++emptyPollsInRow_ > setup_.timing.pollGuardAfter) receive(setup_.timing.pollGuardWaitMs);
+        if (events_.empty()) return 0;
+    }
+    emptyPollsInRow_ = 0;
+    const KeyEvent event = events_.front();
+    events_.pop_front();
+    if (event.isHook) {
+        // Offered from within this host operation, as a BBS host does; the reader picks it up
+        // once pollKey has nothing, which is now.
+        if (hook_ != nullptr) hook_(event.value);
+        return 0;
+    }
+    return static_cast<std::uint8_t>(event.value);
+}
+
+char NodeSession::waitForKeys(std::string_view keys) {
+    flushOutput();
+    for (;;) {
+        const std::uint8_t byte = nextPromptByte();
+        for (char k : keys) {
+            const auto key = static_cast<unsigned char>(k);
+            const bool letter = std::isalpha(key) != 0;
+            if (key == byte || (letter && std::tolower(key) == std::tolower(byte))) return k;
+        }
+    }
+}
+
+void NodeSession::inputLine(char* buffer, int maxLength, int mode) {
+    LineEditor editor(maxLength, lineModeFor(mode));
+    flushOutput();
+    while (!editor.done()) {
+        const std::string echo = editor.feed(nextPromptByte());
+        if (!echo.empty()) encoder_.text(echo);
+    }
+    const std::string& text = editor.text();
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+}
+
+void NodeSession::delayMs(std::int32_t ms) {
+    hostCall();
+    flushOutput();
+    if (ms > 0) setup_.clock.sleepMs(ms);
+}
+
+void NodeSession::logLine(int level, std::string_view text) {
+    (void)level;  // one log for all levels: the game writes only level 0
+    hostCall();
+    setup_.log.write(setup_.node, setup_.callerName, text);
+}
+
+std::int16_t NodeSession::minutesLeft() {
+    accrueTime();
+    const LevelLimits* limits = setup_.config.limitsFor(account_.securityLevel);
+    const std::int32_t daily = limits != nullptr ? limits->dailyMinutes : 0;
+    const std::int64_t left = static_cast<std::int64_t>(daily) - account_.timeCounter;
+    return static_cast<std::int16_t>(std::clamp<std::int64_t>(left, -32768, 32767));
+}
+
+void NodeSession::hostCheckpoint() {
+    // Every change is written at the host call after it; here only what is still unwritten
+    // (time just accrued, or a write the store refused a moment ago) goes out.
+    accrueTime();
+    saveIfChanged();
+}
+
+void NodeSession::returnToHost() {
+    try {
+        flushOutput();
+    } catch (const VisitOver&) {
+        // The way out is taken either way; run() notes the lost line.
+    }
+    throw ReturnToHost{};
+}
+
+void NodeSession::softwareInterrupt(int number, const RegisterBlock& in, RegisterBlock& out) {
+    hostCall();
+    out = in;
+    switch (number) {
+        case 0x2F:
+            if (in.ax == 0x4010) return;  // the OS/2 presence test: AX unchanged means absent
+            if (in.ax == 0x1680) {
+                out.ax = 0;  // time slice released
+                idleWait(setup_.timing.idleWaitMs);
+            }
+            return;
+        case 0x15:
+            if (in.ax == 0x1000) idleWait(setup_.timing.idleWaitMs);  // DESQview's give-up call
+            return;
+        case 0x28:
+        case 0x38:
+        case 0xF4:
+            idleWait(setup_.timing.idleWaitMs);
+            return;
+        default:
+            return;  // nothing else (the OS/2 window title among them) exists here
+    }
+}
+
+}  // namespace karvel::bbs

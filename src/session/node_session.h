@@ -1,0 +1,153 @@
+// One caller's visit on one node: HostServices over a Connection. The session lends the game the
+// caller's record from the account store and writes it back whenever it changed, turns the
+// game's idle calls into waits on the input that cost no CPU, keeps the caller's online time,
+// and ends the visit when the time is used up, the caller stops typing, or the line drops.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/account_store.h"
+#include "codec/ansi_encoder.h"
+#include "data/config.h"
+#include "session/connection.h"
+#include "data/host_log.h"
+#include "codec/key_translator.h"
+#include "host/host_services.h"
+
+namespace karvel::bbs {
+
+// The session's clock, replaceable so that tests can run hours of a visit in no time.
+struct SessionClock {
+    std::function<std::int64_t()> nowMs;           // monotonic milliseconds
+    std::function<void(std::int32_t ms)> sleepMs;  // gives up the processor for ms
+};
+SessionClock realClock();
+
+struct SessionTiming {
+    // How long one idle call waits on the input at most; a key ends the wait at once.
+    int idleWaitMs = 250;
+    // How long the start of a translated key sequence (a lone Escape too) waits for its next
+    // byte before it is given to the game as typed.
+    int escapeWindowMs = 100;
+    // Empty polls in a row, with no idle call between them, after which each empty poll waits
+    // pollGuardWaitMs on the input: a game whose idle routine does nothing still costs no CPU.
+    int pollGuardAfter = 2000;
+    int pollGuardWaitMs = 5;
+};
+
+struct NodeSessionSetup {
+    Connection& connection;
+    Charset charset = Charset::Utf8;
+    bool ansi = true;  // the caller's terminal understands ANSI
+    std::uint16_t node = 1;
+    std::string callerName;
+    AccountStore& store;
+    const Config& config;
+    HostLog& log;
+    std::string systemPath;  // ends in '/'
+    SessionClock clock = realClock();
+    SessionTiming timing{};
+};
+
+enum class VisitEnd {
+    Returned,  // the game returned to the host
+    TimeUp,    // the caller's minutes for the day were used up
+    Inactive,  // no key within the inactivity time-out
+    Dropped,   // the connection was lost
+    Refused,   // the visit could not begin (no time left, a level without limits)
+};
+
+using GameEntry = void (*)(int argumentCount, const std::vector<std::string>& arguments);
+
+class NodeSession final : public HostServices {
+  public:
+    // Loads the caller's record (counters rolled to today); throws StoreError, or
+    // std::runtime_error for an unknown caller.
+    explicit NodeSession(NodeSessionSetup setup);
+    ~NodeSession() override;
+    NodeSession(const NodeSession&) = delete;
+    NodeSession& operator=(const NodeSession&) = delete;
+
+    // Runs one visit of the game with these command-line values (element 0 is added). The record
+    // is written back before it returns, whatever ended the visit.
+    VisitEnd run(GameEntry entry, const std::vector<std::string>& values);
+
+    // HostServices.
+    void print(std::string_view text) override;
+    void putChar(char c) override;
+    void moveCursor(int col, int row) override;
+    void setAttribute(int attr) override;
+    void setColour(int colour) override;
+    void clearToEndOfLine() override;
+    std::uint8_t pollKey() override;
+    char waitForKeys(std::string_view keys) override;
+    void inputLine(char* buffer, int maxLength, int mode) override;
+    void installKeyHook(KeyHook handler) override { hook_ = handler; }
+    void delayMs(std::int32_t ms) override;
+    void logLine(int level, std::string_view text) override;
+    std::int16_t minutesLeft() override;
+    void hostCheckpoint() override;
+    [[noreturn]] void returnToHost() override;
+    void softwareInterrupt(int number, const RegisterBlock& in, RegisterBlock& out) override;
+    UserAccount& userAccount() override { return account_; }
+    std::span<const LevelLimits> levelLimits() override { return setup_.config.levels; }
+    const HostConfig& hostConfig() override { return hostConfig_; }
+    std::uint16_t nodeNumber() override { return setup_.node; }
+    std::string systemPath() override { return setup_.systemPath; }
+
+    const UserAccount& account() const { return account_; }
+    const AnsiEncoder& encoder() const { return encoder_; }
+
+  private:
+    struct VisitOver {
+        VisitEnd reason;
+    };
+
+    // Book-keeping done at every host call: online time, and the record written if it changed.
+    void hostCall();
+    void accrueTime();
+    void saveIfChanged(bool force = false);
+    // Sends what the encoder holds; a lost line ends the visit.
+    void flushOutput();
+    // Takes what the connection has, waiting at most timeoutMs; a lost line ends the visit.
+    void receive(int timeoutMs);
+    // Gives a held key-sequence beginning up once its window has passed.
+    void expireHeldSequence();
+    // Waits (bounded) for input as an idle call does; checks the time and inactivity limits.
+    void idleWait(int maxMs);
+    // The next typed byte for a prompt, waiting as long as it takes; hook keys are dropped.
+    std::uint8_t nextPromptByte();
+    // Ends the visit with a few words on the message line.
+    [[noreturn]] void endVisit(VisitEnd reason, const char* words);
+    void checkLimits();
+    void showOnMessageLine(const std::string& text, int attr);
+    void clearEmptyNodeRecord();
+
+    NodeSessionSetup setup_;
+    AnsiEncoder encoder_;
+    KeyTranslator translator_;
+    HostConfig hostConfig_;
+    UserAccount account_{};
+    UserAccount saved_{};
+    std::string day_;
+    KeyHook hook_ = nullptr;
+
+    std::deque<KeyEvent> events_;  // typed keys not yet handed out, oldest first
+    std::string incoming_;
+    std::int64_t visitStartMs_ = 0;
+    std::int64_t accruedMinutes_ = 0;
+    std::int64_t lastInputMs_ = 0;
+    std::int64_t lastHeldByteMs_ = 0;
+    std::int64_t emptyPollsInRow_ = 0;
+    bool inactivityWarned_ = false;
+    bool saveFailedLogged_ = false;
+    bool running_ = false;
+};
+
+const char* visitEndName(VisitEnd end);
+
+}  // namespace karvel::bbs

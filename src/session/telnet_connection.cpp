@@ -1,0 +1,148 @@
+// The telnet socket: non-blocking I/O, waits through ppoll with the shutdown signal let in only
+// while waiting, so a SIGTERM can never be missed between the flag test and the wait.
+#include "session/telnet_connection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+namespace karvel::bbs {
+
+volatile std::sig_atomic_t nodeShutdownRequested = 0;
+
+namespace {
+
+// The signal mask to wait under: the current one with SIGTERM let through.
+sigset_t waitMask() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    sigdelset(&mask, SIGTERM);
+    return mask;
+}
+
+// Waits for `events` on fd; 1 ready, 0 timed out, -1 interrupted by a signal, -2 error/hang-up.
+int waitFor(int fd, short events, int timeoutMs) {
+    pollfd p{fd, events, 0};
+    timespec ts{timeoutMs / 1000, (timeoutMs % 1000) * 1'000'000L};
+    const sigset_t mask = waitMask();
+    const int n = ppoll(&p, 1, timeoutMs < 0 ? nullptr : &ts, &mask);
+    if (n < 0) return errno == EINTR ? -1 : -2;
+    if (n == 0) return 0;
+    if ((p.revents & events) != 0) return 1;
+    return -2;  // POLLERR/POLLHUP/POLLNVAL without the wanted event
+}
+
+}  // namespace
+
+void Socket::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+TelnetConnection::TelnetConnection(Socket socket, std::string peer)
+    : socket_(std::move(socket)), peer_(std::move(peer)) {
+    const int flags = fcntl(socket_.get(), F_GETFL, 0);
+    if (flags >= 0) fcntl(socket_.get(), F_SETFL, flags | O_NONBLOCK);
+}
+
+void TelnetConnection::startNegotiation() {
+    codec_.start();
+    flush();
+}
+
+void TelnetConnection::awaitTerminalType(int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!gone_ && codec_.terminalTypePending()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || !pump(static_cast<int>(left))) break;
+    }
+}
+
+void TelnetConnection::send(std::string_view bytes) {
+    if (!gone_) codec_.send(bytes);
+}
+
+bool TelnetConnection::flush() {
+    if (gone_) return false;
+    if (nodeShutdownRequested != 0) return shutdownNow();
+    if (!codec_.hasOutput()) return true;
+    if (!writeAll(codec_.takeOutput())) gone_ = true;
+    return !gone_;
+}
+
+bool TelnetConnection::receive(std::string& in, int timeoutMs) {
+    if (gone_) return false;
+    if (nodeShutdownRequested != 0) return shutdownNow();
+    if (!flush()) return false;
+    // Keys already here are handed out without waiting; only look for more.
+    pump(keys_.empty() ? timeoutMs : 0);
+    in += keys_;
+    keys_.clear();
+    if (nodeShutdownRequested != 0) return shutdownNow();
+    return !gone_;
+}
+
+bool TelnetConnection::pump(int timeoutMs) {
+    const int ready = waitFor(socket_.get(), POLLIN, timeoutMs);
+    if (ready == -1) return nodeShutdownRequested == 0;
+    if (ready == -2) {
+        // A hang-up may still leave bytes to read; recv below tells.
+        if (::recv(socket_.get(), nullptr, 0, MSG_PEEK | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
+            gone_ = true;
+            return false;
+        }
+    }
+    if (ready == 0) return true;
+    char buffer[4096];
+    // Bounded, so a flooding client cannot keep the node in here for ever.
+    for (int round = 0; round < 16; ++round) {
+        const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            codec_.receive({buffer, static_cast<std::size_t>(n)}, keys_);
+            if (static_cast<std::size_t>(n) < sizeof buffer) break;
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) gone_ = true;
+        break;
+    }
+    // Negotiation answers go out at once, not with the next screen.
+    if (!gone_ && codec_.hasOutput() && !writeAll(codec_.takeOutput())) gone_ = true;
+    return !gone_;
+}
+
+bool TelnetConnection::writeAll(std::string_view bytes, int stallMs) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int ready = waitFor(socket_.get(), POLLOUT, stallMs);
+            if (ready == 0 || ready == -2) return false;
+            continue;  // writable, or a signal: try again (the goodbye still wants to go out)
+        }
+        return false;
+    }
+    return true;
+}
+
+bool TelnetConnection::shutdownNow() {
+    if (!goodbyeSent_ && !gone_) {
+        goodbyeSent_ = true;
+        codec_.send(goingDownText);
+        writeAll(codec_.takeOutput(), 1000);  // a caller who does not read is not waited for
+    }
+    gone_ = true;
+    return false;
+}
+
+}  // namespace karvel::bbs

@@ -1,0 +1,41 @@
+// What the caller's terminal is, found out before the visit: whether it answers a cursor-position
+// request (then it speaks ANSI), and whether it shows UTF-8 or CP437 — from its telnet terminal
+// type where that settles it, else by watching how far a zero-width character moves the cursor.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "codec/ansi_encoder.h"
+#include "codec/terminal_report.h"
+#include "session/connection.h"
+
+namespace karvel::bbs {
+
+enum class CharsetSource { TerminalType, Probe, Default };
+
+struct ProbeResult {
+    bool ansi = false;
+    Charset charset = Charset::Cp437;
+    CharsetSource source = CharsetSource::Default;
+    std::string keys;  // what the caller typed during the probe, for the login dialogue
+};
+
+struct ProbeTiming {
+    int answerMs = 2000;        // how long a cursor report is waited for
+    int terminalTypeMs = 1000;  // how long a promised terminal type is waited for after the report
+};
+
+// The terminal type as the connection knows it: nullopt while one was promised and has not come;
+// "" when none will come. Called repeatedly.
+using TerminalTypeSource = std::function<std::optional<std::string>(int waitMs)>;
+
+// Runs the probe over the connection and leaves the screen as it found it. Returns with ansi false
+// (and the terminal type's charset, else CP437) when the terminal does not answer or the caller
+// is gone.
+ProbeResult probeTerminal(Connection& connection, const TerminalTypeSource& terminalType,
+                          const ProbeTiming& timing = {});
+
+}  // namespace karvel::bbs
