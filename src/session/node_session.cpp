@@ -78,6 +78,7 @@ NodeSession::NodeSession(NodeSessionSetup setup) : setup_(std::move(setup)), enc
             fmt::format("{}: there is no caller named \"{}\"", setup_.store.file(), setup_.callerName));
     account_ = record->account;
     saved_ = account_;
+    atStart_ = account_;
     // The ANSI flag belongs to the terminal in use, not to the caller.
     if (setup_.ansi)
         account_.flags |= ansiFlag;
@@ -107,6 +108,7 @@ void NodeSession::saveIfChanged(bool force) {
         setup_.store.saveCounters(setup_.callerName, account_, day_);
         saved_ = account_;
         saveFailedLogged_ = false;
+        if (setup_.onSaved) setup_.onSaved(saved_, atStart_);
     } catch (const StoreError& e) {
         // Kept as changed: the next host call tries again. Logged once per failing stretch.
         if (!saveFailedLogged_) setup_.log.write(setup_.node, setup_.callerName, e.what());
@@ -396,7 +398,11 @@ std::int16_t NodeSession::minutesLeft() {
     accrueTime();
     const LevelLimits* limits = setup_.config.limitsFor(account_.securityLevel);
     const std::int32_t daily = limits != nullptr ? limits->dailyMinutes : 0;
-    const std::int64_t left = static_cast<std::int64_t>(daily) - account_.timeCounter;
+    std::int64_t left = static_cast<std::int64_t>(daily) - account_.timeCounter;
+    if (setup_.outsideMinutes)
+        left = std::min<std::int64_t>(
+            left, static_cast<std::int64_t>(*setup_.outsideMinutes) -
+                      (static_cast<std::int64_t>(account_.timeCounter) - atStart_.timeCounter));
     return static_cast<std::int16_t>(std::clamp<std::int64_t>(left, -32768, 32767));
 }
 

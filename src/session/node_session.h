@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,13 @@ struct NodeSessionSetup {
     std::string systemPath;  // ends in '/'
     SessionClock clock = realClock();
     SessionTiming timing{};
+    // A host above us with a time limit of its own (a BBS running us as a door): the minutes it
+    // allowed at the start. Minutes spent and staked since count against it as against the level's
+    // daily minutes, and the tighter of the two is the caller's time left.
+    std::optional<std::int32_t> outsideMinutes;
+    // Told after every write of the record that reached the store, with the record as written and
+    // as it was at the start of the visit.
+    std::function<void(const UserAccount& now, const UserAccount& atStart)> onSaved;
 };
 
 enum class VisitEnd {
@@ -133,6 +141,7 @@ class NodeSession final : public HostServices {
     HostConfig hostConfig_;
     UserAccount account_{};
     UserAccount saved_{};
+    UserAccount atStart_{};
     std::string day_;
     KeyHook hook_ = nullptr;
 

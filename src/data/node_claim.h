@@ -1,0 +1,46 @@
+// Node numbers in use, across every host sharing a data folder: a node's number is held by an
+// exclusive lock on a file of its own (nodes/N.lock), taken by the process that runs the visit, so
+// the kernel lets go of it however that process ends. A server started after another one's
+// parent died sees the numbers that its nodes still hold; `karvel play` and doors take numbers
+// from the same pool, never one a live visit has.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+namespace karvel::bbs {
+
+inline constexpr const char* nodeLockFolderName = "nodes";
+
+class NodeClaim {
+  public:
+    // nullopt while another process (or another claim in this one) holds node `node`. Throws
+    // std::runtime_error naming the file when the lock file cannot be opened.
+    static std::optional<NodeClaim> claim(const std::filesystem::path& dataDir, std::uint16_t node);
+    // The lowest free number of 1..count; nullopt when all are held.
+    static std::optional<NodeClaim> claimLowestFree(const std::filesystem::path& dataDir, int count);
+
+    ~NodeClaim();
+    NodeClaim(NodeClaim&& other) noexcept : fd_(std::exchange(other.fd_, -1)), node_(other.node_) {}
+    NodeClaim& operator=(NodeClaim&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        std::swap(node_, other.node_);
+        return *this;
+    }
+    NodeClaim(const NodeClaim&) = delete;
+    NodeClaim& operator=(const NodeClaim&) = delete;
+
+    std::uint16_t node() const { return node_; }
+    // Closes this process's descriptor. After a fork the child's inherited copy keeps the lock,
+    // so a parent hands a claimed number to its child this way.
+    void handOver();
+
+  private:
+    NodeClaim(int fd, std::uint16_t node) : fd_(fd), node_(node) {}
+    int fd_;
+    std::uint16_t node_;
+};
+
+}  // namespace karvel::bbs
