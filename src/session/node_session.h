@@ -55,10 +55,10 @@ struct NodeSessionSetup {
     // A host above us with a time limit of its own (a BBS running us as a door): the minutes it
     // allowed at the start. Minutes spent and staked since count against it as against the level's
     // daily minutes, and the tighter of the two is the caller's time left.
-    std::optional<std::int32_t> outsideMinutes;
+    std::optional<std::int32_t> outsideMinutes{};
     // Told after every write of the record that reached the store, with the record as written and
     // as it was at the start of the visit.
-    std::function<void(const UserAccount& now, const UserAccount& atStart)> onSaved;
+    std::function<void(const UserAccount& now, const UserAccount& atStart)> onSaved{};
 };
 
 enum class VisitEnd {
