@@ -3,7 +3,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build asan play test test-fast bench format clean
+.PHONY: all deps build asan play test test-fast bench format clean install
+
+PREFIX ?= /usr/local
 
 all: build
 
@@ -37,8 +39,15 @@ bench: deps
 	cmake --build build-release -j $(JOBS)
 	@for b in build-release/bench_*; do echo "== $$b"; $$b || exit 1; done
 
+# PREFIX (default /usr/local) and DESTDIR as usual: DESTDIR=/tmp/stage lays the files out there.
+install: deps
+	cmake -S . -B build-install -DCMAKE_BUILD_TYPE=Release -DKARVEL_TESTS=OFF -DKARVEL_BENCHMARKS=OFF \
+		-DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build build-install -j $(JOBS) --target karvel
+	DESTDIR=$(DESTDIR) cmake --install build-install
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-release
+	rm -rf $(BUILD) $(ASAN_BUILD) build-release build-install
