@@ -1,0 +1,102 @@
+// karvel who through the binary: the nodes held by live visits of other processes, with what each
+// holder says and the node activity record, as a table and as JSON; nothing for numbers let go.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "data/node_claim.h"
+#include "support/shell.h"
+
+namespace karvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Who : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("karvel-who-test-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    ShellResult who(const std::string& more = "") {
+        return shell(std::string(KARVEL_BINARY) + " who --data " + quoted(dir.string()) + more);
+    }
+    void activity(int node, const std::string& text) {
+        std::fstream f(dir / "TAVREN.ON", std::ios::in | std::ios::out | std::ios::binary);
+        if (!f) f.open(dir / "TAVREN.ON", std::ios::out | std::ios::binary);
+        std::string record = text;
+        record.resize(31, '\0');
+        f.seekp((node - 1) * 31);
+        f.write(record.data(), 31);
+    }
+    fs::path dir;
+};
+
+TEST_F(Who, NobodyOnSaysSo) {
+    { auto gone = bbs::NodeClaim::claim(dir, 1); }  // a visit that has ended
+    const ShellResult r = who();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "Nobody is on.\n");
+}
+
+TEST_F(Who, EveryHeldNodeWithItsCallerWayInAndDoing) {
+    auto one = bbs::NodeClaim::claim(dir, 1);
+    auto four = bbs::NodeClaim::claim(dir, 4);
+    ASSERT_TRUE(one && four);
+    one->setStatus({1, "Tess", "telnet", 1766390400, "hand"});
+    four->setStatus({4, "", "telnet", 1766390460, "login"});
+    activity(1, "Using Karvel 1.1");
+    { auto gone = bbs::NodeClaim::claim(dir, 2); }
+
+    const ShellResult table = who();
+    EXPECT_EQ(table.status, 0) << table.output;
+    std::istringstream lines(table.output);
+    std::string header, first, second, extra;
+    std::getline(lines, header);
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_FALSE(std::getline(lines, extra));
+    EXPECT_TRUE(header.starts_with("Node  Caller")) << header;
+    EXPECT_TRUE(first.starts_with("    1 Tess ")) << first;
+    EXPECT_NE(first.find(" telnet "), std::string::npos);
+    EXPECT_NE(first.find(" hand "), std::string::npos);
+    EXPECT_TRUE(first.ends_with("Using Karvel 1.1")) << first;
+    EXPECT_TRUE(second.starts_with("    4 - ")) << second;
+    EXPECT_NE(second.find(" login"), std::string::npos);
+    for (const std::string& line : {header, first, second}) EXPECT_LE(line.size(), 80u) << line;
+
+    const ShellResult json = who(" --json");
+    ASSERT_EQ(json.status, 0) << json.output;
+    const auto list = nlohmann::json::parse(json.output);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["node"], 1);
+    EXPECT_EQ(list[0]["caller"], "Tess");
+    EXPECT_EQ(list[0]["way_in"], "telnet");
+    EXPECT_EQ(list[0]["doing"], "hand");
+    EXPECT_EQ(list[0]["activity"], "Using Karvel 1.1");
+    EXPECT_EQ(list[1]["node"], 4);
+    EXPECT_EQ(list[1]["caller"], "");
+}
+
+TEST_F(Who, ACallerNameIsQuotedInJsonWhateverItHolds) {
+    auto node = bbs::NodeClaim::claim(dir, 3);
+    node->setStatus({3, "O\"Neil \\ Co", "door DOORS", 1766390400, "menu"});
+    const ShellResult json = who(" --json");
+    ASSERT_EQ(json.status, 0) << json.output;
+    EXPECT_EQ(nlohmann::json::parse(json.output)[0]["caller"], "O\"Neil \\ Co");
+}
+
+TEST_F(Who, AFolderThatIsNotThereIsAnError) {
+    const ShellResult r =
+        shell(std::string(KARVEL_BINARY) + " who --data " + quoted((dir / "none").string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "karvel: " + (dir / "none").string() + ": there is no data folder here\n");
+}
+
+}  // namespace
+}  // namespace karvel::test
