@@ -317,12 +317,30 @@ TEST_F(Folder, AccountsListShowSetAndReset) {
         folder.store->create("Bob", 20, 0, "2001-01-01");
         folder.store->saveCounters("Alice", UserAccount{10, 25, 300, 0}, bbs::today());
         folder.store->saveCounters("Bob", UserAccount{20, 99, 99, 0}, "2001-01-01");
+        folder.store->create("Alice", 100, 0, bbs::today(), "DOORS");  // a door caller of the same name
+        folder.store->saveCounters("Alice", UserAccount{100, 3, 4, 0}, bbs::today(), "DOORS");
     }
     const Result list = accounts("list");
     EXPECT_EQ(list.status, 0);
-    EXPECT_TRUE(std::regex_search(list.output, std::regex("Alice +10 +25 +300\n")));
-    EXPECT_TRUE(std::regex_search(list.output, std::regex("Bob +20 +0 +0\n")));  // an old day counts as new
-    EXPECT_NE(list.output.find("2 callers"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(list.output, std::regex("Caller +From +Level +Min used +Kb used\n")))
+        << list.output;
+    EXPECT_TRUE(std::regex_search(list.output, std::regex("Alice +- +10 +25 +300\n"))) << list.output;
+    EXPECT_TRUE(
+        std::regex_search(list.output, std::regex("Bob +- +20 +0 +0\n")));  // an old day counts as new
+    EXPECT_TRUE(std::regex_search(list.output, std::regex("Alice +DOORS +100 +3 +4\n"))) << list.output;
+    EXPECT_NE(list.output.find("3 callers"), std::string::npos);
+
+    // A door caller is named with the BBS's tag; our own caller of that name is untouched.
+    const Result door = accounts("show Alice --from DOORS");
+    EXPECT_NE(door.output.find("From:          DOORS (a door caller)"), std::string::npos) << door.output;
+    EXPECT_NE(door.output.find("Time used:     3 minutes today"), std::string::npos) << door.output;
+    EXPECT_EQ(accounts("reset Alice --from DOORS").status, 0);
+    EXPECT_EQ(usedFigures("Alice"), std::make_pair(25, 300));
+    expectRefusal(accounts("show Bob --from DOORS"), "there is no caller named \"Bob\" from DOORS");
+    expectRefusal(shell(quoted(karvel) + " accounts --data " + quoted(data.string()) +
+                        " password Alice --from DOORS </dev/null"),
+                  "Alice is a door caller from DOORS: their BBS checks who they are, and they cannot log in "
+                  "over karvel serve");
 
     const Result show = accounts("show alice");
     EXPECT_EQ(show.status, 0);
