@@ -34,8 +34,10 @@ CallerRecord onDay(CallerRecord record, const std::string& day) {
 
 // --- Database, Statement, Transaction ---
 
-Database::Database(const std::filesystem::path& file) : file_(file.string()) {
-    const int rc = sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+Database::Database(const std::filesystem::path& file, bool readOnly) : file_(file.string()) {
+    const int rc = sqlite3_open_v2(file_.c_str(), &db_,
+                                   readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                   nullptr);
     if (rc != SQLITE_OK) {
         const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
@@ -43,6 +45,7 @@ Database::Database(const std::filesystem::path& file) : file_(file.string()) {
         throw StoreError(fmt::format("{}: cannot be opened: {}", file_, why));
     }
     sqlite3_extended_result_codes(db_, 1);
+    if (readOnly) sqlite3_busy_timeout(db_, 2000);
 }
 
 Database::~Database() {
@@ -110,6 +113,10 @@ bool Statement::step() {
 
 std::int64_t Statement::integer(int column) const {
     return sqlite3_column_int64(stmt_, column);
+}
+
+double Statement::real(int column) const {
+    return sqlite3_column_double(stmt_, column);
 }
 
 std::string Statement::text(int column) const {

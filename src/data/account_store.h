@@ -92,7 +92,9 @@ CallerRecord onDay(CallerRecord record, const std::string& day);
 class Database {
   public:
     Database() = default;
-    explicit Database(const std::filesystem::path& file);
+    // Opens (and with `readOnly` false, makes) the file; a read-only connection never blocks a
+    // writer in WAL mode and waits up to 2 s for one that is checkpointing.
+    explicit Database(const std::filesystem::path& file, bool readOnly = false);
     ~Database();
     Database(Database&& other) noexcept : db_(other.db_), file_(std::move(other.file_)) {
         other.db_ = nullptr;
@@ -126,6 +128,7 @@ class Statement {
     // True while there is a row; false when done. Throws StoreError.
     bool step();
     std::int64_t integer(int column) const;
+    double real(int column) const;
     std::string text(int column) const;
     std::optional<std::string> optionalText(int column) const;
 

@@ -1,0 +1,360 @@
+// karvel report: what the game gave away and took over a period, from the hand journal of a data
+// folder, with the measured return beside the exact ones so the operator can tell luck from skill.
+// As 80 columns of text, JSON, one self-contained HTML file with charts, or an ANSI bulletin of the
+// day's and the week's winners and losers that the BBS shows its callers.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/command_registry.h"
+#include "app/report_assets.h"
+#include "codec/ansi_encoder.h"
+#include "data/account_store.h"
+#include "data/data_folder.h"
+#include "data/hand_report.h"
+#include "host/cp437.h"
+#include "odds/odds.h"
+
+namespace karvel::app {
+
+namespace {
+
+struct ReportOptions {
+    std::string data = "karvel-data";
+    std::string from, to, caller;
+    bool json = false;
+    std::string html;
+    std::string bulletin;
+    bool cp437 = false;
+    bool utf8 = false;
+};
+
+// The exact figures the measured ones are set against.
+struct Exact {
+    double bestHold = 0;
+    double holdNothing = 0;
+    std::array<double, 9> bestHoldRanks{};
+};
+
+Exact exactFigures() {
+    const odds::ShoeAnalysis shoe = odds::analyseShoe();
+    Exact e;
+    for (const auto& r : shoe.results) {
+        if (r.strategy == odds::Strategy::BestHold) {
+            e.bestHold = r.expectedReturn.value();
+            for (int c = 0; c < odds::categoryCount; ++c) e.bestHoldRanks[c] = r.categoryChance[c].value();
+        }
+        if (r.strategy == odds::Strategy::HoldNothing) e.holdNothing = r.expectedReturn.value();
+    }
+    return e;
+}
+
+std::string signedNumber(std::int64_t n) {
+    return n > 0 ? fmt::format("+{}", n) : fmt::format("{}", n);
+}
+
+std::string bar(double fraction, int width) {
+    const int cells = static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * width));
+    std::string out;
+    for (int i = 0; i < cells; ++i) out += "\u2588";
+    return out;
+}
+
+std::string periodText(const bbs::ReportPeriod& p) {
+    const std::string from = p.from.empty() ? "the first hand" : p.from;
+    const std::string to = p.to.empty() ? "the last" : p.to;
+    return fmt::format("{} to {} (UTC days), {}", from, to,
+                       p.caller ? "caller " + *p.caller : "every caller");
+}
+
+// Where the measured return stands against the two exact ones, in words.
+std::string verdict(const bbs::HandReport& r, const Exact& e) {
+    if (r.settled < 30) return "too few settled hands to tell luck from skill";
+    const double low = r.meanReturn - 1.96 * r.standardError, high = r.meanReturn + 1.96 * r.standardError;
+    if (low > e.bestHold) return "above even the best hold: the callers have been lucky";
+    if (high < e.holdNothing) return "below holding nothing: the callers have been unlucky";
+    if (low <= e.bestHold && e.bestHold <= high) return "in line with always holding the best cards";
+    if (low <= e.holdNothing && e.holdNothing <= high) return "in line with holding nothing";
+    return "between holding nothing and holding the best cards";
+}
+
+void printText(const bbs::HandReport& r, const Exact& e) {
+    std::printf("Karvel report: %s\n\n", periodText(r.period).c_str());
+    std::printf("Hands %lld (%lld settled, %lld forfeited)\n\n", static_cast<long long>(r.hands),
+                static_cast<long long>(r.settled), static_cast<long long>(r.forfeited));
+    std::printf("%-10s %14s %14s %16s\n", "", "staked", "paid", "net to callers");
+    std::printf("%-10s %14lld %14lld %16s\n", "Minutes", static_cast<long long>(r.time.staked),
+                static_cast<long long>(r.time.paid), signedNumber(r.time.net()).c_str());
+    std::printf("%-10s %14lld %14lld %16s\n\n", "Kb", static_cast<long long>(r.kb.staked),
+                static_cast<long long>(r.kb.paid), signedNumber(r.kb.net()).c_str());
+
+    std::printf("Return per unit staked (payout / stake over settled hands)\n");
+    const double top = std::max({e.bestHold, r.meanReturn + 1.96 * r.standardError, 1.0});
+    std::printf("  %-13s %7.4f  %s\n", "measured", r.meanReturn, bar(r.meanReturn / top, 40).c_str());
+    std::printf("  %-13s %7.4f .. %.4f (95 %% interval)\n", "", r.meanReturn - 1.96 * r.standardError,
+                r.meanReturn + 1.96 * r.standardError);
+    std::printf("  %-13s %7.4f  %s\n", "best hold", e.bestHold, bar(e.bestHold / top, 40).c_str());
+    std::printf("  %-13s %7.4f  %s\n", "hold nothing", e.holdNothing, bar(e.holdNothing / top, 40).c_str());
+    std::printf("  %s\n\n", verdict(r, e).c_str());
+
+    std::printf("Final hands by rank   measured  best hold\n");
+    for (std::size_t k = 0; k < r.byRank.size(); ++k) {
+        const double measured =
+            r.settled > 0 ? static_cast<double>(r.byRank[k]) / static_cast<double>(r.settled) : 0;
+        std::printf("  %-16s %8.1f %% %8.1f %%  %s\n", bbs::reportRankNames[k], 100 * measured,
+                    100 * e.bestHoldRanks[k], bar(measured, 30).c_str());
+    }
+
+    std::printf("\nPer day      hands  net Min    net Kb  biggest win\n");
+    for (const auto& d : r.days)
+        std::printf("  %-10s %6lld %8s %9s  %d Min, %d Kb\n", d.key.c_str(), static_cast<long long>(d.hands),
+                    signedNumber(d.time.net()).c_str(), signedNumber(d.kb.net()).c_str(), d.biggestWinMin,
+                    d.biggestWinKb);
+    std::printf("\nPer caller              hands  net Min    net Kb  return\n");
+    for (const auto& c : r.callers)
+        std::printf("  %-22.22s %6lld %8s %9s  %6.3f\n", c.key.c_str(), static_cast<long long>(c.hands),
+                    signedNumber(c.time.net()).c_str(), signedNumber(c.kb.net()).c_str(),
+                    c.settled > 0 ? c.returnSum / static_cast<double>(c.settled) : 0.0);
+}
+
+nlohmann::json rowJson(const bbs::ReportRow& row, const char* keyName) {
+    return {{keyName, row.key},
+            {"hands", row.hands},
+            {"settled", row.settled},
+            {"min_staked", row.time.staked},
+            {"min_paid", row.time.paid},
+            {"net_min", row.time.net()},
+            {"kb_staked", row.kb.staked},
+            {"kb_paid", row.kb.paid},
+            {"net_kb", row.kb.net()},
+            {"biggest_win_min", row.biggestWinMin},
+            {"biggest_win_kb", row.biggestWinKb},
+            {"biggest_win", fmt::format("{} Min, {} Kb", row.biggestWinMin, row.biggestWinKb)},
+            {"return_sum", row.returnSum},
+            {"return_squares", row.returnSquares}};
+}
+
+nlohmann::json reportJson(const bbs::HandReport& r, const Exact& e) {
+    nlohmann::json ranks = nlohmann::json::array();
+    for (std::size_t k = 0; k < r.byRank.size(); ++k)
+        ranks.push_back({{"rank", bbs::reportRankNames[k]},
+                         {"hands", r.byRank[k]},
+                         {"best_hold_chance", e.bestHoldRanks[k]}});
+    nlohmann::json days = nlohmann::json::array(), callers = nlohmann::json::array();
+    for (const auto& d : r.days) days.push_back(rowJson(d, "day"));
+    for (const auto& c : r.callers) callers.push_back(rowJson(c, "caller"));
+    return {{"title", "Karvel report: " + periodText(r.period)},
+            {"summary",
+             fmt::format("{} hands ({} settled, {} forfeited); net to the callers {} minutes and {} Kb; "
+                         "measured return {:.4f} per unit staked (95 % interval {:.4f} to {:.4f}): {}",
+                         r.hands, r.settled, r.forfeited, signedNumber(r.time.net()),
+                         signedNumber(r.kb.net()), r.meanReturn, r.meanReturn - 1.96 * r.standardError,
+                         r.meanReturn + 1.96 * r.standardError, verdict(r, e))},
+            {"from", r.period.from},
+            {"to", r.period.to},
+            {"hands", r.hands},
+            {"settled", r.settled},
+            {"forfeited", r.forfeited},
+            {"minutes", {{"staked", r.time.staked}, {"paid", r.time.paid}, {"net", r.time.net()}}},
+            {"kb", {{"staked", r.kb.staked}, {"paid", r.kb.paid}, {"net", r.kb.net()}}},
+            {"measured_return",
+             {{"mean", r.meanReturn},
+              {"standard_error", r.standardError},
+              {"low95", r.meanReturn - 1.96 * r.standardError},
+              {"high95", r.meanReturn + 1.96 * r.standardError}}},
+            {"exact", {{"best_hold", e.bestHold}, {"hold_nothing", e.holdNothing}}},
+            {"verdict", verdict(r, e)},
+            {"by_rank", ranks},
+            {"days", days},
+            {"callers", callers}};
+}
+
+// Text between "<script>" tags: a "</" inside it would end the script early.
+std::string scriptSafe(std::string text) {
+    for (std::size_t at = text.find("</"); at != std::string::npos; at = text.find("</", at + 3))
+        text.replace(at, 2, "<\\/");
+    return text;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        out.close();
+        if (!out) throw CommandFailure(fmt::format("{}: cannot be written", temporary));
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) throw CommandFailure(fmt::format("{}: cannot be written: {}", path, ec.message()));
+}
+
+void writeHtml(const std::string& path, const bbs::HandReport& r, const Exact& e) {
+    std::string page(reportPageTemplate());
+    const auto put = [&](std::string_view mark, const std::string& with) {
+        const std::size_t at = page.find(mark);
+        if (at == std::string::npos) throw std::logic_error("the report page lacks its marks");
+        page.replace(at, mark.size(), with);
+    };
+    put("/*KARVEL_DATA*/", scriptSafe(reportJson(r, e).dump()));
+    put("/*KARVEL_CHART_JS*/", std::string(chartLibrary()));
+    writeFile(path, page);
+}
+
+// --- the bulletin ---
+
+std::string dayBefore(const std::string& day, int days) {
+    std::tm t{};
+    if (strptime(day.c_str(), "%Y-%m-%d", &t) == nullptr) return day;
+    t.tm_mday -= days;
+    t.tm_hour = 12;
+    const std::time_t when = timegm(&t);
+    std::tm back{};
+    gmtime_r(&when, &back);
+    char out[16];
+    std::strftime(out, sizeof out, "%Y-%m-%d", &back);
+    return out;
+}
+
+std::string utcToday() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    gmtime_r(&now, &t);
+    char out[16];
+    std::strftime(out, sizeof out, "%Y-%m-%d", &t);
+    return out;
+}
+
+// One block of the bulletin: a heading in the game's bright white, then a row per caller with the
+// figures in the colours of the game's message line.
+void bulletinBlock(bbs::AnsiEncoder& screen, int row, const char* heading, const bbs::Standings& standings) {
+    screen.moveCursor(3, row);
+    screen.setAttribute(0x0F);
+    screen.text(heading);
+    screen.moveCursor(3, row + 1);
+    screen.setAttribute(0x0B);
+    screen.text("Biggest winners");
+    screen.moveCursor(42, row + 1);
+    screen.setAttribute(0x0C);
+    screen.text("Biggest losers");
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto line = [&](int col, const std::vector<bbs::StandingEntry>& list, int attr) {
+            screen.moveCursor(col, row + 2 + static_cast<int>(i));
+            if (i >= list.size()) {
+                screen.setAttribute(0x08);
+                screen.text(i == 0 ? "nobody yet" : "");
+                return;
+            }
+            screen.setAttribute(0x07);
+            screen.text(fmt::format("{}. {:<16.16}", i + 1, list[i].caller));
+            screen.setAttribute(attr);
+            screen.text(
+                fmt::format("{:>6} Min {:>7} Kb", signedNumber(list[i].netMin), signedNumber(list[i].netKb)));
+        };
+        line(3, standings.winners, 0x0E);
+        line(42, standings.losers, 0x06);
+    }
+}
+
+void writeBulletin(const std::string& path, const std::filesystem::path& store, const std::string& systemName,
+                   bbs::Charset charset) {
+    const std::string today = utcToday();
+    const bbs::Standings day = bbs::standings(store, today, today, 3);
+    const bbs::Standings week = bbs::standings(store, dayBefore(today, 6), today, 3);
+    bbs::AnsiEncoder screen(charset);
+    screen.text("\f");
+    screen.moveCursor(1, 1);
+    screen.setAttribute(0x1F);
+    const std::string title = fmt::format("Karvel 1.1 {} {} {}", "─"_cp, systemName, "─"_cp);
+    const std::string band(78, ' ');
+    screen.text(" " + band + " ");
+    screen.moveCursor(1 + (80 - static_cast<int>(title.size())) / 2, 1);
+    screen.text(title);
+    screen.moveCursor(2, 3);
+    screen.setAttribute(0x07);
+    screen.text(fmt::format("Five-card draw poker: who won and who lost time and Kb (UTC, {})", today));
+    bulletinBlock(screen, 5, "Today", day);
+    bulletinBlock(screen, 12, "This week", week);
+    screen.moveCursor(2, 19);
+    screen.setAttribute(0x08);
+    screen.text("Net results: what the game paid back less what was staked.");
+    screen.setAttribute(0x07);
+    screen.moveCursor(1, 22);
+    writeFile(path, screen.take());
+}
+
+void runReport(const ReportOptions& options) {
+    const std::filesystem::path dir = options.data;
+    const std::filesystem::path store = dir / bbs::storeFileName;
+    if (!std::filesystem::exists(store))
+        throw CommandFailure(fmt::format("{}: there is no account store here", store.string()));
+    for (const std::string* day : {&options.from, &options.to}) {
+        std::tm t{};
+        const char* end = day->empty() ? nullptr : strptime(day->c_str(), "%Y-%m-%d", &t);
+        if (!day->empty() && (end == nullptr || *end != '\0' || day->size() != 10))
+            throw CommandFailure(fmt::format("\"{}\" is not a day: write it YYYY-MM-DD", *day), 2);
+    }
+    if (!options.from.empty() && !options.to.empty() && options.from > options.to)
+        throw CommandFailure(fmt::format("--from {} comes after --to {}", options.from, options.to), 2);
+    try {
+        if (!options.bulletin.empty()) {
+            bbs::Config config;
+            try {
+                config = bbs::loadConfig(dir / bbs::configFileName);
+            } catch (const std::exception&) {
+                config.systemName = "Karvel";
+            }
+            writeBulletin(options.bulletin, store, config.systemName,
+                          options.utf8 ? bbs::Charset::Utf8 : bbs::Charset::Cp437);
+            return;
+        }
+        bbs::ReportPeriod period{options.from, options.to, std::nullopt};
+        if (!options.caller.empty()) period.caller = options.caller;
+        const bbs::HandReport report = bbs::buildReport(store, period);
+        const Exact exact = exactFigures();
+        if (options.json)
+            std::printf("%s\n", reportJson(report, exact).dump(2).c_str());
+        else if (!options.html.empty())
+            writeHtml(options.html, report, exact);
+        else
+            printText(report, exact);
+    } catch (const bbs::StoreError& e) {
+        throw CommandFailure(e.what());
+    }
+}
+
+void setupReport(CLI::App& app) {
+    auto options = std::make_shared<ReportOptions>();
+    CLI::App* report = app.add_subcommand(
+        "report", "What the game gave away and took: per day, per caller, luck against skill");
+    report->add_option("--data", options->data, "The data folder")->capture_default_str();
+    report->add_option("--from", options->from, "The first day (YYYY-MM-DD, UTC); default: the first hand");
+    report->add_option("--to", options->to, "The last day (YYYY-MM-DD, UTC); default: the last hand");
+    report->add_option("--caller", options->caller, "Only this caller's hands");
+    auto* json = report->add_flag("--json", options->json, "Print JSON for other programs");
+    auto* html =
+        report->add_option("--html", options->html, "Write one self-contained HTML file with charts");
+    auto* bulletin =
+        report->add_option("--bulletin", options->bulletin,
+                           "Write an 80-column ANSI screen of today's and this week's winners and losers");
+    auto* cp437 = report->add_flag("--cp437", options->cp437, "The bulletin in CP437 (the default)");
+    auto* utf8 = report->add_flag("--utf8", options->utf8, "The bulletin in UTF-8");
+    json->excludes(html)->excludes(bulletin);
+    html->excludes(bulletin);
+    cp437->excludes(utf8);
+    report->callback([options] { runReport(*options); });
+}
+
+CommandRegistration registration{30, &setupReport};
+
+}  // namespace
+
+}  // namespace karvel::app

@@ -1,0 +1,274 @@
+// karvel report through the binary, over a store filled by whole visits of the real game with seeded
+// cards: its figures against what the game itself logged for every hand; the HTML file opened in
+// headless Chromium; the bulletin through the screen model; and the refusals.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "data/account_store.h"
+#include "data/config.h"
+#include "data/host_log.h"
+#include "lifecycle/entry.h"
+#include "session/node_session.h"
+#include "support/screen_model.h"
+#include "support/shell.h"
+#include "support/timed_connection.h"
+
+namespace karvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Visit {
+    const char* caller;
+    bool kb;
+    int stake;
+    unsigned seed;
+};
+
+// Five callers' visits, one hand each; the seeds give wins and losses of both kinds.
+const Visit visits[] = {{"Alice", false, 5, 1}, {"Alice", true, 50, 2}, {"Bram", false, 7, 3},
+                        {"Bram", true, 120, 4}, {"Cleo", false, 3, 5},  {"Cleo", false, 9, 6},
+                        {"Dana", true, 80, 7},  {"Eli", false, 6, 8},   {"Eli", true, 30, 9},
+                        {"Dana", false, 10, 10}};
+
+// What the game's own log lines say about the hands.
+struct Logged {
+    long long hands = 0, minStaked = 0, minPaid = 0, kbStaked = 0, kbPaid = 0;
+    std::map<std::string, long long> byRank;
+    std::map<std::string, long long> netMin, netKb;
+};
+
+class Report : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir = new fs::path(fs::temp_directory_path() / ("karvel-report-test-" + std::to_string(::getpid())));
+        fs::remove_all(*dir);
+        fs::create_directories(*dir);
+        bbs::AccountStore store(*dir / "karvel.db");
+        bbs::HostLog log(*dir / "karvel.log");
+        const bbs::Config config;
+        for (const Visit& v : visits) {
+            if (!store.find(v.caller)) store.create(v.caller, config.defaultLevel, 0, bbs::today());
+            std::int64_t now = 1'000'000;
+            TimedConnection line(now);
+            line.at(now + 10, "\r");                            // no instructions
+            line.at(now + 20, v.kb ? "\x1b[C\r" : "\r");        // Kb or Time
+            line.at(now + 30, std::to_string(v.stake) + "\r");  // the stake
+            line.at(now + 40, "\x1b[D\r");                      // hold nothing: DEAL
+            line.at(now + 50, "n");                             // no more
+            std::srand(v.seed);
+            bbs::NodeSession session(bbs::NodeSessionSetup{
+                .connection = line,
+                .charset = bbs::Charset::Utf8,
+                .ansi = true,
+                .node = 1,
+                .callerName = v.caller,
+                .store = store,
+                .config = config,
+                .log = log,
+                .systemPath = dir->string() + "/",
+                .clock = bbs::SessionClock{[&] { return now; }, [&](std::int32_t ms) { now += ms; }},
+            });
+            ASSERT_EQ(session.run(&extensionMain, {"30", "200", "1"}), bbs::VisitEnd::Returned)
+                << line.screen.dump();
+        }
+    }
+    static void TearDownTestSuite() {
+        if (std::getenv("KARVEL_KEEP_REPORT_TEST") == nullptr) fs::remove_all(*dir);
+        delete dir;
+    }
+
+    static Logged logged() {
+        Logged out;
+        std::ifstream in(*dir / "karvel.log");
+        const std::regex win(R"(  (\w+)  Karvel 1\.1 : User wins (\d+) (Min|Kb) \((.+)\)$)");
+        const std::regex loss(R"(  (\w+)  Karvel 1\.1 : User loses (\d+) (Min|Kb)$)");
+        std::size_t next = 0;
+        for (std::string text; std::getline(in, text);) {
+            std::smatch m;
+            const bool won = std::regex_search(text, m, win);
+            if (!won && !std::regex_search(text, m, loss)) continue;
+            const Visit& v = visits[next++];
+            const bool kb = m[3] == "Kb";
+            EXPECT_EQ(kb, v.kb) << text;
+            const long long paid = won ? std::stoll(m[2]) : 0;
+            ++out.hands;
+            (kb ? out.kbStaked : out.minStaked) += v.stake;
+            (kb ? out.kbPaid : out.minPaid) += paid;
+            (kb ? out.netKb : out.netMin)[m[1]] += paid - v.stake;
+            ++out.byRank[won ? std::string(m[4]) : "Nothing"];
+        }
+        EXPECT_EQ(next, std::size(visits));
+        return out;
+    }
+
+    static ShellResult report(const std::string& more) {
+        return shell(std::string(KARVEL_BINARY) + " report --data " + quoted(dir->string()) + " " + more);
+    }
+
+    static fs::path* dir;
+};
+
+fs::path* Report::dir = nullptr;
+
+TEST_F(Report, TheFiguresAreWhatTheGameLoggedForEveryHand) {
+    Logged expected = logged();
+    ASSERT_GT(expected.minPaid + expected.kbPaid, 0) << "the seeds should give at least one win";
+    ASSERT_LT(expected.minPaid + expected.kbPaid, 8 * (expected.minStaked + expected.kbStaked));
+    const ShellResult r = report("--json");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto json = nlohmann::json::parse(r.output);
+    EXPECT_EQ(json["hands"], expected.hands);
+    EXPECT_EQ(json["settled"], expected.hands);
+    EXPECT_EQ(json["forfeited"], 0);
+    EXPECT_EQ(json["minutes"]["staked"], expected.minStaked);
+    EXPECT_EQ(json["minutes"]["paid"], expected.minPaid);
+    EXPECT_EQ(json["kb"]["staked"], expected.kbStaked);
+    EXPECT_EQ(json["kb"]["paid"], expected.kbPaid);
+    for (const auto& rank : json["by_rank"])
+        EXPECT_EQ(rank["hands"], expected.byRank[rank["rank"]]) << rank["rank"];
+    ASSERT_EQ(json["callers"].size(), 5u);
+    for (const auto& c : json["callers"]) {
+        EXPECT_EQ(c["net_min"], expected.netMin[c["caller"]]) << c["caller"];
+        EXPECT_EQ(c["net_kb"], expected.netKb[c["caller"]]) << c["caller"];
+    }
+    // Every hand is a multiple of its stake: the mean of payout / stake is the mean multiplier.
+    double multipliers = 0;
+    for (const auto& rank : json["by_rank"]) {
+        static const std::map<std::string, int> value{
+            {"Nothing", 0},      {"Pair", 1},           {"Double Pair", 2},
+            {"Small Street", 3}, {"Large Street", 4},   {"Three of a Kind", 5},
+            {"Full House", 6},   {"Four of a Kind", 7}, {"Poker", 8}};
+        multipliers += value.at(rank["rank"]) * rank["hands"].get<double>();
+    }
+    EXPECT_NEAR(json["measured_return"]["mean"].get<double>(), multipliers / expected.hands, 1e-12);
+    EXPECT_NEAR(json["exact"]["best_hold"].get<double>(), 1.76993, 5e-6);
+    EXPECT_NEAR(json["exact"]["hold_nothing"].get<double>(), 0.86454, 5e-6);
+    const double low = json["measured_return"]["low95"], high = json["measured_return"]["high95"];
+    EXPECT_LT(low, json["measured_return"]["mean"].get<double>());
+    EXPECT_GT(high, json["measured_return"]["mean"].get<double>());
+}
+
+TEST_F(Report, OneCallerAndAPeriodNarrowIt) {
+    Logged expected = logged();
+    const ShellResult one = report("--json --caller bram");
+    ASSERT_EQ(one.status, 0) << one.output;
+    const auto json = nlohmann::json::parse(one.output);
+    EXPECT_EQ(json["hands"], 2);
+    EXPECT_EQ(json["minutes"]["staked"], 7);
+    EXPECT_EQ(json["kb"]["staked"], 120);
+    EXPECT_EQ(json["callers"][0]["net_min"], expected.netMin["Bram"]);
+    const ShellResult none = report("--json --from 2001-01-01 --to 2001-12-31");
+    ASSERT_EQ(none.status, 0) << none.output;
+    EXPECT_EQ(nlohmann::json::parse(none.output)["hands"], 0);
+}
+
+TEST_F(Report, TheTextFitsEightyColumnsAndSetsTheMeasuredReturnBesideTheExactOnes) {
+    const ShellResult r = report("");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t cells = 0;  // block glyphs are three bytes and one column
+        for (unsigned char c : line) cells += (c & 0xC0) != 0x80;
+        EXPECT_LE(cells, 80u) << line;
+    }
+    EXPECT_NE(r.output.find("Hands 10 (10 settled, 0 forfeited)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("best hold      1.7699"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("hold nothing   0.8645"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("too few settled hands to tell luck from skill"), std::string::npos);
+}
+
+TEST_F(Report, TheHtmlFileDrawsItsChartsInABrowserWithNoErrors) {
+    const fs::path page = *dir / "report.html";
+    const ShellResult made = report("--html " + quoted(page.string()));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string html = fileText(page);
+    EXPECT_EQ(html.find("http://"), std::string::npos);  // nothing to fetch when opened
+    EXPECT_EQ(html.find("https://"), html.find("https://www.chartjs.org"));
+    const std::string browser = std::string(
+                                    "chromium --headless=new --disable-gpu --disable-quic --no-first-run "
+                                    "--disable-background-networking --disable-component-update "
+                                    "--disable-sync --user-data-dir=") +
+                                quoted((*dir / "chromium").string()) +
+                                (::geteuid() == 0 ? " --no-sandbox" : "") +
+                                " --enable-logging=stderr --v=1 --virtual-time-budget=5000 ";
+    const ShellResult dom =
+        shell("timeout 60 " + browser + "--dump-dom " + quoted("file://" + page.string()) + " 2>" +
+              quoted((*dir / "console.txt").string()));
+    ASSERT_EQ(dom.status, 0) << dom.output;
+    EXPECT_NE(dom.output.find("data-charts-drawn=\"3\""), std::string::npos) << dom.output.substr(0, 2000);
+    const std::string console = fileText(*dir / "console.txt");
+    std::istringstream lines(console);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("CONSOLE") != std::string::npos) ADD_FAILURE() << "console: " << line;
+    const fs::path shot = *dir / "report.png";
+    const ShellResult picture =
+        shell("timeout 60 " + browser + "--window-size=1000,1700 --screenshot=" + quoted(shot.string()) +
+              " " + quoted("file://" + page.string()) + " 2>&1");
+    EXPECT_EQ(picture.status, 0) << picture.output;
+    EXPECT_GT(fs::file_size(shot), 20'000u);  // three charts and a table, not a blank page
+    if (const char* keep = std::getenv("KARVEL_REPORT_SCREENSHOT"))
+        fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+}
+
+TEST_F(Report, TheBulletinIsAnEightyColumnCp437ScreenOfWinnersAndLosers) {
+    // The hands were played just now, so they are today's and this week's.
+    Logged expected = logged();
+    std::string best;
+    long long bestMin = 0, bestKb = 0;
+    for (const auto& [who, min] : expected.netMin) {
+        const long long kb = expected.netKb.count(who) ? expected.netKb.at(who) : 0;
+        if (best.empty() || min > bestMin || (min == bestMin && kb > bestKb))
+            best = who, bestMin = min, bestKb = kb;
+    }
+    const fs::path file = *dir / "bulletin.ans";
+    const ShellResult made = report("--bulletin " + quoted(file.string()));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string bytes = fileText(file);
+    EXPECT_NE(bytes.find('\xC4'), std::string::npos);          // the title's rule, as CP437
+    EXPECT_EQ(bytes.find("\xE2\x94\x80"), std::string::npos);  // and not as UTF-8
+    for (const char* unknown : {"\x1b[22m", "\x1b[39m", "\x1b[49m"})
+        EXPECT_EQ(bytes.find(unknown), std::string::npos);
+    ScreenModel screen;
+    screen.feedCp437(bytes);
+    EXPECT_NE(screen.rowText(1).find("Karvel 1.1 \u2500 "), std::string::npos) << screen.dump();
+    for (int col = 1; col <= 80; ++col)
+        EXPECT_EQ(screen.attribute(col, 1) >> 4, 1) << "title band, column " << col;
+    EXPECT_EQ(screen.text(3, 5, 5), "Today");
+    EXPECT_EQ(screen.attribute(3, 5), 0x0F);
+    if (bestMin > 0 || (bestMin == 0 && bestKb > 0)) {
+        EXPECT_EQ(screen.text(3, 7, 3 + best.size()), "1. " + best) << screen.dump();
+        EXPECT_EQ(screen.attribute(3, 7), 0x07);
+        const std::string figure = screen.text(22, 7, 21);
+        EXPECT_NE(figure.find((bestMin > 0 ? "+" : "") + std::to_string(bestMin) + " Min"), std::string::npos)
+            << figure;
+        EXPECT_EQ(screen.attribute(22, 7), 0x0E);
+    } else {
+        EXPECT_EQ(screen.text(3, 7, 10), "nobody yet");
+    }
+    EXPECT_EQ(screen.text(3, 12, 9), "This week");
+}
+
+TEST_F(Report, BadDaysAndMissingStoresAreRefused) {
+    EXPECT_EQ(report("--from 2026-13-40").status, 2);
+    EXPECT_EQ(report("--from 22.12.2026").output,
+              "karvel: \"22.12.2026\" is not a day: write it YYYY-MM-DD\n");
+    EXPECT_EQ(report("--from 2026-12-22 --to 2026-12-01").status, 2);
+    const ShellResult none =
+        shell(std::string(KARVEL_BINARY) + " report --data " + quoted((*dir / "x").string()));
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.output,
+              "karvel: " + (*dir / "x" / "karvel.db").string() + ": there is no account store here\n");
+}
+
+}  // namespace
+}  // namespace karvel::test

@@ -1,0 +1,44 @@
+// A Connection for whole visits under a virtual clock: the caller's bytes arrive at the virtual
+// times a test queues them, a drop can be queued the same way, and everything sent goes into a
+// screen model.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session/connection.h"
+#include "support/screen_model.h"
+
+namespace karvel::test {
+
+class TimedConnection : public bbs::Connection {
+  public:
+    // `now` is the virtual clock in milliseconds, shared with the session's clock.
+    explicit TimedConnection(std::int64_t& now) : now_(now) {}
+
+    void at(std::int64_t ms, std::string bytes) { script_.push_back({ms, std::move(bytes), false}); }
+    void dropAt(std::int64_t ms) { script_.push_back({ms, {}, true}); }
+
+    void send(std::string_view bytes) override;
+    bool flush() override { return !dropped_; }
+    bool receive(std::string& in, int timeoutMs) override;
+    std::string peer() const override { return "timed:1"; }
+
+    std::string sent;
+    ScreenModel screen;
+
+  private:
+    struct Chunk {
+        std::int64_t atMs;
+        std::string bytes;
+        bool drop;
+    };
+    std::int64_t& now_;
+    std::deque<Chunk> script_;
+    bool dropped_ = false;
+};
+
+}  // namespace karvel::test
