@@ -129,6 +129,10 @@ class Statement {
     bool step();
     std::int64_t integer(int column) const;
     double real(int column) const;
+    // Ready to be bound and stepped again.
+    void reset();
+    // For readers of many rows that take columns without copying them.
+    sqlite3_stmt* raw() const { return stmt_; }
     std::string text(int column) const;
     std::optional<std::string> optionalText(int column) const;
 
@@ -153,7 +157,7 @@ class Transaction {
 
 class AccountStore {
   public:
-    static constexpr int schemaVersion = 4;
+    static constexpr int schemaVersion = 5;
 
     // Opens or creates the store and brings its schema up to date; throws StoreError (a locked
     // database too, once the busy time-out has passed).

@@ -1,8 +1,12 @@
-// The report's figures, each one SQL aggregate over the hands of the period.
+// The report's figures from the journal's sums per day, caller and kind (hand_totals, kept by the
+// store's triggers with every hand written): a year of a busy BBS is a few hundred thousand of
+// those rows rather than a million hands.
 #include "data/hand_report.h"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <unordered_map>
 
 #include "data/account_store.h"
 
@@ -10,123 +14,139 @@ namespace karvel::bbs {
 
 namespace {
 
-// The period as bounds on the journal's UTC start time, so the started index serves every query.
+// The period as bounds on the day, and the caller it is narrowed to ("" for every caller).
 struct Bounds {
     std::string low = "0000-00-00";
     std::string high = "9999-99-99";
-    std::string caller;  // "" for every caller
+    std::string caller;
 };
 
 Bounds boundsOf(const ReportPeriod& period) {
     Bounds b;
     if (!period.from.empty()) b.low = period.from;
-    if (!period.to.empty()) b.high = period.to + " 99";  // past every time of that day
+    if (!period.to.empty()) b.high = period.to;
     if (period.caller) b.caller = *period.caller;
     return b;
 }
 
-constexpr const char* whereHands =
-    " FROM hands WHERE started >= ?1 AND started < ?2 AND (?3 = '' OR lower(caller) = lower(?3))";
+// One row of hand_totals.
+struct Totals {
+    std::string day, origin, caller;
+    bool kb = false;
+    std::int64_t hands = 0, settled = 0, forfeited = 0, staked = 0, paid = 0, biggest = 0;
+    double returnSum = 0, returnSquares = 0;
+    std::array<std::int64_t, 9> ranks{};
+};
 
-// A caller as the report names them: "[TAG]name" for a door's or a linked BBS's.
-constexpr const char* callerName =
-    "CASE WHEN origin = '' THEN caller ELSE '[' || origin || ']' || caller END";
-
-// The columns every grouped row reads, in ReportRow's order.
-constexpr const char* rowColumns =
-    "count(*), "
-    "sum(CASE WHEN kind = 'time' THEN stake ELSE 0 END), sum(CASE WHEN kind = 'time' THEN payout ELSE 0 "
-    "END), "
-    "sum(CASE WHEN kind = 'kb' THEN stake ELSE 0 END), sum(CASE WHEN kind = 'kb' THEN payout ELSE 0 END), "
-    "max(CASE WHEN kind = 'time' THEN payout ELSE 0 END), max(CASE WHEN kind = 'kb' THEN payout ELSE 0 END), "
-    "total(CASE WHEN state = 'settled' AND stake > 0 THEN 1.0 * payout / stake END), "
-    "sum(state = 'settled'), "
-    "total(CASE WHEN state = 'settled' AND stake > 0 THEN (1.0 * payout / stake) * (1.0 * payout / stake) "
-    "END)";
-
-ReportRow readRow(const Statement& s, int first) {
-    ReportRow r;
-    r.key = s.text(first);
-    r.hands = s.integer(first + 1);
-    r.time = {s.integer(first + 2), s.integer(first + 3)};
-    r.kb = {s.integer(first + 4), s.integer(first + 5)};
-    r.biggestWinMin = static_cast<std::int32_t>(s.integer(first + 6));
-    r.biggestWinKb = static_cast<std::int32_t>(s.integer(first + 7));
-    r.returnSum = s.real(first + 8);
-    r.settled = s.integer(first + 9);
-    r.returnSquares = s.real(first + 10);
-    return r;
+template <typename Each>
+void eachTotal(Database& db, const Bounds& b, Each each) {
+    std::string sql =
+        "SELECT day, origin, caller, kind = 'kb', hands, settled, forfeited, staked, paid, biggest, "
+        "return_sum, "
+        "return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7, rank8 FROM hand_totals "
+        "WHERE day >= ?1 AND day <= ?2";
+    const std::string order = " ORDER BY day, origin, caller, kind";
+    if (!b.caller.empty()) sql += " AND lower(caller) = lower(?3)";
+    sql += order;
+    Statement s(db, sql.c_str());
+    s.bind(1, b.low).bind(2, b.high);
+    if (!b.caller.empty()) s.bind(3, b.caller);
+    while (s.step()) {
+        Totals t;
+        t.day = s.text(0);
+        t.origin = s.text(1);
+        t.caller = s.text(2);
+        t.kb = s.integer(3) != 0;
+        t.hands = s.integer(4);
+        t.settled = s.integer(5);
+        t.forfeited = s.integer(6);
+        t.staked = s.integer(7);
+        t.paid = s.integer(8);
+        t.biggest = s.integer(9);
+        t.returnSum = s.real(10);
+        t.returnSquares = s.real(11);
+        for (int r = 0; r < 9; ++r) t.ranks[static_cast<std::size_t>(r)] = s.integer(12 + r);
+        each(t);
+    }
 }
 
-// Runs `sql` over the period's hands and hands each row to `row`.
-template <typename Row>
-void eachRow(Database& db, const std::string& sql, const Bounds& b, Row row) {
-    Statement s(db, sql.c_str());
-    s.bind(1, b.low).bind(2, b.high).bind(3, b.caller);
-    while (s.step()) row(s);
+std::string nameOf(const Totals& t) {
+    return t.origin.empty() ? t.caller : "[" + t.origin + "]" + t.caller;
+}
+
+void add(ReportRow& row, const Totals& t) {
+    row.hands += t.hands;
+    KindTotals& kind = t.kb ? row.kb : row.time;
+    kind.staked += t.staked;
+    kind.paid += t.paid;
+    std::int32_t& biggest = t.kb ? row.biggestWinKb : row.biggestWinMin;
+    biggest = std::max(biggest, static_cast<std::int32_t>(t.biggest));
+    row.settled += t.settled;
+    row.returnSum += t.returnSum;
+    row.returnSquares += t.returnSquares;
 }
 
 }  // namespace
 
 HandReport buildReport(const std::filesystem::path& storeFile, const ReportPeriod& period) {
     Database db(storeFile, true);
-    db.exec("BEGIN");  // one snapshot for every figure
-    const Bounds b = boundsOf(period);
     HandReport report;
     report.period = period;
-
-    eachRow(db,
-            std::string("SELECT substr(started, 1, 10) AS day, ") + rowColumns + whereHands +
-                " GROUP BY day ORDER BY day",
-            b, [&](const Statement& row) { report.days.push_back(readRow(row, 0)); });
-
-    eachRow(db,
-            std::string("SELECT ") + callerName + " AS who, " + rowColumns + whereHands +
-                " GROUP BY origin, lower(caller) ORDER BY count(*) DESC, who",
-            b, [&](const Statement& row) { report.callers.push_back(readRow(row, 0)); });
-
-    eachRow(db, std::string("SELECT '', ") + rowColumns + ", sum(state = 'forfeited')" + whereHands, b,
-            [&](const Statement& totals) {
-                const ReportRow all = readRow(totals, 0);
-                report.hands = all.hands;
-                report.time = all.time;
-                report.kb = all.kb;
-                report.settled = all.settled;
-                report.forfeited = totals.integer(11);
-                const double squares = all.returnSquares;
-                if (all.settled > 0) {
-                    const double n = static_cast<double>(all.settled);
-                    report.meanReturn = all.returnSum / n;
-                    const double variance =
-                        n > 1 ? std::max(0.0, (squares - n * report.meanReturn * report.meanReturn) / (n - 1))
-                              : 0;
-                    report.standardError = std::sqrt(variance / n);
-                }
-            });
-
-    eachRow(db, std::string("SELECT rank, count(*)") + whereHands + " AND state = 'settled' GROUP BY rank", b,
-            [&](const Statement& row) {
-                const std::string rank = row.text(0);
-                for (std::size_t r = 0; r < reportRankNames.size(); ++r)
-                    if (rank == reportRankNames[r]) report.byRank[r] += row.integer(1);
-            });
-    db.exec("COMMIT");
+    ReportRow all;
+    std::unordered_map<std::string, ReportRow> callers;
+    std::string key;
+    // The rows come in the order of their key, day first: a day's rows follow one another.
+    eachTotal(db, boundsOf(period), [&](const Totals& t) {
+        add(all, t);
+        if (report.days.empty() || report.days.back().key != t.day) {
+            report.days.emplace_back();
+            report.days.back().key = t.day;
+        }
+        add(report.days.back(), t);
+        key.assign(t.origin).append(1, '\n').append(t.caller);
+        auto it = callers.find(key);
+        if (it == callers.end()) {
+            it = callers.emplace(key, ReportRow{}).first;
+            it->second.key = nameOf(t);
+        }
+        add(it->second, t);
+        report.forfeited += t.forfeited;
+        for (std::size_t r = 0; r < t.ranks.size(); ++r) report.byRank[r] += t.ranks[r];
+    });
+    report.hands = all.hands;
+    report.settled = all.settled;
+    report.time = all.time;
+    report.kb = all.kb;
+    if (all.settled > 0) {
+        const double n = static_cast<double>(all.settled);
+        report.meanReturn = all.returnSum / n;
+        const double variance =
+            n > 1 ? std::max(0.0, (all.returnSquares - n * report.meanReturn * report.meanReturn) / (n - 1))
+                  : 0;
+        report.standardError = std::sqrt(variance / n);
+    }
+    for (auto& [who, row] : callers) report.callers.push_back(std::move(row));
+    std::stable_sort(report.callers.begin(), report.callers.end(),
+                     [](const ReportRow& a, const ReportRow& b) {
+                         return a.hands != b.hands ? a.hands > b.hands : a.key < b.key;
+                     });
     return report;
 }
 
 Standings standings(const std::filesystem::path& storeFile, const std::string& from, const std::string& to,
                     std::size_t count) {
     Database db(storeFile, true);
-    const Bounds b = boundsOf({from, to, std::nullopt});
+    std::map<std::string, StandingEntry> byCaller;
+    eachTotal(db, boundsOf({from, to, std::nullopt}), [&](const Totals& t) {
+        StandingEntry& e = byCaller[t.origin + '\n' + t.caller];
+        e.caller = nameOf(t);
+        (t.kb ? e.netKb : e.netMin) += t.paid - t.staked;
+    });
     std::vector<StandingEntry> all;
-    eachRow(db,
-            std::string("SELECT ") + callerName +
-                ", sum(CASE WHEN kind = 'time' THEN payout - stake ELSE 0 END) AS min, "
-                "sum(CASE WHEN kind = 'kb' THEN payout - stake ELSE 0 END) AS kb" +
-                whereHands + " GROUP BY origin, lower(caller) ORDER BY min DESC, kb DESC",
-            b, [&](const Statement& row) {
-                all.push_back({row.text(0), row.integer(1), row.integer(2)});
-            });
+    for (auto& [who, e] : byCaller) all.push_back(std::move(e));
+    std::stable_sort(all.begin(), all.end(), [](const StandingEntry& a, const StandingEntry& b) {
+        return a.netMin != b.netMin ? a.netMin > b.netMin : a.netKb > b.netKb;
+    });
     Standings out;
     for (const auto& e : all)
         if (out.winners.size() < count && (e.netMin > 0 || (e.netMin == 0 && e.netKb > 0)))
