@@ -33,6 +33,7 @@ class ScriptedLine : public Connection {
 
     void at(std::int64_t ms, std::string bytes) { script_.push_back({ms, std::move(bytes)}); }
     void cutAfterCall(long n) { cutAfter_ = n; }
+    void cutNow() { cutAfter_ = calls; }
 
     void send(std::string_view bytes) override { screen.feed(bytes); }
     bool flush() override { return !cut(); }
@@ -302,12 +303,65 @@ TEST_F(HandJournal, AnOperatorsResetDuringTheVisitStandsAndTheVisitsChangesAddTo
     EXPECT_EQ(record->account.kbCounter, 50 - 100 + 0);
 }
 
+// Stands between the game and the session, counting the game's host calls; from the call after
+// the k-th on, the caller's line is cut.
+struct CountingHost final : HostServices {
+    static inline HostServices* session = nullptr;
+    static inline ScriptedLine* line = nullptr;
+    static inline long calls = 0;
+    static inline long cutAfter = -1;  // -1: never
+
+    HostServices& next() {
+        if (++calls > cutAfter && cutAfter >= 0) line->cutNow();
+        return *session;
+    }
+    void print(std::string_view text) override { next().print(text); }
+    void putChar(char c) override { next().putChar(c); }
+    void moveCursor(int col, int row) override { next().moveCursor(col, row); }
+    void setAttribute(int attr) override { next().setAttribute(attr); }
+    void setColour(int colour) override { next().setColour(colour); }
+    void clearToEndOfLine() override { next().clearToEndOfLine(); }
+    std::uint8_t pollKey() override { return next().pollKey(); }
+    char waitForKeys(std::string_view keys) override { return next().waitForKeys(keys); }
+    void inputLine(char* buffer, int maxLength, int mode) override {
+        next().inputLine(buffer, maxLength, mode);
+    }
+    void installKeyHook(KeyHook handler) override { next().installKeyHook(handler); }
+    void delayMs(std::int32_t ms) override { next().delayMs(ms); }
+    void logLine(int level, std::string_view text) override { next().logLine(level, text); }
+    std::int16_t minutesLeft() override { return next().minutesLeft(); }
+    void hostCheckpoint() override { next().hostCheckpoint(); }
+    [[noreturn]] void returnToHost() override {
+        next().returnToHost();
+        std::abort();  // the session's own throws; never reached
+    }
+    void softwareInterrupt(int number, const RegisterBlock& in, RegisterBlock& out) override {
+        next().softwareInterrupt(number, in, out);
+    }
+    UserAccount& userAccount() override { return next().userAccount(); }
+    std::span<const LevelLimits> levelLimits() override { return next().levelLimits(); }
+    const HostConfig& hostConfig() override { return next().hostConfig(); }
+    std::uint16_t nodeNumber() override { return next().nodeNumber(); }
+    std::string systemPath() override { return next().systemPath(); }
+
+    [[noreturn]] static void game(int argc, const std::vector<std::string>& args) {
+        session = &currentHost();
+        CountingHost counting;
+        installHost(&counting);
+        extensionMain(argc, args);
+    }
+};
+
 // Every host call of the two-hand visit in turn is the last before the line drops.
-TEST_F(HandJournal, ALineCutAfterAnyCallLeavesCountersJournalLogAndNodeRecordInAgreement) {
+TEST_F(HandJournal, ALineCutAfterAnyHostCallLeavesCountersJournalLogAndNodeRecordInAgreement) {
     scriptTwoHands(line, now);
-    ASSERT_EQ(visit(&extensionMain, {"30", "200", "1"}), VisitEnd::Returned);
-    const long calls = line.calls;
-    ASSERT_GT(calls, 20);
+    CountingHost::line = &line;
+    CountingHost::calls = 0;
+    CountingHost::cutAfter = -1;
+    ASSERT_EQ(visit(&CountingHost::game, {"30", "200", "1"}), VisitEnd::Returned);
+    const long calls = CountingHost::calls;
+    ASSERT_GT(calls, 100);
+    RecordProperty("host_calls", static_cast<int>(calls));
     long dropped = 0;
     for (long k = 0; k < calls; ++k) {
         TearDown();
@@ -316,10 +370,11 @@ TEST_F(HandJournal, ALineCutAfterAnyCallLeavesCountersJournalLogAndNodeRecordInA
         line.~ScriptedLine();
         new (&line) ScriptedLine(now);
         scriptTwoHands(line, now);
-        line.cutAfterCall(k);
-        const VisitEnd end = visit(&extensionMain, {"30", "200", "1"});
+        CountingHost::calls = 0;
+        CountingHost::cutAfter = k;
+        const VisitEnd end = visit(&CountingHost::game, {"30", "200", "1"});
         dropped += end == VisitEnd::Dropped;
-        expectAccountsAgree("cut after call " + std::to_string(k));
+        expectAccountsAgree("cut after host call " + std::to_string(k) + " of " + std::to_string(calls));
         if (HasFailure()) break;
     }
     EXPECT_GT(dropped, calls / 2);
