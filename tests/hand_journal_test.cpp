@@ -248,24 +248,37 @@ TEST_F(HandJournal, TheClockWaitsForTheHandInPlayThenEndsTheVisitAtTheNextWait) 
         << line.bottomRowAtInput[0];
 }
 
+// Leaves the cursor and a colour where a screen of the game would, waits through the notices,
+// then writes one more character there.
+[[noreturn]] void writeAfterTwoKeys(int, const std::vector<std::string>&) {
+    moveCursor(10, 5);
+    setAttribute(0x1E);
+    waitForKeys("x");
+    waitForKeys("x");
+    print("Z");
+    waitForKeys("q");
+    returnToHost();
+}
+
 TEST_F(HandJournal, NoticesOfTimeLeftGoOnTheBottomRowAndPutCursorAndColourBack) {
     config.levels = {{10, 7, 1000}};
-    line.at(now + 10, "l");
-    line.at(now + 2 * minute + 30'000, "x");  // 4 minutes left: the five-minute notice
-    line.at(now + 6 * minute + 30'000, "x");  // under a minute left: the one-minute notice
+    line.at(now + 2 * minute + 30'000, "x");  // 5 minutes left since 2:00: the five-minute notice
+    line.at(now + 6 * minute + 30'000, "x");  // 1 minute left since 6:00: the one-minute notice
     line.at(now + 6 * minute + 31'000, "q");
-    EXPECT_EQ(visit(&kbHandSettledByKey), VisitEnd::Returned) << line.screen.dump();
-    ASSERT_EQ(line.bottomRowAtInput.size(), 4u);
-    EXPECT_EQ(line.bottomRowAtInput[0].find("left today"), std::string::npos);  // 7 minutes: nothing yet
-    EXPECT_NE(line.bottomRowAtInput[1].find("5 minutes of your time left today."), std::string::npos)
+    EXPECT_EQ(visit(&writeAfterTwoKeys), VisitEnd::Returned) << line.screen.dump();
+    ASSERT_EQ(line.bottomRowAtInput.size(), 3u);
+    EXPECT_NE(line.bottomRowAtInput[0].find("5 minutes of your time left today."), std::string::npos)
+        << line.bottomRowAtInput[0];
+    EXPECT_NE(line.bottomRowAtInput[1].find("1 minute of your time left today."), std::string::npos)
         << line.bottomRowAtInput[1];
-    EXPECT_NE(line.bottomRowAtInput[2].find("1 minute of your time left today."), std::string::npos)
-        << line.bottomRowAtInput[2];
     EXPECT_EQ(line.screen.attribute(40, 24), 0x0E);
     EXPECT_EQ(line.screen.glyph(80, 24), U' ');  // the last cell is never written
-    // Where the game left the cursor and its colour, both still hold for what it writes next.
-    EXPECT_EQ(line.screen.cursorCol(), 10);
+    // The character the game wrote after the notices landed where it left the cursor, in its colour.
+    EXPECT_EQ(line.screen.glyph(10, 5), U'Z');
+    EXPECT_EQ(line.screen.attribute(10, 5), 0x1E);
+    EXPECT_EQ(line.screen.cursorCol(), 11);
     EXPECT_EQ(line.screen.cursorRow(), 5);
+    EXPECT_EQ(countText("left today"), 0);  // notices are for the caller, not the log
 }
 
 TEST_F(HandJournal, InactivityDuringAHandEndsTheVisitAtOnceAndForfeitsTheStake) {
