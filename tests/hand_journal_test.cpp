@@ -313,7 +313,8 @@ TEST_F(HandJournal, AnOperatorsResetDuringTheVisitStandsAndTheVisitsChangesAddTo
     EXPECT_EQ(visit(&ResetMidHand::run), VisitEnd::Returned);
     // 500 + 50 staked, reset to 0, then 50 more and 100 back: the reset stands.
     const auto record = store->find("Alice");
-    EXPECT_EQ(record->account.kbCounter, 50 - 100 + 0);
+    EXPECT_EQ(record->account.kbCounter, 0 + 50 - 100);
+    EXPECT_EQ(record->account.timeCounter, 0);  // the 20 minutes used before the reset stay given back
 }
 
 // Stands between the game and the session, counting the game's host calls; from the call after
