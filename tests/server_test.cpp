@@ -414,6 +414,7 @@ TEST_F(Server, ANumberHeldByAnotherVisitIsSkippedAndItsRecordLeftAlone) {
     visit.end();
     TelnetClient b(port);
     EXPECT_EQ(greeting(b).node, 1);
+    EXPECT_EQ(countInLog("node 1: stale node record cleared"), 1) << log();
     EXPECT_EQ(stop(), 0);
     EXPECT_EQ(readFile(dir / nodeActivityFileName), std::string(2 * nodeRecordSize, '\0'));
 }

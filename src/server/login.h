@@ -1,6 +1,7 @@
 // The login dialogue a network caller goes through before the visit: name and password for a
 // caller we know, registration for a new one, the character set confirmed (and remembered), and
-// the guard that keeps one account on one node at a time. Passwords live only as argon2id hashes.
+// the guard that keeps one account on one node at a time. Failed passwords are slowed down, and
+// the whole dialogue has a deadline. Passwords live only as argon2id hashes.
 #pragma once
 
 #include <cstdint>
