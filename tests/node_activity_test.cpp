@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,7 +230,7 @@ class OpenWatch {
         leased_ = fd_ >= 0 && ::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0;
     }
     ~OpenWatch() {
-        if (leased_) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+        release();
         if (fd_ >= 0) ::close(fd_);
         const timespec now{0, 0};
         while (::sigtimedwait(&signals_, nullptr, &now) == SIGIO) {
@@ -246,6 +247,11 @@ class OpenWatch {
         const timespec bound{10, 0};
         return ::sigtimedwait(&signals_, nullptr, &bound) == SIGIO;
     }
+    // Lets a waiting open go on, into the file it was opening.
+    void release() {
+        if (leased_) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+        leased_ = false;
+    }
 
   private:
     sigset_t signals_;
@@ -256,13 +262,19 @@ class OpenWatch {
 
 void interrupted(int) {}
 
+// How the writer's first attempt is made to fail once its open has started.
+enum class FirstAttempt {
+    OpenFails,   // the open is interrupted (EINTR)
+    WriteFails,  // the open goes on into a file that refuses every write (a sealed memfd)
+};
+
 // Node 2 writes its record in a child process; its first open of the file waits on the lease, and
-// `meanwhile` runs while it waits. Then the open is interrupted, so the first attempt fails, and
-// the writer is left to its further attempts. The result is writeNodeActivity's, -1 if the writer
-// never opened the file.
-class FailedFirstOpen : public NodeFile {
+// `meanwhile` runs while it waits. Then the first attempt is made to fail, and the writer is left
+// to its further attempts. The result is writeNodeActivity's, -1 if the writer never opened the
+// file.
+class FailedFirstAttempt : public NodeFile {
   protected:
-    int writeWithFailedFirstOpen(const std::function<void()>& meanwhile) {
+    int writeWithFailedFirstAttempt(FirstAttempt how, const std::function<void()>& meanwhile) {
         host.node = 2;
         OpenWatch watch(file());
         EXPECT_TRUE(watch.leased()) << "a read lease on " << file() << ": " << std::strerror(errno);
@@ -281,7 +293,12 @@ class FailedFirstOpen : public NodeFile {
         if (pid <= 0) return -1;
         const bool opened = watch.waitForOpen();
         if (opened) meanwhile();
-        ::kill(pid, opened ? SIGUSR1 : SIGKILL);
+        if (!opened)
+            ::kill(pid, SIGKILL);
+        else if (how == FirstAttempt::OpenFails)
+            ::kill(pid, SIGUSR1);
+        else
+            watch.release();
         int status = 0;
         EXPECT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(opened) << "the writer never opened the file";
@@ -293,11 +310,11 @@ class FailedFirstOpen : public NodeFile {
 // The first open fails while the file is being replaced by a whole new one: the next attempt finds
 // the new file and writes into it. A writer with a single attempt, or one that gives up on a failed
 // open, reports failure and the record is missing.
-TEST_F(FailedFirstOpen, TheNextAttemptWritesTheRecord) {
+TEST_F(FailedFirstAttempt, AfterAFailedOpenTheNextAttemptWritesTheRecord) {
     host.config.nodeCount = 3;
     const std::string others = record("Reading mail") + record("") + record("Downloading");
     writeFile(file(), others);
-    const int result = writeWithFailedFirstOpen([&] {
+    const int result = writeWithFailedFirstAttempt(FirstAttempt::OpenFails, [&] {
         std::filesystem::rename(file(), host.path / "TAVREN.OLD");
         writeFile(file(), others);
     });
@@ -305,13 +322,38 @@ TEST_F(FailedFirstOpen, TheNextAttemptWritesTheRecord) {
     EXPECT_EQ(fileText(file()), record("Reading mail") + record("Using Karvel 1.1") + record("Downloading"));
 }
 
+// The first attempt opens a file that takes no write (the name leads to a sealed memfd), and the
+// name is given a good file meanwhile: the next attempt writes into that. A writer that gives up
+// on a failed write reports failure and the record is missing.
+TEST_F(FailedFirstAttempt, AfterAFailedWriteTheNextAttemptWritesTheRecord) {
+    host.config.nodeCount = 3;
+    const int sealed = ::memfd_create("sealed node file", MFD_ALLOW_SEALING);
+    ASSERT_GE(sealed, 0);
+    ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_WRITE), 0);
+    // Only readers may hold the file for a read lease to be taken: keep it by a read-only descriptor.
+    const int reader = ::open(("/proc/self/fd/" + std::to_string(sealed)).c_str(), O_RDONLY);
+    ::close(sealed);
+    ASSERT_GE(reader, 0);
+    const std::string target = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(reader);
+    std::filesystem::create_symlink(target, file());
+    const std::string others = record("Reading mail") + record("") + record("Downloading");
+    const int result = writeWithFailedFirstAttempt(FirstAttempt::WriteFails, [&] {
+        std::filesystem::remove(file());
+        writeFile(file(), others);
+    });
+    ::close(reader);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(fileText(file()), record("Reading mail") + record("Using Karvel 1.1") + record("Downloading"));
+}
+
 // The file existed when the writer looked, and is gone after its first attempt (a sysop's clean-up
 // script): the existence test is made anew in the next attempt, so the file is created again, with
 // empty records for the other nodes.
-TEST_F(FailedFirstOpen, AFileRemovedBetweenAttemptsIsCreatedAgain) {
+TEST_F(FailedFirstAttempt, AFileRemovedBetweenAttemptsIsCreatedAgain) {
     host.config.nodeCount = 3;
     writeFile(file(), record("Reading mail") + record("") + record("Downloading"));
-    const int result = writeWithFailedFirstOpen([&] { std::filesystem::remove(file()); });
+    const int result =
+        writeWithFailedFirstAttempt(FirstAttempt::OpenFails, [&] { std::filesystem::remove(file()); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(fileText(file()), record("") + record("Using Karvel 1.1") + record(""));
 }
