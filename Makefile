@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build asan play test test-fast bench format clean install
+.PHONY: all deps build asan play test test-fast bench fuzz format clean install
 
 PREFIX ?= /usr/local
 
@@ -46,8 +46,38 @@ install: deps
 	cmake --build build-install -j $(JOBS) --target karvel
 	DESTDIR=$(DESTDIR) cmake --install build-install
 
+# Each libFuzzer target of fuzz/ for FUZZ_SECONDS, starting from a copy of its corpus (the files of
+# fuzz/corpus/<name>/, not its crashes/ subfolder of faults not yet fixed) in
+# $(FUZZ_SCRATCH)/<name>/corpus/, where what it finds new goes too, never into the repository. Its
+# log and any crash input (crash-...) land in $(FUZZ_SCRATCH)/<name>/; a crash input belongs in the
+# target's corpus folder once its fault is fixed, in its crashes/ subfolder until then.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
+FUZZ_SCRATCH ?= $(FUZZ_BUILD)/scratch
+FUZZ_JOBS ?= 6
+
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEL_FUZZ=ON \
+		-DKARVEL_TESTS=OFF -DKARVEL_BENCHMARKS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(FUZZ_JOBS) --target fuzz_targets
+	@failed=""; for corpus in fuzz/corpus/*/; do \
+		name=$$(basename $$corpus); out=$(FUZZ_SCRATCH)/$$name; \
+		echo "== $${name}_fuzz for $(FUZZ_SECONDS) s"; \
+		mkdir -p $$out/corpus; \
+		find $$corpus -maxdepth 1 -type f -exec cp {} $$out/corpus/ \; ; \
+		$(FUZZ_BUILD)/$${name}_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
+			-artifact_prefix=$$out/ $$out/corpus >$$out/fuzz.log 2>&1 || failed="$$failed $$name"; \
+		grep -E '^Done' $$out/fuzz.log || true; \
+	done; \
+	for name in $$failed; do \
+		echo "== $${name}_fuzz found a fault:"; \
+		grep -E -A2 'ERROR|runtime error|fuzz check failed' $(FUZZ_SCRATCH)/$$name/fuzz.log | head -n 6; \
+		ls $(FUZZ_SCRATCH)/$$name/crash-* $(FUZZ_SCRATCH)/$$name/timeout-* $(FUZZ_SCRATCH)/$$name/oom-* 2>/dev/null; \
+	done; \
+	[ -z "$$failed" ]
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-release build-install
+	rm -rf $(BUILD) $(ASAN_BUILD) build-release build-install $(FUZZ_BUILD)

@@ -154,5 +154,31 @@ TEST(Encoder, ClearScreenSequenceAlsoHomes) {
     EXPECT_EQ(host.screen.glyph(1, 1), U'X');
 }
 
+// A parameter too long for any field (the game never sends one, a fuzzer did) is what a terminal
+// makes of it: no SGR colour, so the colour stays; a cursor move to the edge of the screen. The
+// encoder must neither overflow reading it nor lose track of where the cursor is.
+TEST(Encoder, HugeParameterChangesNothingAndMovesToTheEdge) {
+    ScriptedHost host;
+    host.run([] {
+        moveCursor(5, 3);
+        setAttribute(0x1E);
+        print("A\x1b[99999999999mB\x1b[99999999999CC");
+        moveCursor(10, 3);
+        print("E\x1b[4;99999999999HF");
+        moveCursor(2, 5);
+        print("\x1b[0mG");
+    });
+    EXPECT_EQ(host.screen.text(5, 3, 2), "AB");
+    EXPECT_EQ(host.screen.attribute(5, 3), 0x1E);
+    EXPECT_EQ(host.screen.attribute(6, 3), 0x1E) << "the huge SGR left the colour alone";
+    EXPECT_EQ(host.screen.glyph(80, 3), U'C');
+    EXPECT_EQ(host.screen.glyph(10, 3), U'E');
+    EXPECT_EQ(host.screen.glyph(80, 4), U'F');
+    EXPECT_EQ(host.screen.glyph(2, 5), U'G');
+    EXPECT_EQ(host.screen.attribute(2, 5), 0x07);
+    EXPECT_EQ(host.screen.cursorCol(), 3);
+    EXPECT_EQ(host.screen.cursorRow(), 5);
+}
+
 }  // namespace
 }  // namespace karvel::test

@@ -1,14 +1,22 @@
 // The node activity file as other programs read it: exact bytes of the 31-byte records, creation,
-// records of other nodes left alone, nodes racing to create the file, and the OS/2 title.
+// records of other nodes left alone, nodes racing to create the file, attempts that fail and are
+// made again, and the OS/2 title.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -207,6 +215,147 @@ TEST(NodeFileRace, NodesCreatingTheFileAtOnceKeepEveryRecord) {
         for (int n = 1; n <= nodes; ++n) expected += record("Node " + std::to_string(n) + " playing");
         ASSERT_EQ(fileText(file), expected) << "round " << round;
     }
+}
+
+// Holds a read lease on the node file: a writer's open then waits inside the kernel until the
+// lease is given back, and this process is told (SIGIO) the moment the open starts. That is the
+// seam to change the world between the writer's attempts, with nothing left to timing.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const std::filesystem::path& file) {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGIO);
+        ::pthread_sigmask(SIG_BLOCK, &signals_, &before_);
+        fd_ = ::open(file.c_str(), O_RDONLY);
+        leased_ = fd_ >= 0 && ::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0;
+    }
+    ~OpenWatch() {
+        release();
+        if (fd_ >= 0) ::close(fd_);
+        const timespec now{0, 0};
+        while (::sigtimedwait(&signals_, nullptr, &now) == SIGIO) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool leased() const { return leased_; }
+    int fd() const { return fd_; }
+    // True once a writer has begun to open the file; false when none did within the bound.
+    bool waitForOpen() {
+        const timespec bound{10, 0};
+        return ::sigtimedwait(&signals_, nullptr, &bound) == SIGIO;
+    }
+    // Lets a waiting open go on, into the file it was opening.
+    void release() {
+        if (leased_) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+        leased_ = false;
+    }
+
+  private:
+    sigset_t signals_;
+    sigset_t before_;
+    int fd_ = -1;
+    bool leased_ = false;
+};
+
+void interrupted(int) {}
+
+// How the writer's first attempt is made to fail once its open has started.
+enum class FirstAttempt {
+    OpenFails,   // the open is interrupted (EINTR)
+    WriteFails,  // the open goes on into a file that refuses every write (a sealed memfd)
+};
+
+// Node 2 writes its record in a child process; its first open of the file waits on the lease, and
+// `meanwhile` runs while it waits. Then the first attempt is made to fail, and the writer is left
+// to its further attempts. The result is writeNodeActivity's, -1 if the writer never opened the
+// file.
+class FailedFirstAttempt : public NodeFile {
+  protected:
+    int writeWithFailedFirstAttempt(FirstAttempt how, const std::function<void()>& meanwhile) {
+        host.node = 2;
+        OpenWatch watch(file());
+        EXPECT_TRUE(watch.leased()) << "a read lease on " << file() << ": " << std::strerror(errno);
+        if (!watch.leased()) return -1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(watch.fd());
+            struct sigaction action {};
+            action.sa_handler = interrupted;  // no SA_RESTART: the waiting open fails with EINTR
+            ::sigaction(SIGUSR1, &action, nullptr);
+            int result = -1;
+            host.run([&] { result = writeNodeActivity("Using Karvel 1.1"); });
+            ::_exit(10 + result);
+        }
+        EXPECT_GT(pid, 0) << "fork";
+        if (pid <= 0) return -1;
+        const bool opened = watch.waitForOpen();
+        if (opened) meanwhile();
+        if (!opened)
+            ::kill(pid, SIGKILL);
+        else if (how == FirstAttempt::OpenFails)
+            ::kill(pid, SIGUSR1);
+        else
+            watch.release();
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(opened) << "the writer never opened the file";
+        if (!opened || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status) - 10;
+    }
+};
+
+// The first open fails while the file is being replaced by a whole new one: the next attempt finds
+// the new file and writes into it. A writer with a single attempt, or one that gives up on a failed
+// open, reports failure and the record is missing.
+TEST_F(FailedFirstAttempt, AfterAFailedOpenTheNextAttemptWritesTheRecord) {
+    host.config.nodeCount = 3;
+    const std::string others = record("Reading mail") + record("") + record("Downloading");
+    writeFile(file(), others);
+    const int result = writeWithFailedFirstAttempt(FirstAttempt::OpenFails, [&] {
+        std::filesystem::rename(file(), host.path / "TAVREN.OLD");
+        writeFile(file(), others);
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(fileText(file()), record("Reading mail") + record("Using Karvel 1.1") + record("Downloading"));
+}
+
+// The first attempt opens a file that takes no write (the name leads to a sealed memfd), and the
+// name is given a good file meanwhile: the next attempt writes into that. A writer that gives up
+// on a failed write reports failure and the record is missing.
+TEST_F(FailedFirstAttempt, AfterAFailedWriteTheNextAttemptWritesTheRecord) {
+    host.config.nodeCount = 3;
+    const int sealed = ::memfd_create("sealed node file", MFD_ALLOW_SEALING);
+    ASSERT_GE(sealed, 0);
+    ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_WRITE), 0);
+    // Only readers may hold the file for a read lease to be taken: keep it by a read-only descriptor.
+    const int reader = ::open(("/proc/self/fd/" + std::to_string(sealed)).c_str(), O_RDONLY);
+    ::close(sealed);
+    ASSERT_GE(reader, 0);
+    const std::string target = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(reader);
+    std::filesystem::create_symlink(target, file());
+    const std::string others = record("Reading mail") + record("") + record("Downloading");
+    const int result = writeWithFailedFirstAttempt(FirstAttempt::WriteFails, [&] {
+        std::filesystem::remove(file());
+        writeFile(file(), others);
+    });
+    ::close(reader);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(fileText(file()), record("Reading mail") + record("Using Karvel 1.1") + record("Downloading"));
+}
+
+// The file existed when the writer looked, and is gone after its first attempt (a sysop's clean-up
+// script): the existence test is made anew in the next attempt, so the file is created again, with
+// empty records for the other nodes.
+TEST_F(FailedFirstAttempt, AFileRemovedBetweenAttemptsIsCreatedAgain) {
+    host.config.nodeCount = 3;
+    writeFile(file(), record("Reading mail") + record("") + record("Downloading"));
+    const int result =
+        writeWithFailedFirstAttempt(FirstAttempt::OpenFails, [&] { std::filesystem::remove(file()); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(fileText(file()), record("") + record("Using Karvel 1.1") + record(""));
 }
 
 class Os2Title : public NodeFile {

@@ -63,6 +63,27 @@ TEST_F(Shoe, ShufflingMessageStandsAtColumn31WhileTheShoeIsFilled) {
     EXPECT_EQ(host.screen.text(2, 21, 76), std::string(76, ' ')) << "and is erased after it";
 }
 
+// A message left on the message line is gone when the shuffling message shows: the caller sees
+// the message alone between the box's frame bars, not over the rest of the old text.
+TEST_F(Shoe, AnEarlierMessageIsErasedBeforeTheShufflingMessageShows) {
+    host.run([] {
+        moveCursor(1, 21);
+        print("|%s|", std::string(76, 'x'));
+        refillShoe();
+    });
+    const std::string tail = "ards.";
+    const auto end = host.raw.find(tail);
+    ASSERT_NE(end, std::string::npos);
+    ScreenModel atMessage;
+    atMessage.feed(host.raw.substr(0, end + tail.size()));
+    const std::string expected = "|" + std::string(29, ' ') + "Shuffling cards." + std::string(31, ' ') + "|";
+    EXPECT_EQ(atMessage.text(1, 21, 78), expected) << atMessage.dump();
+    for (int col = 2; col <= 77; ++col) {
+        const bool bright = col == 31 || col == 41;
+        ASSERT_EQ(atMessage.attribute(col, 21), bright ? 0x0F : 0x07) << "column " << col;
+    }
+}
+
 TEST_F(Shoe, DrawUsesTheGeneratorInTheOrderCopySuitRank) {
     host.run([] { refillShoe(); });
     std::srand(77);

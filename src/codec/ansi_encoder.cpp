@@ -35,6 +35,11 @@ std::string csi(int n, char final, int omitted) {
     return s;
 }
 
+// The largest parameter value kept; a longer run of digits stays at it. Held there it is still no
+// SGR code and still moves the cursor to the edge of the screen, and the cursor arithmetic on it
+// cannot overflow.
+constexpr int parameterCeiling = 65535;
+
 // Parameters of a CSI sequence body ("0;1;30"); an empty parameter counts as 0.
 std::vector<int> parameters(std::string_view body) {
     std::vector<int> values;
@@ -44,7 +49,7 @@ std::vector<int> parameters(std::string_view body) {
             values.push_back(value);
             value = 0;
         } else if (c >= '0' && c <= '9') {
-            value = value * 10 + (c - '0');
+            value = std::min(value * 10 + (c - '0'), parameterCeiling);
         }
     }
     values.push_back(value);
