@@ -15,6 +15,7 @@
 #include "codec/ansi_encoder.h"
 #include "host/host_services.h"
 #include "support/screen_model.h"
+#include "support/temp_folder.h"
 
 namespace karvel::test {
 
@@ -93,7 +94,8 @@ class ScriptedHost : public HostServices {
     std::vector<LevelLimits> limits{{10, 60, 1000}, {20, 120, 5000}};
     HostConfig config{4, "Test BBS"};
     std::uint16_t node = 1;
-    std::filesystem::path path;  // a fresh folder per host, removed with it
+    TempFolder folder{"scripted-host"};          // a fresh folder per host, removed with it
+    std::filesystem::path path = folder.path();  // the host's system folder: the folder above
     bool os2Present = false;
 
     // Records.

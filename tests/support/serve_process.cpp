@@ -46,18 +46,16 @@ void writeConfig(const fs::path& dir, int nodeCount, const std::string& override
     std::ofstream(dir / "karvel.toml", std::ios::binary) << text;
 }
 
-ServeProcess::ServeProcess(const std::string& tag, int nodeCount, const std::string& overrides) {
-    dir_ = fs::temp_directory_path() / ("karvel-serve-" + tag + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    writeConfig(dir_, nodeCount, overrides);
+ServeProcess::ServeProcess(const std::string& tag, int nodeCount, const std::string& overrides)
+    : dir_("serve-" + tag) {
+    writeConfig(dir_.path(), nodeCount, overrides);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(out[1], STDERR_FILENO);
-        const std::string data = dir_.string();
+        const std::string data = dir_.path().string();
         ::execl(KARVEL_BINARY, KARVEL_BINARY, "serve", "--data", data.c_str(), "--listen", "127.0.0.1:0",
                 static_cast<char*>(nullptr));
         ::_exit(127);
@@ -97,8 +95,7 @@ ServeProcess::~ServeProcess() {
     // Node processes that outlived a killed server.
     for (pid_t node : nodes()) ::kill(node, SIGKILL);
     ::close(output_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    // The data folder goes with dir_, after the server and its nodes.
 }
 
 void ServeProcess::signal(int number) {

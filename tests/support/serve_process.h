@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace karvel::test {
 
 class ServeProcess {
@@ -22,7 +24,7 @@ class ServeProcess {
 
     std::uint16_t port() const { return port_; }
     pid_t pid() const { return pid_; }
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
     // Sends a signal to the server.
     void signal(int number);
     // Waits for the server to end; its exit status as waitpid gives it, -1 on time-out.
@@ -36,7 +38,7 @@ class ServeProcess {
     std::string output;            // what the server printed before it listened
 
   private:
-    std::filesystem::path dir_;
+    TempFolder dir_;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
     bool reaped_ = false;
