@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build asan play test test-fast bench format clean
+.PHONY: all deps build asan play test test-fast bench format screenshots clean
 
 all: build
 
@@ -36,6 +36,10 @@ bench: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-release -j $(JOBS)
 	@for b in build-release/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+# The README's pictures: three screens of a scripted visit, rendered in the PC font.
+screenshots: deps $(BUILD)/Makefile
+	BUILD=$(BUILD) JOBS=$(JOBS) scripts/screenshots
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -71,6 +71,11 @@ void ScriptedHost::offerDueHookKeys() {
     }
 }
 
+void ScriptedHost::giving() {
+    if (beforeKey) beforeKey(keysGiven);
+    ++keysGiven;
+}
+
 std::uint8_t ScriptedHost::pollKey() {
     flush();
     ++polls;
@@ -87,6 +92,7 @@ std::uint8_t ScriptedHost::pollKey() {
         if (next.isHook) continue;
         const auto byte = static_cast<std::uint8_t>(next.value);
         arrivals_.pop_front();
+        giving();
         return byte;
     }
 }
@@ -100,6 +106,7 @@ std::uint8_t ScriptedHost::nextByteBlocking() {
         nowUs_ = std::max(nowUs_, next.atUs);
         if (next.isHook) continue;
         arrivals_.pop_front();
+        giving();
         return static_cast<std::uint8_t>(next.value);
     }
 }

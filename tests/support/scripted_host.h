@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,10 @@ class ScriptedHost : public HostServices {
     std::vector<InterruptCall> interrupts;
     std::vector<std::pair<std::uint16_t, int>> hookOffers;  // code offered, handler's answer
     std::size_t polls = 0;
+    // Called with a typed byte's index (0 for the first) just before the game is given it: the
+    // screen then stands as the game left it to wait for that key.
+    std::function<void(std::size_t)> beforeKey;
+    std::size_t keysGiven = 0;
     int checkpoints = 0;
     bool returned = false;
     KeyHook hook = nullptr;
@@ -118,6 +123,7 @@ class ScriptedHost : public HostServices {
         std::uint16_t value;
     };
     void offerDueHookKeys();
+    void giving();  // beforeKey, then the count
     // The next typed byte, waiting (without polling) until it arrives; throws when none is left.
     std::uint8_t nextByteBlocking();
     void queue(Arrival arrival);
