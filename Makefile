@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build asan play test test-fast bench fuzz format clean install
+.PHONY: all deps build asan play test test-fast bench fuzz format screenshots clean install
 
 PREFIX ?= /usr/local
 
@@ -75,6 +75,10 @@ fuzz: deps
 		ls $(FUZZ_SCRATCH)/$$name/crash-* $(FUZZ_SCRATCH)/$$name/timeout-* $(FUZZ_SCRATCH)/$$name/oom-* 2>/dev/null; \
 	done; \
 	[ -z "$$failed" ]
+
+# The README's pictures: three screens of a scripted visit, rendered in the PC font.
+screenshots: deps $(BUILD)/Makefile
+	BUILD=$(BUILD) JOBS=$(JOBS) scripts/screenshots
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -12,14 +12,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "data/data_folder.h"
-#include "session/node_session.h"
 #include "lifecycle/entry.h"
+#include "session/node_session.h"
 #include "support/screen_model.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -148,9 +148,8 @@ Figures measure(bbs::DataFolder& folder, const bbs::SessionTiming& timing, doubl
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    std::random_device device;
-    const auto dir = std::filesystem::temp_directory_path() / ("karvel-bench-" + std::to_string(device()));
-    auto folder = bbs::openDataFolder(dir, true);
+    const karvel::test::TempFolder dir("bench-idle");
+    auto folder = bbs::openDataFolder(dir.path(), true);
     folder.store->create("Bench", folder.config.defaultLevel, 0, bbs::today());
 
     bbs::SessionTiming shipped;
@@ -160,7 +159,6 @@ int main(int argc, char** argv) {
 
     const Figures waiting = measure(folder, shipped, seconds);
     const Figures spinning = measure(folder, busy, seconds);
-    std::filesystem::remove_all(dir);
 
     fmt::print("caller at the main menu for {:.0f} s, then 200 cursor keys\n", seconds);
     fmt::print("{:<28} {:>12} {:>14} {:>12} {:>12}\n", "idle routine", "CPU (1 core)", "key median",

@@ -13,20 +13,17 @@
 #include "cards/shoe.h"
 #include "game/wagers.h"
 #include "lifecycle/entry.h"
-#include "lifecycle/visit.h"
 #include "lifecycle/idle.h"
+#include "lifecycle/visit.h"
+#include "support/node_record.h"
 #include "support/scripted_host.h"
 #include "term/key_reader.h"
 
 namespace karvel::test {
 namespace {
 
-const std::string playingRecord = [] {
-    std::string r = "Using Karvel 1.1";
-    r.resize(31, '\0');
-    return r;
-}();
-const std::string emptyRecord(31, '\0');
+const std::string playingRecord = recordOf("Using Karvel 1.1");
+const std::string emptyRecord = recordOf("");
 const std::string banner = "Karvel 1.1 ── Five-card draw poker by Orvanth";
 
 // Keys for the way through a visit. The instructions are declined with "n"; "4" moves the menu
@@ -42,7 +39,7 @@ class Visit : public ::testing::Test {
         return {std::istreambuf_iterator<char>(in), {}};
     }
     // This node's record (node 1).
-    std::string ownRecord() const { return nodeFileBytes().substr(0, 31); }
+    std::optional<std::string> ownRecord() const { return nodeRecord(host.path); }
     int cardsInShoe() const {
         int n = 0;
         for (const auto& copy : deckTable.flag)
@@ -226,11 +223,7 @@ class RecordingHost : public ScriptedHost {
     IdleRoutine routineAtPresenceTest = nullptr;
     IdleRoutine routineAtLog = nullptr;
 
-    std::string ownRecordNow() const {
-        std::ifstream in(path / "TAVREN.ON", std::ios::binary);
-        if (!in) return "no file";
-        return std::string{std::istreambuf_iterator<char>(in), {}}.substr(0, 31);
-    }
+    std::string ownRecordNow() const { return nodeRecord(path).value_or("no file"); }
     void print(std::string_view text) override {
         calls.push_back(text == "\f" ? "form feed" : "output");
         ScriptedHost::print(text);
@@ -398,9 +391,7 @@ TEST_F(Visit, DecliningToPlayAgainLeaves) {
         visit.type("x");         // ignored at the prompt
         visit.type(no);
         ASSERT_TRUE(visit.runVisit({"30", "200", "1"})) << visit.screen.dump();
-        std::ifstream in(visit.path / "TAVREN.ON", std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-        EXPECT_EQ(bytes.substr(0, 31), emptyRecord) << no;
+        EXPECT_EQ(nodeRecord(visit.path), emptyRecord) << no;
         EXPECT_EQ(visit.screen.cursorRow(), 1);
         EXPECT_EQ(visit.screen.rowText(18), std::string(80, ' '));
         ASSERT_EQ(visit.log.size(), 2u) << "the start and the hand";
@@ -431,9 +422,7 @@ TEST_F(Visit, YesOrEnterStartsANewPassWithAFullShoe) {
         ASSERT_TRUE(visit.runVisit({"30", "200", "1"})) << visit.screen.dump();
         EXPECT_EQ(cardsInShoe(), 104) << "refilled for the new pass";
         EXPECT_EQ(visit.log.size(), 2u);
-        std::ifstream in(visit.path / "TAVREN.ON", std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-        EXPECT_EQ(bytes.substr(0, 31), emptyRecord);
+        EXPECT_EQ(nodeRecord(visit.path), emptyRecord);
     }
 }
 

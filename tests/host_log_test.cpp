@@ -4,18 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 #include <sstream>
+
+#include "support/temp_folder.h"
 
 namespace karvel::bbs {
 namespace {
-
-std::filesystem::path freshFile() {
-    std::random_device device;
-    auto dir = std::filesystem::temp_directory_path() / ("karvel-log-test-" + std::to_string(device()));
-    std::filesystem::create_directories(dir);
-    return dir / "karvel.log";
-}
 
 std::string contents(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -40,7 +34,8 @@ TEST(HostLog, LineHoldsDateTimeNodeCallerAndText) {
 }
 
 TEST(HostLog, AppendsToWhatIsThereAcrossWriters) {
-    const auto file = freshFile();
+    const test::TempFolder folder("log-test");
+    const auto file = folder / "karvel.log";
     { std::ofstream(file) << "earlier line\n"; }
     {
         HostLog first(file);
@@ -60,11 +55,11 @@ TEST(HostLog, AppendsToWhatIsThereAcrossWriters) {
     EXPECT_TRUE(all[1].ends_with("  node 1  Alice  one"));
     EXPECT_TRUE(all[2].ends_with("  node 2  Bob  two"));
     EXPECT_TRUE(all[3].ends_with("  node 1  Alice  three"));
-    std::filesystem::remove_all(file.parent_path());
 }
 
 TEST(HostLog, UnopenableFileIsNamed) {
-    const auto file = freshFile();
+    const test::TempFolder folder("log-test");
+    const auto file = folder / "karvel.log";
     std::filesystem::create_directories(file);  // a folder where the file should be
     try {
         HostLog log(file);
@@ -72,7 +67,6 @@ TEST(HostLog, UnopenableFileIsNamed) {
     } catch (const std::runtime_error& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with(file.string() + ": cannot be opened")) << e.what();
     }
-    std::filesystem::remove_all(file.parent_path());
 }
 
 }  // namespace

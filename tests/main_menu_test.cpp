@@ -1,18 +1,16 @@
 // The main menu: highlight, wrap-around, help lines (both Last Bet forms), Enter and Escape.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "game/main_menu.h"
 #include "game/screens.h"
 #include "game/wagers.h"
 #include "lifecycle/entry.h"
-#include "lifecycle/visit.h"
 #include "lifecycle/idle.h"
 #include "lifecycle/node_activity.h"
+#include "lifecycle/visit.h"
+#include "support/node_record.h"
 #include "support/scripted_host.h"
 #include "term/key_reader.h"
 
@@ -158,22 +156,16 @@ TEST_F(MainMenu, HelpLineShowsTheCommandLineMaximum) {
     EXPECT_NE(host.screen.rowText(21).find("Play for more Time (Maximum 30 Min)"), std::string::npos);
 }
 
-std::string nodeRecord(const ScriptedHost& host) {
-    std::ifstream file(host.path / nodeActivityFileName, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(file), {}};
-    return bytes.substr(0, nodeRecordSize);
-}
-
 TEST_F(MainMenu, EscapeWipesTheScreenAndLeaves) {
     host.run([] { writeNodeActivity("Using Karvel 1.1"); });
-    ASSERT_EQ(nodeRecord(host).substr(0, 16), "Using Karvel 1.1");
+    ASSERT_EQ(nodeRecord(host.path), recordOf("Using Karvel 1.1"));
     const int checkpointsBefore = host.checkpoints;
     host.type("6\x1b");
     EXPECT_TRUE(host.run([] { runMainMenu(); }));
     for (int row = 1; row <= 24; ++row) EXPECT_EQ(host.screen.rowText(row), std::string(80, ' ')) << row;
     EXPECT_EQ(host.screen.cursorCol(), 1);
     EXPECT_EQ(host.screen.cursorRow(), 3);
-    EXPECT_EQ(nodeRecord(host), std::string(nodeRecordSize, '\0'));
+    EXPECT_EQ(nodeRecord(host.path), std::string(nodeRecordSize, '\0'));
     EXPECT_EQ(host.checkpoints, checkpointsBefore + 1);
     EXPECT_TRUE(host.returned);
 }

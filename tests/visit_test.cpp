@@ -4,9 +4,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "cards/shoe.h"
 #include "game/wagers.h"
 #include "lifecycle/node_activity.h"
+#include "support/node_record.h"
 #include "support/scripted_host.h"
 
 namespace karvel::test {
@@ -54,12 +52,6 @@ std::string handLine(HandRank rank, std::int32_t stake, const char* unit) {
            handRankNames[rank] + ")";
 }
 
-std::string nodeRecord(const ScriptedHost& host) {
-    std::ifstream file(host.path / nodeActivityFileName, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(file), {}};
-    return bytes.substr(0, nodeRecordSize);
-}
-
 void expectWipedWithCursorAt(const ScriptedHost& host, int col, int row) {
     for (int r = 1; r <= 24; ++r) EXPECT_EQ(host.screen.rowText(r), std::string(80, ' ')) << r;
     EXPECT_EQ(host.screen.cursorCol(), col);
@@ -92,7 +84,7 @@ TEST(Visit, TimeHandThenKbHandThenDecline) {
     EXPECT_EQ(host.account.timeCounter, 7 - first * 7);
     EXPECT_EQ(host.account.kbCounter, 150 - second * 150);
     EXPECT_EQ(hand.rank, secondRanks);
-    EXPECT_EQ(nodeRecord(host), std::string(nodeRecordSize, '\0'));
+    EXPECT_EQ(nodeRecord(host.path), std::string(nodeRecordSize, '\0'));
     expectWipedWithCursorAt(host, 1, 1);
     EXPECT_GE(host.checkpoints, 1);
 }
@@ -116,7 +108,7 @@ TEST(Visit, InstructionsLastBetReplayThenQuit) {
                                                   handLine(second, 5, "Min")}));
     EXPECT_EQ(host.account.timeCounter, (5 - first * 5) + (5 - second * 5));
     EXPECT_EQ(host.account.kbCounter, 0);
-    EXPECT_EQ(nodeRecord(host), std::string(nodeRecordSize, '\0'));
+    EXPECT_EQ(nodeRecord(host.path), std::string(nodeRecordSize, '\0'));
     expectWipedWithCursorAt(host, 1, 1);
 }
 
@@ -137,7 +129,7 @@ TEST(Visit, TutorThenEscapeAtTheMenu) {
     EXPECT_EQ(host.account.kbCounter, 1000);
     // Neither the tutor nor Escape asks for a standing check.
     EXPECT_EQ(host.delays, std::vector<std::int32_t>{250});
-    EXPECT_EQ(nodeRecord(host), std::string(nodeRecordSize, '\0'));
+    EXPECT_EQ(nodeRecord(host.path), std::string(nodeRecordSize, '\0'));
     expectWipedWithCursorAt(host, 1, 3);
     // The tutor was shown, and the table was drawn again after it: "Shuffling cards." twice.
     EXPECT_NE(host.raw.find("Q U I C K   T U T O R"), std::string::npos);

@@ -272,6 +272,10 @@ const ReplayCase replayCases[] = {
     {{0, WagerKind::Kb}, 45, -20, {notEnoughKb}, false},
     {{900, WagerKind::Kb}, 45, 800, {notEnoughKb}, false},
     {{1200, WagerKind::Kb}, 45, 2000, {kbMaximum(1000)}, false},
+    // Above both what is left and the maximum: Last Bet in Kb names only its first broken rule,
+    // in minutes every rule that applies (and not having enough applies only within the maximum).
+    {{1200, WagerKind::Kb}, 45, 800, {notEnoughKb}, false},
+    {{12, WagerKind::Time}, 8, 800, {minuteMaximum(10)}, false},
     {{500, WagerKind::Kb}, 45, 800, {}, true},
     {{800, WagerKind::Kb}, 45, 800, {}, true},
     {{7, WagerKind::Time}, 10, 800, {lastFiveReplay(5)}, false},

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "host/bright_text.h"
 #include "host/cp437.h"
 #include "host/host_services.h"
 
@@ -20,20 +21,6 @@ std::string repeated(const char* glyph, int count) {
     std::string out;
     for (int i = 0; i < count; ++i) out += glyph;
     return out;
-}
-
-// Prints a text in which {…} marks the bright white characters; the rest is light grey.
-void printMarked(const char* text) {
-    std::string out;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == '{')
-            out += "\x1b[1m";
-        else if (*p == '}')
-            out += "\x1b[0m";
-        else
-            out += *p;
-    }
-    print("%s", out);
 }
 
 std::string forward(int cells) {
@@ -77,23 +64,25 @@ const char* const logoRows[8] = {
     "└─────────────────────────────────────────────┘"_cp,
 };
 
-// The left column of the instructions (from column 3) and the payout column (from column 57).
+// The left column of the instructions (from column 3) and the payout column (from column 57); the
+// bright initials are marked with braces.
 struct InstructionRow {
     const char* rules;
     const char* payout;
 };
 constexpr InstructionRow instructionRows[11] = {
-    {"{T}he game  is very easy,  you need to gamble for more", "{M}ultiplication {R}ates"},
-    {"{K}b's/{M}in's,  that allows you to  download more files", nullptr},
-    {"or stay longer online on this {BBS}. {I}sn't that great?", "{P}air ............ {1}x"},
-    {nullptr, "{D}ouble {P}air ..... {2}x"},
-    {"{Y}ou may  once change  the drawn cards.  {B}ut, by then", "{S}mall {S}treet .... {3}x"},
-    {"you  must get  one of the combinations  shown at the", "{L}arge {S}treet .... {4}x"},
-    {"right side  of the screen.  {F}or example,  if you got", "{T}hree of a {K}ind . {5}x"},
-    {"a {S}mall {S}treet, you get {3} times the amount your bet.", "{F}ull {H}ouse ...... {6}x"},
-    {nullptr, "{F}our of a {K}ind .. {7}x"},
-    {"{Y}ou  can only  double  your daily  {K}b's/{M}in's limits", "{P}oker ........... {8}x"},
-    {"with this Game and, you can't bet  your last 5 {M}ins.", nullptr},
+    {"{T}he game  is very easy,  you need to gamble for more"_bright, "{M}ultiplication {R}ates"_bright},
+    {"{K}b's/{M}in's,  that allows you to  download more files"_bright, nullptr},
+    {"or stay longer online on this {BBS}. {I}sn't that great?"_bright, "{P}air ............ {1}x"_bright},
+    {nullptr, "{D}ouble {P}air ..... {2}x"_bright},
+    {"{Y}ou may  once change  the drawn cards.  {B}ut, by then"_bright, "{S}mall {S}treet .... {3}x"_bright},
+    {"you  must get  one of the combinations  shown at the"_bright, "{L}arge {S}treet .... {4}x"_bright},
+    {"right side  of the screen.  {F}or example,  if you got"_bright, "{T}hree of a {K}ind . {5}x"_bright},
+    {"a {S}mall {S}treet, you get {3} times the amount your bet."_bright,
+     "{F}ull {H}ouse ...... {6}x"_bright},
+    {nullptr, "{F}our of a {K}ind .. {7}x"_bright},
+    {"{Y}ou  can only  double  your daily  {K}b's/{M}in's limits"_bright, "{P}oker ........... {8}x"_bright},
+    {"with this Game and, you can't bet  your last 5 {M}ins."_bright, nullptr},
 };
 
 // Frame rows shared by the instructions and the table screen.
@@ -144,9 +133,7 @@ void drawTitleScreen() {
     for (const char* row : logoRows) print("\x1b[16C%s\n", row);
 
     moveCursor(1, 21);
-    print(
-        "\x1b[0m\x1b[19C\x1b[1mD\x1b[0mo \x1b[1my\x1b[0mou \x1b[1mw\x1b[0mant \x1b[1mt\x1b[0mo "
-        "\x1b[1ms\x1b[0mee \x1b[1mt\x1b[0mhe \x1b[1mi\x1b[0mnstructions [y,\x1b[1mN\x1b[0m]? ");
+    print("\x1b[0m\x1b[19C{D}o {y}ou {w}ant {t}o {s}ee {t}he {i}nstructions [y,{N}]? "_bright);
 }
 
 void offerInstructions() {
@@ -156,7 +143,7 @@ void offerInstructions() {
     print("\n");
     drawFrameTop();
     print("%s%s%s%s", darkGrey, "│"_cp, forward(27), lightGrey);
-    printMarked("{O}perating  {I}ntructions");
+    print("%s", "{O}perating  {I}ntructions"_bright);
     print("%s%s%s\n", forward(28), brightWhite, "│"_cp);
     print("%s%s%s%s%s%s%s%s\n", darkGrey, "│"_cp, forward(27), lightGrey, repeated("─"_cp, 22), forward(28),
           brightWhite, "│"_cp);
@@ -166,19 +153,19 @@ void offerInstructions() {
         int col = 2;
         if (row.rules != nullptr) {
             print("%s", forward(3 - col));
-            printMarked(row.rules);
+            print("%s", row.rules);
             col = 55;
         }
         if (row.payout != nullptr) {
             print("%s", forward(57 - col));
-            printMarked(row.payout);
+            print("%s", row.payout);
             col = 77;
         }
         print("%s%s%s\n", forward(79 - col), brightWhite, "│"_cp);
     }
     printFrameBottom();
     print("\n%s\x1b[28C", lightGrey);
-    printMarked("Press [{ENTER}] {t}o {c}ontinue.");
+    print("%s", "Press [{ENTER}] {t}o {c}ontinue."_bright);
     waitForKeys("\r");
 }
 
@@ -227,7 +214,7 @@ void drawTableScreen() {
     print("\n");
 
     print("%s\x1b[11C", lightGrey);
-    printMarked("{T}ime\x1b[7C{K}b\x1b[7C{L}ast {B}et\x1b[7C{Q}uick {T}utor\x1b[7C{Q}uit");
+    print("%s", "{T}ime\x1b[7C{K}b\x1b[7C{L}ast {B}et\x1b[7C{Q}uick {T}utor\x1b[7C{Q}uit"_bright);
     print("\n\n");
 
     drawFrameTop();

@@ -7,6 +7,7 @@
 
 #include "game/main_menu.h"
 #include "game/screens.h"
+#include "host/bright_text.h"
 #include "lifecycle/visit.h"
 
 namespace karvel {
@@ -16,6 +17,50 @@ CallerStanding standing;
 LevelLimits callerLimits;
 
 namespace {
+
+// What sets one kind of stake apart from the other; the rules and texts are the same for both.
+struct KindTerms {
+    WagerKind kind;
+    // The unit as the texts spell it: a bright initial, then the rest of its name.
+    const char* unitInitial;
+    const char* unitRest;
+    int fieldLength;  // digits the prompt takes
+    std::int32_t CallerStanding::*left;
+    std::int32_t CallerStanding::*limit;
+    std::int32_t UserAccount::*counter;  // charged with an accepted stake
+    const std::int32_t* maximum;         // the operator's, from the command line
+    // What may never be staked, and at or below which the caller is broke: the last 5 minutes;
+    // kilobytes keep none.
+    std::int32_t reserve;
+    // Last Bet in kilobytes names only the first rule the stake breaks; every other stake is told
+    // each rule that applies.
+    bool replayNamesFirstRefusalOnly;
+};
+
+constexpr KindTerms minuteTerms{.kind = WagerKind::Time,
+                                .unitInitial = "M",
+                                .unitRest = "in",
+                                .fieldLength = 4,
+                                .left = &CallerStanding::timeLeft,
+                                .limit = &CallerStanding::timeLimit,
+                                .counter = &UserAccount::timeCounter,
+                                .maximum = &maximumWageMin,
+                                .reserve = 5,
+                                .replayNamesFirstRefusalOnly = false};
+constexpr KindTerms kbTerms{.kind = WagerKind::Kb,
+                            .unitInitial = "K",
+                            .unitRest = "b",
+                            .fieldLength = 5,
+                            .left = &CallerStanding::kbLeft,
+                            .limit = &CallerStanding::kbLimit,
+                            .counter = &UserAccount::kbCounter,
+                            .maximum = &maximumWageKb,
+                            .reserve = 0,
+                            .replayNamesFirstRefusalOnly = true};
+
+const KindTerms& termsOf(WagerKind kind) {
+    return kind == WagerKind::Kb ? kbTerms : minuteTerms;
+}
 
 // A refusal or a rule on the message line, then the pause that lets the caller read it.
 template <typename... Args>
@@ -27,86 +72,84 @@ void showMessage(const char* format, const Args&... args) {
 }
 
 void showBrokenBank() {
-    showMessage(
-        "\x1b[12C\x1b[1mY\x1b[0mou \x1b[1mh\x1b[0mave \x1b[1mb\x1b[0mroken \x1b[1mt\x1b[0mhe "
-        "\x1b[1mB\x1b[0mank. "
-        "\x1b[1mP\x1b[0mlease, \x1b[1mc\x1b[0mome \x1b[1mb\x1b[0mack \x1b[1mt\x1b[0momorrow!");
+    showMessage("\x1b[12C{Y}ou {h}ave {b}roken {t}he {B}ank. {P}lease, {c}ome {b}ack {t}omorrow!"_bright);
 }
 void showBroke() {
-    showMessage(
-        "\x1b[13C\x1b[1mY\x1b[0mou \x1b[1ma\x1b[0mre \x1b[1mb\x1b[0mroke! \x1b[1mC\x1b[0mome "
-        "\x1b[1mb\x1b[0mack "
-        "\x1b[1mt\x1b[0momorrow \x1b[1mw\x1b[0mith \x1b[1mm\x1b[0more \x1b[1mm\x1b[0money \x1b[1m:)");
+    showMessage("\x1b[13C{Y}ou {a}re {b}roke! {C}ome {b}ack {t}omorrow {w}ith {m}ore {m}oney {:)"_bright);
 }
-void showNotEnoughMinutes() {
-    showMessage(
-        "\x1b[24C\x1b[1mY\x1b[0mou \x1b[1md\x1b[0mon't \x1b[1mh\x1b[0mave \x1b[1me\x1b[0mnough "
-        "\x1b[1mM\x1b[0min "
-        "\x1b[1ml\x1b[0meft!");
+void showNotEnough(const KindTerms& k) {
+    showMessage("\x1b[24C{Y}ou {d}on't {h}ave {e}nough {%s}%s {l}eft!"_bright, k.unitInitial, k.unitRest);
 }
-void showNotEnoughKb() {
-    showMessage(
-        "\x1b[24C\x1b[1mY\x1b[0mou \x1b[1md\x1b[0mon't \x1b[1mh\x1b[0mave \x1b[1me\x1b[0mnough "
-        "\x1b[1mK\x1b[0mb "
-        "\x1b[1ml\x1b[0meft!");
-}
+// Only minutes keep a reserve, so this rule speaks of minutes.
 void showLastFiveMinutes(std::int32_t largest, bool replay) {
     if (replay)
         showMessage(
-            "\x1b[14C\x1b[1mY\x1b[0mou \x1b[1mc\x1b[0man't \x1b[1mb\x1b[0met \x1b[1my\x1b[0mour "
-            "\x1b[1ml\x1b[0mast "
-            "\x1b[1m5 \x1b[1mM\x1b[0mins (\x1b[1mM\x1b[0maximum \x1b[1mB\x1b[0met \x1b[1mi\x1b[0ms "
-            "\x1b[1m%ld "
-            "M\x1b[0min)",
+            "\x1b[14C{Y}ou {c}an't {b}et {y}our {l}ast {5 {M}ins ({M}aximum {B}et {i}s {%ld M}in)"_bright,
             largest);
     else
         showMessage(
-            "\x1b[10C\x1b[1mY\x1b[0mou \x1b[1mc\x1b[0man't \x1b[1mb\x1b[0met \x1b[1my\x1b[0mour "
-            "\x1b[1ml\x1b[0mast "
-            "\x1b[1m5 \x1b[1mM\x1b[0mins. (\x1b[1mM\x1b[0maximum \x1b[1mB\x1b[0met \x1b[1mi\x1b[0ms "
-            "\x1b[1m%ld "
-            "M\x1b[0min)",
+            "\x1b[10C{Y}ou {c}an't {b}et {y}our {l}ast {5 {M}ins. ({M}aximum {B}et {i}s {%ld M}in)"_bright,
             largest);
 }
 void showFreePlay() {
-    showMessage(
-        "\x1b[20C\x1b[1mH\x1b[0mehe... \x1b[1mD\x1b[0mon't \x1b[1md\x1b[0mare \x1b[1mt\x1b[0mo "
-        "\x1b[1mp\x1b[0mlay "
-        "\x1b[1mf\x1b[0mor \x1b[1mF\x1b[0mree! ;-)");
+    showMessage("\x1b[20C{H}ehe... {D}on't {d}are {t}o {p}lay {f}or {F}ree! ;-)"_bright);
 }
-void showMinuteMaximum() {
+void showMaximum(const KindTerms& k) {
     showMessage(
-        "\x1b[26C\x1b[0;1mM\x1b[0maximum \x1b[0;1ma\x1b[0mmount \x1b[0;1mi\x1b[0ms \x1b[0;1m%i M\x1b[0min!",
-        maximumWageMin);
-}
-void showKbMaximum() {
-    showMessage(
-        "\x1b[26C\x1b[0;1mM\x1b[0maximum \x1b[0;1ma\x1b[0mmount \x1b[0;1mi\x1b[0ms \x1b[0;1m%i K\x1b[0mb!",
-        maximumWageKb);
+        "\x1b[26C\x1b[0;1mM\x1b[0maximum \x1b[0;1ma\x1b[0mmount \x1b[0;1mi\x1b[0ms \x1b[0;1m%i %s\x1b[0m%s!",
+        *k.maximum, k.unitInitial, k.unitRest);
 }
 
-// Every message that applies to a stake of minutes, in order; true when the stake is refused.
+// The messages for a stake, in order; true when the stake is refused.
 // A stake below zero cannot come from our line input, but another host's might let one through:
 // it is refused like a stake of 0 rather than paying the caller for playing.
-bool refuseMinutes(std::int32_t w, bool replay) {
-    const std::int32_t left = standing.timeLeft;
-    const std::int32_t most = maximumWageMin;
-    if (w > left && w <= most) showNotEnoughMinutes();
-    if (left - 5 < w && w <= left && w <= most) showLastFiveMinutes(left - 5, replay);
+bool refuseStake(const KindTerms& k, std::int32_t w, bool replay) {
+    const std::int32_t left = standing.*k.left;
+    const std::int32_t most = *k.maximum;
+    if (replay && k.replayNamesFirstRefusalOnly) {
+        if (w > left)
+            showNotEnough(k);
+        else if (w <= 0)
+            showFreePlay();
+        else if (w > most)
+            showMaximum(k);
+        return w > left || w <= 0 || w > most;
+    }
+    if (w > left && w <= most) showNotEnough(k);
+    // Empty without a reserve: left - 0 < w <= left holds for no stake.
+    if (left - k.reserve < w && w <= left && w <= most) showLastFiveMinutes(left - k.reserve, replay);
     if (w <= 0) showFreePlay();
-    if (w > most) showMinuteMaximum();
-    return w > left - 5 || w <= 0 || w > most;
+    if (w > most) showMaximum(k);
+    return w > left - k.reserve || w <= 0 || w > most;
 }
 
 // The prompt on row 18 and the typed amount, as a number.
-std::int32_t promptAmount(const char* prompt, int fieldLength) {
+std::int32_t promptAmount(const KindTerms& k) {
     moveCursor(1, 18);
     clearToEndOfLine();
-    print("%s", prompt);
+    print("\x1b[18C\x1b[1;37mF\x1b[0mor {h}ow {m}any {%s}%s {w}ould {y}ou {l}ike {t}o {g}amble? "_bright,
+          k.unitInitial, k.unitRest);
     setColour(3);
     char buffer[8] = {};
-    inputLine(buffer, fieldLength, 3);
+    inputLine(buffer, k.fieldLength, 3);
     return static_cast<std::int32_t>(std::strtol(buffer, nullptr, 10));
+}
+
+std::optional<Stake> askWager(const KindTerms& k) {
+    // With no stake that could pass, the prompt would never let the caller go: show the rule once
+    // and hand back to the menu.
+    if (*k.maximum <= 0) {
+        showMaximum(k);
+        return std::nullopt;
+    }
+    for (;;) {
+        const std::int32_t w = promptAmount(k);
+        if (refuseStake(k, w, false)) continue;
+        LastBet = LastBetRecord{w, k.kind};
+        userAccount().*k.counter += w;
+        menuSelection = LastBetItem;
+        return Stake{w, k.kind};
+    }
 }
 
 }  // namespace
@@ -126,14 +169,14 @@ void takeCallerStanding() {
 }
 
 bool checkDailyStanding(WagerKind kind) {
-    const std::int64_t left = kind == WagerKind::Time ? standing.timeLeft : standing.kbLeft;
-    const std::int64_t limit = kind == WagerKind::Time ? standing.timeLimit : standing.kbLimit;
-    const std::int64_t brokeAt = kind == WagerKind::Time ? 5 : 0;
+    const KindTerms& k = termsOf(kind);
+    const std::int64_t left = standing.*k.left;
+    const std::int64_t limit = standing.*k.limit;
     if (2 * limit <= left) {
         showBrokenBank();
         return false;
     }
-    if (left <= brokeAt) {
+    if (left <= k.reserve) {
         showBroke();
         return false;
     }
@@ -141,71 +184,19 @@ bool checkDailyStanding(WagerKind kind) {
 }
 
 std::optional<Stake> askTimeWager() {
-    // With no stake that could pass, the prompt would never let the caller go: show the rule once
-    // and hand back to the menu.
-    if (maximumWageMin <= 0) {
-        showMinuteMaximum();
-        return std::nullopt;
-    }
-    for (;;) {
-        const std::int32_t w = promptAmount(
-            "\x1b[18C\x1b[1;37mF\x1b[0mor \x1b[1mh\x1b[0mow \x1b[1mm\x1b[0many \x1b[1mM\x1b[0min "
-            "\x1b[1mw\x1b[0mould "
-            "\x1b[1my\x1b[0mou \x1b[1ml\x1b[0mike \x1b[1mt\x1b[0mo \x1b[1mg\x1b[0mamble? ",
-            4);
-        if (refuseMinutes(w, false)) continue;
-        LastBet = LastBetRecord{w, WagerKind::Time};
-        userAccount().timeCounter += w;
-        menuSelection = LastBetItem;
-        return Stake{w, WagerKind::Time};
-    }
+    return askWager(minuteTerms);
 }
 
 std::optional<Stake> askKbWager() {
-    if (maximumWageKb <= 0) {
-        showKbMaximum();
-        return std::nullopt;
-    }
-    for (;;) {
-        const std::int32_t w = promptAmount(
-            "\x1b[18C\x1b[1;37mF\x1b[0mor \x1b[1mh\x1b[0mow \x1b[1mm\x1b[0many \x1b[1mK\x1b[0mb "
-            "\x1b[1mw\x1b[0mould "
-            "\x1b[1my\x1b[0mou \x1b[1ml\x1b[0mike \x1b[1mt\x1b[0mo \x1b[1mg\x1b[0mamble? ",
-            5);
-        const std::int32_t left = standing.kbLeft;
-        const std::int32_t most = maximumWageKb;
-        if (w > left && w <= most) showNotEnoughKb();
-        if (w <= 0) showFreePlay();
-        if (w > most) showKbMaximum();
-        if (w > left || w <= 0 || w > most) continue;
-        LastBet = LastBetRecord{w, WagerKind::Kb};
-        userAccount().kbCounter += w;
-        menuSelection = LastBetItem;
-        return Stake{w, WagerKind::Kb};
-    }
+    return askWager(kbTerms);
 }
 
 std::optional<Stake> replayLastBet() {
+    const KindTerms& k = termsOf(LastBet.kind);
     const std::int32_t w = LastBet.amount;
-    if (LastBet.kind == WagerKind::Kb) {
-        if (w > standing.kbLeft) {
-            showNotEnoughKb();
-            return std::nullopt;
-        }
-        if (w <= 0) {
-            showFreePlay();
-            return std::nullopt;
-        }
-        if (w > maximumWageKb) {
-            showKbMaximum();
-            return std::nullopt;
-        }
-        userAccount().kbCounter += w;
-        return Stake{w, WagerKind::Kb};
-    }
-    if (refuseMinutes(w, true)) return std::nullopt;
-    userAccount().timeCounter += w;
-    return Stake{w, WagerKind::Time};
+    if (refuseStake(k, w, true)) return std::nullopt;
+    userAccount().*k.counter += w;
+    return Stake{w, k.kind};
 }
 
 }  // namespace karvel

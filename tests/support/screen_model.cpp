@@ -47,6 +47,19 @@ void ScreenModel::feedCp437(std::string_view bytes) {
     feed(utf8);
 }
 
+void ScreenModel::feedPcTerminal(std::string_view bytes) {
+    std::string utf8;
+    for (unsigned char b : bytes) {
+        const bool acted = b == 0x00 || b == 0x07 || b == 0x08 || b == 0x09 || b == 0x0A || b == 0x0C ||
+                           b == 0x0D || b == 0x1B;
+        if ((b >= 0x20 && b < 0x7F) || acted)
+            utf8 += static_cast<char>(b);
+        else
+            appendUtf8(utf8, cp437ToUnicode[b]);
+    }
+    feed(utf8);
+}
+
 void ScreenModel::clear() {
     vterm_screen_reset(screen_, 1);
 }

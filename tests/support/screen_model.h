@@ -21,6 +21,10 @@ class ScreenModel {
     void feed(std::string_view utf8);
     // Bytes as a CP437 terminal shows them: every byte above 0x7F is its PC glyph.
     void feedCp437(std::string_view bytes);
+    // Bytes as a PC's ANSI-BBS terminal shows them: CP437, with the low bytes drawn as their PC
+    // glyphs (the card suits 3..6 among them) except those it acts on: NUL, BEL, BS, TAB, LF, FF,
+    // CR and ESC.
+    void feedPcTerminal(std::string_view bytes);
     void clear();  // back to a blank screen, cursor home
 
     // 1-based like the game's coordinates.

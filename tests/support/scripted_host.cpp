@@ -5,30 +5,16 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "codec/line_editor.h"
 
 namespace karvel::test {
 
-namespace {
-std::filesystem::path freshFolder() {
-    static std::random_device device;
-    auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-        auto candidate = base / ("karvel-test-" + std::to_string(device()));
-        if (std::filesystem::create_directory(candidate)) return candidate;
-    }
-}
-}  // namespace
-
-ScriptedHost::ScriptedHost(bbs::Charset charset, unsigned seed) : path(freshFolder()), encoder(charset) {
+ScriptedHost::ScriptedHost(bbs::Charset charset, unsigned seed) : encoder(charset) {
     std::srand(seed);
 }
 
 ScriptedHost::~ScriptedHost() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
     installHost(nullptr);
 }
 
@@ -85,6 +71,11 @@ void ScriptedHost::offerDueHookKeys() {
     }
 }
 
+void ScriptedHost::giving() {
+    if (beforeKey) beforeKey(keysGiven);
+    ++keysGiven;
+}
+
 std::uint8_t ScriptedHost::pollKey() {
     flush();
     ++polls;
@@ -101,6 +92,7 @@ std::uint8_t ScriptedHost::pollKey() {
         if (next.isHook) continue;
         const auto byte = static_cast<std::uint8_t>(next.value);
         arrivals_.pop_front();
+        giving();
         return byte;
     }
 }
@@ -114,6 +106,7 @@ std::uint8_t ScriptedHost::nextByteBlocking() {
         nowUs_ = std::max(nowUs_, next.atUs);
         if (next.isHook) continue;
         arrivals_.pop_front();
+        giving();
         return static_cast<std::uint8_t>(next.value);
     }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "codec/ansi_encoder.h"
 #include "host/host_services.h"
 #include "support/screen_model.h"
+#include "support/temp_folder.h"
 
 namespace karvel::test {
 
@@ -93,7 +95,8 @@ class ScriptedHost : public HostServices {
     std::vector<LevelLimits> limits{{10, 60, 1000}, {20, 120, 5000}};
     HostConfig config{4, "Test BBS"};
     std::uint16_t node = 1;
-    std::filesystem::path path;  // a fresh folder per host, removed with it
+    TempFolder folder{"scripted-host"};          // a fresh folder per host, removed with it
+    std::filesystem::path path = folder.path();  // the host's system folder: the folder above
     bool os2Present = false;
 
     // Records.
@@ -105,6 +108,10 @@ class ScriptedHost : public HostServices {
     std::vector<InterruptCall> interrupts;
     std::vector<std::pair<std::uint16_t, int>> hookOffers;  // code offered, handler's answer
     std::size_t polls = 0;
+    // Called with a typed byte's index (0 for the first) just before the game is given it: the
+    // screen then stands as the game left it to wait for that key.
+    std::function<void(std::size_t)> beforeKey;
+    std::size_t keysGiven = 0;
     int checkpoints = 0;
     bool returned = false;
     KeyHook hook = nullptr;
@@ -116,6 +123,7 @@ class ScriptedHost : public HostServices {
         std::uint16_t value;
     };
     void offerDueHookKeys();
+    void giving();  // beforeKey, then the count
     // The next typed byte, waiting (without polling) until it arrives; throws when none is left.
     std::uint8_t nextByteBlocking();
     void queue(Arrival arrival);
