@@ -24,11 +24,16 @@ struct StoreError : std::runtime_error {
 
 struct CallerRecord {
     std::string name;
+    std::string origin;  // '' for our own callers; a BBS's tag (e.g. "DOORS") for its door callers
     UserAccount account;
     std::string day;  // the day the counters belong to, YYYY-MM-DD
     std::optional<std::string> passwordHash;
     std::optional<std::string> charset;
 };
+
+// The key of a caller across every host of a data folder (online marks, visit claims, logs): the
+// name for our own callers, "[TAG]name" for a door's, so the two never clash.
+std::string callerKey(const std::string& name, const std::string& origin);
 
 // The local calendar day, YYYY-MM-DD.
 std::string today();
@@ -97,28 +102,37 @@ class Transaction {
 
 class AccountStore {
   public:
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
 
     // Opens or creates the store and brings its schema up to date; throws StoreError (a locked
     // database too, once the busy time-out has passed).
     explicit AccountStore(const std::filesystem::path& file,
                           std::chrono::milliseconds busyTimeout = std::chrono::milliseconds(2000));
 
-    std::optional<CallerRecord> find(const std::string& name);
+    // Callers are found by origin and name (the name in any case). Our own callers, those of
+    // karvel play and karvel serve, have the origin ''; a door's callers the tag of their BBS.
+    std::optional<CallerRecord> find(const std::string& name, const std::string& origin = "");
+    // Every caller, ordered by origin and then name.
     std::vector<CallerRecord> list();
-    // Adds a caller; throws StoreError when the name (in any case) is taken.
+    // Adds a caller; throws StoreError when the name (in any case) is taken within its origin.
     CallerRecord create(const std::string& name, std::uint16_t level, std::uint32_t flags,
-                        const std::string& day);
+                        const std::string& day, const std::string& origin = "");
     // The caller's record for a visit on `day`, counters rolled over (and written) if the day is
     // new; nullopt for an unknown name.
-    std::optional<CallerRecord> beginVisit(const std::string& name, const std::string& day);
+    std::optional<CallerRecord> beginVisit(const std::string& name, const std::string& day,
+                                           const std::string& origin = "");
     // Writes the counters and flags as they stand, in one transaction.
-    void saveCounters(const std::string& name, const UserAccount& account, const std::string& day);
+    void saveCounters(const std::string& name, const UserAccount& account, const std::string& day,
+                      const std::string& origin = "");
     // Each returns false for an unknown name.
-    bool setLevel(const std::string& name, std::uint16_t level);
-    bool resetCounters(const std::string& name, const std::string& day);
-    bool setPasswordHash(const std::string& name, const std::optional<std::string>& hash);
-    bool setCharset(const std::string& name, const std::optional<std::string>& charset);
+    bool setLevel(const std::string& name, std::uint16_t level, const std::string& origin = "");
+    bool resetCounters(const std::string& name, const std::string& day, const std::string& origin = "");
+    // Only our own callers have passwords (a door's callers were checked by their BBS): false for
+    // any other origin.
+    bool setPasswordHash(const std::string& name, const std::optional<std::string>& hash,
+                         const std::string& origin = "");
+    bool setCharset(const std::string& name, const std::optional<std::string>& charset,
+                    const std::string& origin = "");
 
     // The level table, in its order.
     std::vector<LevelLimits> levels();

@@ -72,10 +72,11 @@ NodeSession::NodeSession(NodeSessionSetup setup) : setup_(std::move(setup)), enc
     hostConfig_.nodeCount = setup_.config.nodeCount;
     hostConfig_.systemName = setup_.config.systemName;
     day_ = today();
-    auto record = setup_.store.beginVisit(setup_.callerName, day_);
+    who_ = callerKey(setup_.callerName, setup_.callerOrigin);
+    auto record = setup_.store.beginVisit(setup_.callerName, day_, setup_.callerOrigin);
     if (!record)
         throw std::runtime_error(
-            fmt::format("{}: there is no caller named \"{}\"", setup_.store.file(), setup_.callerName));
+            fmt::format("{}: there is no caller named \"{}\"", setup_.store.file(), who_));
     account_ = record->account;
     saved_ = account_;
     atStart_ = account_;
@@ -105,13 +106,13 @@ void NodeSession::accrueTime() {
 void NodeSession::saveIfChanged(bool force) {
     if (!force && sameRecord(account_, saved_)) return;
     try {
-        setup_.store.saveCounters(setup_.callerName, account_, day_);
+        setup_.store.saveCounters(setup_.callerName, account_, day_, setup_.callerOrigin);
         saved_ = account_;
         saveFailedLogged_ = false;
         if (setup_.onSaved) setup_.onSaved(saved_, atStart_);
     } catch (const StoreError& e) {
         // Kept as changed: the next host call tries again. Logged once per failing stretch.
-        if (!saveFailedLogged_) setup_.log.write(setup_.node, setup_.callerName, e.what());
+        if (!saveFailedLogged_) setup_.log.write(setup_.node, who_, e.what());
         saveFailedLogged_ = true;
         if (force) throw;
     }
@@ -235,7 +236,7 @@ VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& value
     try {
         try {
             if (setup_.config.limitsFor(account_.securityLevel) == nullptr) {
-                setup_.log.write(setup_.node, setup_.callerName,
+                setup_.log.write(setup_.node, who_,
                                  fmt::format("security level {} is not in the level table; visit refused",
                                              account_.securityLevel));
                 encoder_.text(
@@ -272,7 +273,7 @@ VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& value
         running_ = false;
         throw;
     }
-    const std::string& who = setup_.callerName;
+    const std::string& who = who_;
     switch (end) {
         case VisitEnd::Dropped:
             setup_.log.write(setup_.node, who,
@@ -391,7 +392,7 @@ void NodeSession::delayMs(std::int32_t ms) {
 void NodeSession::logLine(int level, std::string_view text) {
     (void)level;  // one log for all levels: the game writes only level 0
     hostCall();
-    setup_.log.write(setup_.node, setup_.callerName, text);
+    setup_.log.write(setup_.node, who_, text);
 }
 
 std::int16_t NodeSession::minutesLeft() {

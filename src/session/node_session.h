@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "data/account_store.h"
 #include "codec/ansi_encoder.h"
-#include "data/config.h"
-#include "session/connection.h"
-#include "data/host_log.h"
 #include "codec/key_translator.h"
+#include "data/account_store.h"
+#include "data/config.h"
+#include "data/host_log.h"
 #include "host/host_services.h"
+#include "session/connection.h"
 
 namespace karvel::bbs {
 
@@ -46,6 +46,9 @@ struct NodeSessionSetup {
     bool ansi = true;  // the caller's terminal understands ANSI
     std::uint16_t node = 1;
     std::string callerName;
+    // Where the caller's account lives: '' for our own callers, a BBS's tag for a door's. Every
+    // store call of the visit uses it, and the log names the caller by callerKey(name, origin).
+    std::string callerOrigin{};
     AccountStore& store;
     const Config& config;
     HostLog& log;
@@ -143,6 +146,7 @@ class NodeSession final : public HostServices {
     UserAccount saved_{};
     UserAccount atStart_{};
     std::string day_;
+    std::string who_;  // the caller as the log names them
     KeyHook hook_ = nullptr;
 
     std::deque<KeyEvent> events_;  // typed keys not yet handed out, oldest first
