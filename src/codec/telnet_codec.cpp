@@ -20,8 +20,11 @@ const telnet_telopt_t serverOptions[] = {
 
 }  // namespace
 
-TelnetCodec::TelnetCodec() {
-    telnet_ = telnet_init(serverOptions, &TelnetCodec::onEvent, 0, this);
+TelnetCodec::TelnetCodec(TelnetRole role) {
+    // libtelnet's proxy mode decodes everything and replies to nothing.
+    const bool passive = role == TelnetRole::Passive;
+    telnet_ = telnet_init(serverOptions, &TelnetCodec::onEvent, passive ? TELNET_FLAG_PROXY : 0, this);
+    binaryOut_ = passive;
 }
 
 TelnetCodec::~TelnetCodec() {

@@ -13,9 +13,13 @@ union telnet_event_t;
 
 namespace karvel::bbs {
 
+// A server makes its own offers and answers the client's; a passive codec (a door handed a line
+// its BBS negotiated already) offers and answers nothing and sends 8-bit data as the BBS set up.
+enum class TelnetRole { Server, Passive };
+
 class TelnetCodec {
   public:
-    TelnetCodec();
+    explicit TelnetCodec(TelnetRole role = TelnetRole::Server);
     ~TelnetCodec();
     TelnetCodec(const TelnetCodec&) = delete;
     TelnetCodec& operator=(const TelnetCodec&) = delete;
