@@ -69,6 +69,7 @@ class TelnetCodec {
     bool outAfterCr_ = false;      // the last output byte was a bare CR
     bool telnetSeen_ = false;
     bool raw_ = false;
+    bool passive_ = false;
     bool binaryOut_ = false;
     bool binaryIn_ = false;
     bool echoing_ = false;
