@@ -27,6 +27,7 @@
 #include "lifecycle/entry.h"
 #include "session/door_connection.h"
 #include "session/node_session.h"
+#include "session/watched_clock.h"
 
 namespace karvel::app {
 
@@ -157,25 +158,6 @@ std::optional<std::uint16_t> nodeFor(const DoorOptions& options, const bbs::Drop
     return std::nullopt;
 }
 
-// The session's clock, watched: the visit's online minutes are those its own accrual counted, the
-// whole minutes since its first reading (taken when the session starts).
-struct WatchedClock {
-    bbs::SessionClock real = bbs::realClock();
-    std::optional<std::int64_t> first;
-    std::int64_t last = 0;
-
-    bbs::SessionClock clock() {
-        return {[this] {
-                    const std::int64_t now = real.nowMs();
-                    if (!first) first = now;
-                    last = now;
-                    return now;
-                },
-                real.sleepMs};
-    }
-    std::int64_t minutesOnline() const { return first ? (last - *first) / 60'000 : 0; }
-};
-
 const char* formatWord(bbs::DropFormat format) {
     return bbs::dropFileName(format);
 }
@@ -280,7 +262,7 @@ void runDoor(const DoorOptions& options) {
     const fs::path dropFolder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     const bool moduser = options.moduser;
 
-    WatchedClock watched;
+    bbs::WatchedClock watched;
     std::optional<std::string> moduserProblem;
     bbs::VisitEnd end = bbs::VisitEnd::Returned;
     {
