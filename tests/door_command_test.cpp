@@ -366,5 +366,29 @@ TEST(DoorRefusal, ABrokenDropFileIsNamedWithItsLineAndNothingIsWritten) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(DoorRefusal, AFolderIsSearchedDoor32First) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("karvel-door-folder-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "node");
+    const auto run = [&] {
+        return shell("(" + std::string(KARVEL_BINARY) + " door --data " + quoted((dir / "data").string()) +
+                     " " + quoted((dir / "node").string()) + " </dev/null >/dev/null)");
+    };
+    ShellResult r = run();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("no DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT in this folder"),
+              std::string::npos)
+        << r.output;
+    // Both broken, each its own way: the fault reported is DOOR32.SYS's.
+    std::ofstream(dir / "node" / "DOOR.SYS") << "COM0:\r\n";
+    std::ofstream(dir / "node" / "door32.sys") << "9\r\n";
+    r = run();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("door32.sys:2: missing: DOOR32.SYS has at least 11 lines"), std::string::npos)
+        << r.output;
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace karvel::test

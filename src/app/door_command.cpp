@@ -245,6 +245,7 @@ void runDoor(const DoorOptions& options) {
         refuse(options, e.what(), 1);
     }
 
+    for (const auto& note : folder.created) folder.log->write(*node, key, note);
     if (raised)
         folder.log->write(*node, key,
                           fmt::format("node {} is above the configured node count of {}; counted as {} for "
