@@ -161,7 +161,10 @@ void checkAfterVisit(const DoorProcess& door, const Visit& visit, const std::str
     EXPECT_NE(log.find("node 3  [" + tag + "]Zed  door visit from " + tag), std::string::npos) << log;
     EXPECT_EQ(countIn(log, "[" + tag + "]Zed  Karvel 1.1 : User "), 2) << log;
     EXPECT_NE(log.find(visit.kb.charged == 50 ? "User loses 50 Kb" : "User wins"), std::string::npos) << log;
+    // DOOR.SYS's password line is never kept anywhere.
     EXPECT_EQ(log.find("NEVERSTORE"), std::string::npos);
+    EXPECT_EQ(fileText(door.dataDir() / "karvel.db").find("NEVERSTORE"), std::string::npos);
+    EXPECT_EQ(fileText(door.dataDir() / "karvel.db-wal").find("NEVERSTORE"), std::string::npos);
     const std::string nodes = door.nodeFile();
     EXPECT_GE(nodes.size(), 3u * 31u);
     EXPECT_TRUE(allZero(nodes));
@@ -363,6 +366,32 @@ TEST(DoorRefusal, ABrokenDropFileIsNamedWithItsLineAndNothingIsWritten) {
     EXPECT_NE(missing.output.find("none/DOOR32.SYS: cannot read it: No such file or directory"),
               std::string::npos)
         << missing.output;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DoorRefusal, FormatNamesTheLayoutOfAFileWithAnotherName) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("karvel-door-format-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "caller.dat";
+    std::ofstream(file) << "1\nJo\nJo R\n\n30\nM\n0\nd\n80\n24\nhigh\n\n\n1\n\n600\n";
+    const auto run = [&](const std::string& format) {
+        return shell("(" + std::string(KARVEL_BINARY) + " door --data " + quoted((dir / "data").string()) +
+                     " " + format + quoted(file.string()) + " </dev/null >/dev/null)");
+    };
+    ShellResult r = run("");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("caller.dat: not a drop file name"), std::string::npos) << r.output;
+    r = run("--format chaintxt ");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("caller.dat:11: the security level \"high\" is not a number"), std::string::npos)
+        << r.output;
+    r = run("--format pcboard ");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("--format pcboard: not one of door32, doorsys, dorinfo, chaintxt"),
+              std::string::npos)
+        << r.output;
     std::filesystem::remove_all(dir);
 }
 
