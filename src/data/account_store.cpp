@@ -179,6 +179,20 @@ constexpr std::array<const char*, AccountStore::schemaVersion> migrations{
                   password_hash, charset FROM callers;
        DROP TABLE callers;
        ALTER TABLE callers_by_origin RENAME TO callers;)",
+    R"(CREATE TABLE hands (
+           id INTEGER PRIMARY KEY,
+           caller TEXT NOT NULL,
+           origin TEXT NOT NULL DEFAULT '',
+           node INTEGER NOT NULL,
+           way_in TEXT NOT NULL,
+           kind TEXT NOT NULL CHECK (kind IN ('time', 'kb')),
+           stake INTEGER NOT NULL,
+           payout INTEGER NOT NULL DEFAULT 0,
+           rank TEXT NOT NULL DEFAULT '',
+           started TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%S', 'now')),
+           settled TEXT NOT NULL DEFAULT '',
+           state TEXT NOT NULL DEFAULT 'open' CHECK (state IN ('open', 'settled', 'forfeited')));
+       CREATE INDEX hands_by_state ON hands (state);)",
 };
 
 constexpr const char* callerColumns =
@@ -310,6 +324,105 @@ void AccountStore::saveCounters(const std::string& name, const UserAccount& acco
         throw StoreError(
             fmt::format("{}: the caller \"{}\" is no longer in the store", file(), callerKey(name, origin)));
     tx.commit();
+}
+
+namespace {
+
+constexpr const char* stateNames[] = {"open", "settled", "forfeited"};
+
+HandState stateFrom(const std::string& text) {
+    for (int i = 0; i < 3; ++i)
+        if (text == stateNames[i]) return static_cast<HandState>(i);
+    return HandState::Open;
+}
+
+}  // namespace
+
+SavedCounters AccountStore::saveChanges(const std::string& name, const std::string& origin,
+                                        const CounterChange& change) {
+    Transaction tx(db_);
+    SavedCounters saved;
+    {
+        Statement st(db_,
+                     "UPDATE callers SET time_counter = time_counter + ?2, kb_counter = kb_counter + ?3, "
+                     "flags = ?4, counter_day = ?5 WHERE name = ?1 AND origin = ?6 "
+                     "RETURNING time_counter, kb_counter");
+        st.bind(1, name)
+            .bind(2, change.time)
+            .bind(3, change.kb)
+            .bind(4, static_cast<std::int64_t>(change.flags))
+            .bind(5, change.day)
+            .bind(6, origin);
+        if (!st.step())
+            throw StoreError(fmt::format("{}: the caller \"{}\" is no longer in the store", file(),
+                                         callerKey(name, origin)));
+        saved.time = static_cast<std::int32_t>(st.integer(0));
+        saved.kb = static_cast<std::int32_t>(st.integer(1));
+        while (st.step()) {
+        }
+    }
+    if (change.settle) {
+        Statement st(db_,
+                     "UPDATE hands SET state = 'settled', payout = ?2, rank = ?3, "
+                     "settled = strftime('%Y-%m-%d %H:%M:%S', 'now') WHERE id = ?1 AND state = 'open'");
+        st.bind(1, change.settle->hand).bind(2, change.settle->payout).bind(3, change.settle->rank);
+        st.step();
+        if (sqlite3_changes(db_.handle()) != 1)
+            throw StoreError(fmt::format("{}: hand {} is not open", file(), change.settle->hand));
+    }
+    if (change.open) {
+        Statement st(
+            db_,
+            "INSERT INTO hands (caller, origin, node, way_in, kind, stake) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        st.bind(1, name)
+            .bind(2, origin)
+            .bind(3, change.open->node)
+            .bind(4, change.open->wayIn)
+            .bind(5, std::string(change.open->kind == StakeKind::Kb ? "kb" : "time"))
+            .bind(6, change.open->stake);
+        st.step();
+        saved.openedHand = sqlite3_last_insert_rowid(db_.handle());
+    }
+    tx.commit();
+    return saved;
+}
+
+bool AccountStore::forfeitHand(std::int64_t id) {
+    Transaction tx(db_);
+    Statement st(db_,
+                 "UPDATE hands SET state = 'forfeited', settled = strftime('%Y-%m-%d %H:%M:%S', 'now') "
+                 "WHERE id = ?1 AND state = 'open'");
+    st.bind(1, id);
+    st.step();
+    const bool changed = sqlite3_changes(db_.handle()) == 1;
+    tx.commit();
+    return changed;
+}
+
+std::vector<HandRecord> AccountStore::hands(std::optional<HandState> state) {
+    Statement st(
+        db_,
+        "SELECT id, caller, origin, node, way_in, kind, stake, payout, rank, started, settled, state "
+        "FROM hands WHERE ?1 = '' OR state = ?1 ORDER BY id");
+    st.bind(1, std::string(state ? stateNames[static_cast<int>(*state)] : ""));
+    std::vector<HandRecord> all;
+    while (st.step()) {
+        HandRecord h;
+        h.id = st.integer(0);
+        h.caller = st.text(1);
+        h.origin = st.text(2);
+        h.node = static_cast<std::uint16_t>(st.integer(3));
+        h.wayIn = st.text(4);
+        h.kind = st.text(5) == "kb" ? StakeKind::Kb : StakeKind::Time;
+        h.stake = static_cast<std::int32_t>(st.integer(6));
+        h.payout = static_cast<std::int32_t>(st.integer(7));
+        h.rank = st.text(8);
+        h.started = st.text(9);
+        h.settled = st.text(10);
+        h.state = stateFrom(st.text(11));
+        all.push_back(std::move(h));
+    }
+    return all;
 }
 
 bool AccountStore::setLevel(const std::string& name, std::uint16_t level, const std::string& origin) {

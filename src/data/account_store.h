@@ -31,6 +31,54 @@ struct CallerRecord {
     std::optional<std::string> charset;
 };
 
+// The hand journal: one row per stake the game took, kept with the counter change that took it.
+enum class StakeKind { Time, Kb };
+enum class HandState { Open, Settled, Forfeited };
+
+struct HandRecord {
+    std::int64_t id = 0;
+    std::string caller;
+    std::string origin;
+    std::uint16_t node = 0;
+    std::string wayIn;  // how the caller came in: "local", "telnet", "door", ...
+    StakeKind kind = StakeKind::Time;
+    std::int32_t stake = 0;
+    std::int32_t payout = 0;  // 0 until settled, and for a lost hand
+    std::string rank;         // the game's rank name once settled ("Nothing" for a loss)
+    std::string started;      // UTC, YYYY-MM-DD HH:MM:SS
+    std::string settled;      // UTC; empty while open
+    HandState state = HandState::Open;
+};
+
+// What one save of a visit writes, in one transaction: changes added to the counters as they
+// stand in the store (so an operator's change made meanwhile is kept), the flags as they are, and
+// the hand the change opened or settled.
+struct CounterChange {
+    std::int32_t time = 0;
+    std::int32_t kb = 0;
+    std::uint32_t flags = 0;
+    std::string day;
+    struct Opening {
+        StakeKind kind = StakeKind::Time;
+        std::int32_t stake = 0;
+        std::uint16_t node = 0;
+        std::string wayIn;
+    };
+    std::optional<Opening> open{};
+    struct Settling {
+        std::int64_t hand = 0;
+        std::int32_t payout = 0;
+        std::string rank;
+    };
+    std::optional<Settling> settle{};  // done before `open`
+};
+
+struct SavedCounters {
+    std::int32_t time = 0;  // the counters in the store once the change is in
+    std::int32_t kb = 0;
+    std::optional<std::int64_t> openedHand{};
+};
+
 // The key of a caller across every host of a data folder (online marks, visit claims, logs): the
 // name for our own callers, "[TAG]name" for a door's, so the two never clash.
 std::string callerKey(const std::string& name, const std::string& origin);
@@ -102,7 +150,7 @@ class Transaction {
 
 class AccountStore {
   public:
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
 
     // Opens or creates the store and brings its schema up to date; throws StoreError (a locked
     // database too, once the busy time-out has passed).
@@ -121,6 +169,15 @@ class AccountStore {
     // new; nullopt for an unknown name.
     std::optional<CallerRecord> beginVisit(const std::string& name, const std::string& day,
                                            const std::string& origin = "");
+    // Adds a visit's changes to the caller's counters, with the hand they open or settle, in one
+    // transaction; throws StoreError (nothing written) when any part fails.
+    SavedCounters saveChanges(const std::string& name, const std::string& origin,
+                              const CounterChange& change);
+    // Marks an open hand forfeited (its stake stays taken); false when it is not open.
+    bool forfeitHand(std::int64_t id);
+    // The journal, oldest first; only the hands in `state` when one is given.
+    std::vector<HandRecord> hands(std::optional<HandState> state = std::nullopt);
+
     // Writes the counters and flags as they stand, in one transaction.
     void saveCounters(const std::string& name, const UserAccount& account, const std::string& day,
                       const std::string& origin = "");
@@ -140,6 +197,8 @@ class AccountStore {
 
     const std::string& file() const { return db_.file(); }
     int version();
+    // The connection itself, for tests that make SQLite fail on purpose (a commit hook).
+    Database& database() { return db_; }
 
   private:
     void migrate();

@@ -17,7 +17,8 @@ std::optional<NodeClaim> NodeClaim::claim(const std::filesystem::path& dataDir, 
     if (node == 0) return std::nullopt;
     const auto folder = dataDir / nodeLockFolderName;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw std::runtime_error(fmt::format("{}: cannot be made: {}", folder.string(), std::strerror(errno)));
+        throw std::runtime_error(
+            fmt::format("{}: cannot be made: {}", folder.string(), std::strerror(errno)));
     const auto path = folder / fmt::format("{}.lock", node);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
