@@ -291,6 +291,7 @@ void runDoor(const DoorOptions& options) {
                 .node = *node,
                 .callerName = name,
                 .callerOrigin = tag,
+                .wayIn = "door",
                 .store = *folder.store,
                 .config = config,
                 .log = *folder.log,
@@ -311,7 +312,10 @@ void runDoor(const DoorOptions& options) {
             throw CommandFailure(e.what(), 1);
         }
     }
-    (void)end;  // every ending, a dropped line among them, is the BBS's to go on from: exit 0
+    // Every other ending, a dropped line among them, is the BBS's to go on from: exit status 0.
+    if (end == bbs::VisitEnd::NotSaved)
+        throw CommandFailure(
+            fmt::format("{}: the visit could not be recorded; see {}", key, folder.log->file().string()));
 }
 
 void setupDoor(CLI::App& app) {
