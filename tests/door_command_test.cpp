@@ -157,6 +157,24 @@ void checkAfterVisit(const DoorProcess& door, const Visit& visit, const std::str
     // one minute or so.
     EXPECT_GE(record->account.timeCounter, visit.minutes.charged);
     EXPECT_LE(record->account.timeCounter, visit.minutes.charged + 1);
+    // The journal: both hands settled, from the door on node 3, with the stakes and the payouts the
+    // screen showed.
+    const auto hands = store.hands();
+    ASSERT_EQ(hands.size(), 2u);
+    for (const auto& hand : hands) {
+        EXPECT_EQ(hand.state, bbs::HandState::Settled);
+        EXPECT_EQ(hand.wayIn, "door");
+        EXPECT_EQ(hand.node, 3);
+        EXPECT_EQ(hand.origin, tag);
+    }
+    const bool kbFirst = hands[0].kind == bbs::StakeKind::Kb;
+    const auto& kbHand = hands[kbFirst ? 0 : 1];
+    const auto& timeHand = hands[kbFirst ? 1 : 0];
+    EXPECT_EQ(kbHand.stake, 50);
+    EXPECT_EQ(kbHand.stake - kbHand.payout, visit.kb.charged);
+    EXPECT_EQ(timeHand.kind, bbs::StakeKind::Time);
+    EXPECT_EQ(timeHand.stake, 5);
+    EXPECT_EQ(timeHand.stake - timeHand.payout, visit.minutes.charged);
     const std::string log = door.log();
     EXPECT_NE(log.find("node 3  [" + tag + "]Zed  door visit from " + tag), std::string::npos) << log;
     EXPECT_EQ(countIn(log, "[" + tag + "]Zed  Karvel 1.1 : User "), 2) << log;
@@ -258,6 +276,12 @@ void checkDroppedMidHand(const DoorProcess& door, const std::string& tag) {
     EXPECT_EQ(record->account.kbCounter, 50);  // the accepted stake, charged once
     EXPECT_TRUE(allZero(door.nodeFile()));
     EXPECT_EQ(countIn(door.log(), "lost; visit ended"), 1) << door.log();
+    EXPECT_EQ(countIn(door.log(), "Karvel 1.1 : hand not finished, stake of 50 Kb forfeited"), 1)
+        << door.log();
+    const auto hands = store.hands();
+    ASSERT_EQ(hands.size(), 1u);
+    EXPECT_EQ(hands[0].state, bbs::HandState::Forfeited);
+    EXPECT_EQ(hands[0].wayIn, "door");
 }
 
 TEST(Door, TheCallerHangingUpOnTheTerminalMidHandIsADroppedLine) {
@@ -303,6 +327,21 @@ TEST(Door, ACallerWithoutAnsiGetsTheGamesWarningAndNothingElse) {
     EXPECT_EQ(record->account.timeCounter, 0);
     EXPECT_EQ(door.log().find("Karvel 1.1 : User"), std::string::npos);
     EXPECT_TRUE(allZero(door.nodeFile()));
+}
+
+TEST(Door, ANodeAboveTheConfiguredCountIsServedAndLoggedOnce) {
+    DoorProcess door(testName(), DoorWay::Pipes);
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+    std::string drop = door32(0, "0", 0);
+    drop.replace(drop.rfind("3\r\n"), 3, "9\r\n");
+    door.start("DOOR32.SYS", drop, {});
+    ASSERT_TRUE(client.waitFor("This PEX needs ANSi")) << client.plainSinceMark();
+    client.type("\r");
+    ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    const std::string log = door.log();
+    EXPECT_EQ(countIn(log, "node 9 is above the configured node count of 4; counted as 9 for this visit"), 1)
+        << log;
+    EXPECT_NE(log.find("node 9  [Synchronet]Zed  door visit from Synchronet"), std::string::npos) << log;
 }
 
 TEST(Door, ANodeHeldByAnotherLiveVisitIsRefused) {
