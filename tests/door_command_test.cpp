@@ -344,6 +344,42 @@ TEST(Door, ANodeAboveTheConfiguredCountIsServedAndLoggedOnce) {
     EXPECT_NE(log.find("node 9  [Synchronet]Zed  door visit from Synchronet"), std::string::npos) << log;
 }
 
+// Drop files that name no node: DORINFOn.DEF's n, CHAIN.TXT's SBBSNNUM, and --node over both.
+TEST(Door, TheNodeComesFromTheFileNameTheEnvironmentOrTheCommandLine) {
+    const std::string dorInfo = "BBS\nSy\nOp\nCOM0\n38400 BAUD,N,8,1\n0\nZed\n\nX\n0\n10\n30\n";
+    const std::string chain =
+        fileText(std::filesystem::path(KARVEL_SOURCE_DIR) / "tests/fixtures/dropfiles/talisman/chain.txt");
+    struct Case {
+        const char* file;
+        std::string text;
+        const char* sbbsnnum;
+        std::vector<std::string> args;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"DORINFO2.DEF", dorInfo, nullptr, {}, "node 2  [BBS]Zed  door visit from BBS ("},
+        {"chain.txt",
+         chain,
+         "5",
+         {},
+         "node 5  [Talisman Board]Kim  door visit from Talisman Board ("},
+        {"chain.txt", chain, nullptr, {}, "node 1  [Talisman Board]Kim  door visit"},
+        {"DORINFO2.DEF", dorInfo, "5", {"--node", "7"}, "node 7  [BBS]Zed  door visit"},
+    };
+    for (const auto& c : cases) {
+        if (c.sbbsnnum != nullptr) ::setenv("SBBSNNUM", c.sbbsnnum, 1);
+        DoorProcess door(testName(), DoorWay::Pipes);
+        TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+        door.start(c.file, c.text, c.args);
+        ::unsetenv("SBBSNNUM");
+        // No ANSI, or a level without limits: either way the visit ends at once.
+        client.pump(200);
+        client.type("\r");
+        EXPECT_TRUE(exitedWith(door.wait(20000), 0)) << c.file << door.stderrText();
+        EXPECT_NE(door.log().find(c.logged), std::string::npos) << c.file << "\n" << door.log();
+    }
+}
+
 TEST(Door, ANodeHeldByAnotherLiveVisitIsRefused) {
     DoorProcess door(testName(), DoorWay::Pipes);
     auto held = bbs::NodeClaim::claim(door.dataDir(), 3);

@@ -268,12 +268,12 @@ void runDoor(const DoorOptions& options) {
     bbs::VisitEnd end = bbs::VisitEnd::Returned;
     {
         bbs::DoorConnection connection(line);
-        folder.log->write(*node, key,
-                          fmt::format("door visit from {} ({}), level {}, {} min left at the BBS, ANSI {}, "
-                                      "on {}{}{}",
-                                      tag, formatWord(*format), drop.securityLevel, outsideMinutes,
-                                      drop.ansi ? "yes" : "no", connection.peer(),
-                                      options.telnet ? " (telnet)" : "", kbNote));
+        folder.log->write(
+            *node, key,
+            fmt::format("door visit from {} ({}), level {}, {} min left at the BBS, ANSI {}, "
+                        "on {}{}{}",
+                        tag, path.string(), drop.securityLevel, outsideMinutes, drop.ansi ? "yes" : "no",
+                        connection.peer(), options.telnet ? " (telnet)" : "", kbNote));
         std::srand(std::random_device{}());
         auto writeNet = [&](const UserAccount& now, const UserAccount& atStart) {
             try {
