@@ -192,6 +192,9 @@ TEST(Door, UnderATerminalWithTermPc3ACallerPlaysAKbAndATimeHand) {
     DoorProcess door(testName(), DoorWay::Terminal);
     TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
     door.start("DOOR32.SYS", door32(0, "0"), {});
+    // The caller's Ctrl-C is a key like any other: it must not end the door.
+    ASSERT_TRUE(client.waitFor("instructions")) << client.plainSinceMark();
+    client.type("\x03");
     Visit visit;
     playBothHands(client, visit);
     if (HasFatalFailure()) return;
@@ -295,22 +298,31 @@ TEST(Door, TheCallerHangingUpOnTheTerminalMidHandIsADroppedLine) {
     checkDroppedMidHand(door, "Synchronet");
 }
 
-TEST(Door, AHangUpSignalMidHandOnASocketLeavesTheSocketToTheBbs) {
-    DoorProcess door(testName(), DoorWay::Socket);
+// The BBS's hang-up signals mid-hand on a socket (0: the caller's end closes instead).
+class DroppedOnASocket : public ::testing::TestWithParam<int> {};
+
+TEST_P(DroppedOnASocket, MidHandLeavesTheSocketToTheBbs) {
+    DoorProcess door("dropped-" + std::to_string(GetParam()), DoorWay::Socket);
     TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
     door.start("DOOR32.SYS", door32(2, "{fd}"), {"--moduser"});
     stakeAndStopMidDeal(client);
     if (HasFatalFailure()) return;
-    door.signal(SIGHUP);
+    if (GetParam() == 0)
+        client.hangUp();
+    else
+        door.signal(GetParam());
     ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
     checkDroppedMidHand(door, "Synchronet");
     EXPECT_EQ(fileText(door.nodeDir() / "MODUSER.DAT"), "-51200\n\n\n\n\n\n\n\n0\n");
+    if (GetParam() == 0) return;
     // Neither closed nor shut down under the BBS: the line still carries the BBS's bytes.
     const std::string back = "Back at the BBS.\r\n";
     ASSERT_EQ(::send(door.bbsSocket(), back.data(), back.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(back.size()));
     EXPECT_TRUE(client.waitFor("Back at the BBS.")) << client.plainSinceMark();
 }
+
+INSTANTIATE_TEST_SUITE_P(Door, DroppedOnASocket, ::testing::Values(SIGHUP, SIGTERM, 0));
 
 TEST(Door, ACallerWithoutAnsiGetsTheGamesWarningAndNothingElse) {
     DoorProcess door(testName(), DoorWay::Pipes);
@@ -358,11 +370,7 @@ TEST(Door, TheNodeComesFromTheFileNameTheEnvironmentOrTheCommandLine) {
     };
     const Case cases[] = {
         {"DORINFO2.DEF", dorInfo, nullptr, {}, "node 2  [BBS]Zed  door visit from BBS ("},
-        {"chain.txt",
-         chain,
-         "5",
-         {},
-         "node 5  [Talisman Board]Kim  door visit from Talisman Board ("},
+        {"chain.txt", chain, "5", {}, "node 5  [Talisman Board]Kim  door visit from Talisman Board ("},
         {"chain.txt", chain, nullptr, {}, "node 1  [Talisman Board]Kim  door visit"},
         {"DORINFO2.DEF", dorInfo, "5", {"--node", "7"}, "node 7  [BBS]Zed  door visit"},
     };
