@@ -139,8 +139,10 @@ void playBothHands(TelnetClient& client, Visit& visit) {
     ASSERT_TRUE(script.playHand(3, "5")) << script.failure;
     visit.minutes = readOutcome(client.screen, 5, "Min");
     ASSERT_TRUE(visit.minutes.ok) << client.screen.dump();
-    // The hand table as a CP437 caller sees it: the box corners are PC glyphs.
+    // The hand table as a CP437 caller sees it: the box corners are PC glyphs, sent as single bytes.
     EXPECT_EQ(client.screen.glyph(1, 5), U'┌') << client.screen.dump();
+    EXPECT_NE(client.data.find('\xDA'), std::string::npos);
+    EXPECT_EQ(client.data.find("\xE2\x94\x8C"), std::string::npos);
     client.mark();
     client.type("n");
 }
@@ -253,6 +255,18 @@ TEST(Door, OverPlainPipesWithDoorSys) {
     checkAfterVisit(door, visit, "PIPE");
     // DOOR.SYS's Kb figures go to the log only.
     EXPECT_NE(door.log().find("BBS Kb today 120 of 5000"), std::string::npos) << door.log();
+}
+
+TEST(Door, Utf8GoesOutOnlyWhenAsked) {
+    DoorProcess door(testName(), DoorWay::Pipes);
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Utf8, .telnet = false});
+    door.start("DOOR32.SYS", door32(0, "0"), {"--utf8"});
+    CallerScript script(client);
+    ASSERT_TRUE(script.toMenu()) << script.failure;
+    EXPECT_NE(client.data.find("\xE2\x94"), std::string::npos);  // box glyphs as UTF-8
+    EXPECT_EQ(client.data.find('\xDA'), std::string::npos);      // and no CP437 corner byte
+    client.hangUp();
+    EXPECT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
 }
 
 // To the menu, a Kb stake of 50 taken, the cards being dealt.
