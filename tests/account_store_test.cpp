@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <random>
 
 namespace karvel::bbs {
@@ -219,6 +222,124 @@ TEST_F(AccountStoreTest, UnusableFileIsNamed) {
     } catch (const StoreError& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with(file.string() + ": ")) << e.what();
     }
+}
+
+TEST_F(AccountStoreTest, ChangesAddToTheCountersSoTwoWritersKeepBothChanges) {
+    AccountStore first(file), second(file);
+    first.create("Alice", 10, 0, "2026-12-22");
+    first.saveCounters("Alice", UserAccount{10, 10, 100, 0}, "2026-12-22");
+    // Two writers that both read 10 min / 100 Kb: one takes a 200 Kb stake, the other 3 minutes.
+    const auto a =
+        first.saveChanges("Alice", "", {.time = 0, .kb = 200, .flags = ansiFlag, .day = "2026-12-22"});
+    const auto b =
+        second.saveChanges("Alice", "", {.time = 3, .kb = 0, .flags = ansiFlag, .day = "2026-12-22"});
+    EXPECT_EQ(a.kb, 300);
+    EXPECT_EQ(b.time, 13);
+    EXPECT_EQ(b.kb, 300);  // the other writer's stake is in what comes back
+    const auto record = first.find("Alice");
+    EXPECT_EQ(record->account.timeCounter, 13);
+    EXPECT_EQ(record->account.kbCounter, 300);
+    EXPECT_EQ(record->account.flags, ansiFlag);
+    EXPECT_THROW(first.saveChanges("Nobody", "", {.time = 1, .kb = 0, .flags = 0, .day = "2026-12-22"}),
+                 StoreError);
+}
+
+TEST_F(AccountStoreTest, TheJournalKeepsEachHandWithTheChangeThatTookOrPaidIt) {
+    AccountStore store(file);
+    store.create("Alice", 10, 0, "2026-12-22", "DOORS");
+    const auto opened = store.saveChanges(
+        "Alice", "DOORS",
+        {.time = 0,
+         .kb = 50,
+         .flags = 0,
+         .day = "2026-12-22",
+         .open = CounterChange::Opening{.kind = StakeKind::Kb, .stake = 50, .node = 3, .wayIn = "door"}});
+    ASSERT_TRUE(opened.openedHand);
+    auto hands = store.hands(HandState::Open);
+    ASSERT_EQ(hands.size(), 1u);
+    EXPECT_EQ(hands[0].caller, "Alice");
+    EXPECT_EQ(hands[0].origin, "DOORS");
+    EXPECT_EQ(hands[0].node, 3);
+    EXPECT_EQ(hands[0].wayIn, "door");
+    EXPECT_EQ(hands[0].kind, StakeKind::Kb);
+    EXPECT_EQ(hands[0].stake, 50);
+    EXPECT_EQ(hands[0].started.size(), 19u) << hands[0].started;  // YYYY-MM-DD HH:MM:SS
+    EXPECT_EQ(hands[0].settled, "");
+
+    store.saveChanges(
+        "Alice", "DOORS",
+        {.time = 0,
+         .kb = -100,
+         .flags = 0,
+         .day = "2026-12-22",
+         .settle = CounterChange::Settling{.hand = *opened.openedHand, .payout = 100, .rank = "Pair"}});
+    hands = store.hands();
+    ASSERT_EQ(hands.size(), 1u);
+    EXPECT_EQ(hands[0].state, HandState::Settled);
+    EXPECT_EQ(hands[0].payout, 100);
+    EXPECT_EQ(hands[0].rank, "Pair");
+    EXPECT_EQ(hands[0].settled.size(), 19u);
+    EXPECT_EQ(store.find("Alice", "DOORS")->account.kbCounter, -50);
+    EXPECT_TRUE(store.hands(HandState::Open).empty());
+
+    // A settlement of a hand that is not open takes nothing: neither the payout nor the counters.
+    EXPECT_THROW(
+        store.saveChanges(
+            "Alice", "DOORS",
+            {.time = 0,
+             .kb = -100,
+             .flags = 0,
+             .day = "2026-12-22",
+             .settle = CounterChange::Settling{.hand = *opened.openedHand, .payout = 100, .rank = "Pair"}}),
+        StoreError);
+    EXPECT_EQ(store.find("Alice", "DOORS")->account.kbCounter, -50);
+    EXPECT_FALSE(store.forfeitHand(*opened.openedHand));
+}
+
+TEST_F(AccountStoreTest, AFailedCommitLeavesCountersAndJournalAsTheyWere) {
+    AccountStore store(file);
+    store.create("Alice", 10, 0, "2026-12-22");
+    sqlite3_commit_hook(
+        store.database().handle(), [](void*) { return 1; }, nullptr);
+    EXPECT_THROW(
+        store.saveChanges(
+            "Alice", "",
+            {.time = 5,
+             .kb = 0,
+             .flags = 0,
+             .day = "2026-12-22",
+             .open =
+                 CounterChange::Opening{.kind = StakeKind::Time, .stake = 5, .node = 1, .wayIn = "local"}}),
+        StoreError);
+    sqlite3_commit_hook(store.database().handle(), nullptr, nullptr);
+    EXPECT_EQ(store.find("Alice")->account.timeCounter, 0);
+    EXPECT_TRUE(store.hands().empty());
+}
+
+TEST_F(AccountStoreTest, AStoreFileWithoutTablesIsRefusedNotTakenForANewOne) {
+    std::ofstream(file) << "";  // truncated to nothing
+    try {
+        AccountStore store(file);
+        FAIL() << "opened";
+    } catch (const StoreError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  file.string() + ": has no Karvel tables; restore it from a backup or remove it");
+    }
+    EXPECT_EQ(std::filesystem::file_size(file), 0u);  // and left as it was
+}
+
+TEST_F(AccountStoreTest, ANewStoreAndItsWalAreTheOwnersOnlyWhateverTheUmask) {
+    const mode_t old = ::umask(0);
+    {
+        AccountStore store(file);
+        store.create("Alice", 10, 0, "2026-12-22");
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat info {};
+            ASSERT_EQ(::stat((file.string() + suffix).c_str(), &info), 0) << suffix;
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
+        }
+    }
+    ::umask(old);
 }
 
 TEST(OnDay, RollsOnlyAnEarlierDay) {

@@ -351,6 +351,19 @@ TEST_F(Folder, PlayTakesTheLowestNodeNoLiveVisitHolds) {
     EXPECT_TRUE(bbs::NodeClaim::claim(data, 2));
 }
 
+TEST_F(Folder, PlayWarnsOfADataFolderOpenToOthers) {
+    bbs::openDataFolder(data, true);
+    fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    const Result r =
+        shell(quoted(karvel) + " play --data " + quoted(data.string()) + " --user Una </dev/null");
+    EXPECT_EQ(r.output,
+              "karvel: warning: " + data.string() +
+                  ": the data folder is open to other users (mode 0755); \"chmod 700\" it, as it holds "
+                  "the callers' password hashes\n"
+                  "karvel: karvel play needs a terminal for its standard input and output\n");
+}
+
 TEST_F(Folder, PlayNeedsATerminal) {
     expectRefusal(shell(quoted(karvel) + " play --data " + quoted(data.string()) + " </dev/null"),
                   "karvel play needs a terminal for its standard input and output");

@@ -193,10 +193,14 @@ void setupAccounts(CLI::App& app) {
     setCmd->add_option("--level", options->level, "The new security level (one of the level table)")
         ->required()
         ->check(CLI::Range(0, 65535));
+    setCmd->footer("A caller who is playing has the new level from their next visit on.");
     setCmd->callback([options] { guarded<set>(*options); });
 
     CLI::App* resetCmd =
         accounts->add_subcommand("reset", "Start a caller's day afresh (0 minutes, 0 Kb used)");
+    resetCmd->footer(
+        "A caller who is playing keeps playing: the reset stands, and the stakes and minutes of the visit\n"
+        "from then on are added to it.");
     resetCmd->add_option("name", options->name, "The caller")->required();
     resetCmd->callback([options] { guarded<reset>(*options); });
 

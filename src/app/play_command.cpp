@@ -42,6 +42,8 @@ void runPlay(const PlayOptions& options) {
         throw CommandFailure(e.what());
     }
     std::vector<std::string> notes = folder.created;
+    for (const auto& warning : folder.warnings)
+        std::fprintf(stderr, "karvel: warning: %s\n", warning.c_str());
 
     const std::string name = options.user.empty() ? bbs::localUserName() : options.user;
     if (const std::string problem = bbs::callerNameProblem(name); !problem.empty())
@@ -118,6 +120,10 @@ void runPlay(const PlayOptions& options) {
             break;
         case bbs::VisitEnd::Dropped:
             tell({"the visit ended: the terminal went away"});
+            break;
+        case bbs::VisitEnd::NotSaved:
+            tell({fmt::format("the visit ended: the account store {} cannot be written (see {})",
+                              folder.store->file(), folder.log->file().string())});
             break;
         default:
             break;

@@ -5,7 +5,12 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <ctime>
 
 namespace karvel::bbs {
@@ -62,7 +67,7 @@ Database& Database::operator=(Database&& other) noexcept {
 void Database::fail(const std::string& doing) const {
     const int code = sqlite3_errcode(db_) & 0xFF;
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
-        throw StoreError(
+        throw StoreBusy(
             fmt::format("{}: the database is locked by another program (while {})", file_, doing));
     throw StoreError(fmt::format("{}: {} failed: {}", file_, doing, sqlite3_errmsg(db_)));
 }
@@ -234,9 +239,32 @@ bool updateCaller(Database& db, const char* sql, const std::string& name, const 
 
 }  // namespace
 
+namespace {
+
+// A new store file is made here, readable by this user only whatever the umask, before SQLite
+// opens it: SQLite gives its -wal and -shm files the mode of the database. True when the file
+// was there already.
+bool madeReadableByOwnerOnly(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST;
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
+    return false;
+}
+
+}  // namespace
+
 AccountStore::AccountStore(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout)
-    : db_(file) {
+    : existed_(madeReadableByOwnerOnly(file)), db_(file) {
     sqlite3_busy_timeout(db_.handle(), static_cast<int>(busyTimeout.count()));
+    if (existed_) {
+        // A file that is there but holds no schema (truncated, or another program's database)
+        // is not taken for a new, empty store: the callers it held would be lost in silence.
+        Statement st(db_, "SELECT count(*) FROM sqlite_master");
+        if (st.step() && st.integer(0) == 0 && version() == 0)
+            throw StoreError(fmt::format("{}: has no Karvel tables; restore it from a backup or remove it",
+                                         file.string()));
+    }
     db_.exec("PRAGMA journal_mode=WAL");
     // FULL: a committed stake survives a power cut too, not only the death of the process.
     db_.exec("PRAGMA synchronous=FULL");

@@ -21,6 +21,10 @@ namespace karvel::bbs {
 struct StoreError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// The database stayed locked by another connection for the whole busy time-out.
+struct StoreBusy : StoreError {
+    using StoreError::StoreError;
+};
 
 struct CallerRecord {
     std::string name;
@@ -152,8 +156,9 @@ class AccountStore {
   public:
     static constexpr int schemaVersion = 4;
 
-    // Opens or creates the store and brings its schema up to date; throws StoreError (a locked
-    // database too, once the busy time-out has passed).
+    // Opens or creates the store (mode 0600) and brings its schema up to date; throws StoreError (a
+    // locked database too, once the busy time-out has passed, and a file that is there but holds
+    // no tables at all).
     explicit AccountStore(const std::filesystem::path& file,
                           std::chrono::milliseconds busyTimeout = std::chrono::milliseconds(2000));
 
@@ -203,6 +208,7 @@ class AccountStore {
   private:
     void migrate();
 
+    bool existed_;
     Database db_;
 };
 

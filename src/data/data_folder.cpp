@@ -10,6 +10,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "data/abandoned_hands.h"
+#include "data/node_claim.h"
+
 namespace karvel::bbs {
 
 namespace fs = std::filesystem;
@@ -49,12 +52,19 @@ DataFolder openDataFolder(const fs::path& dir, bool create) {
             throw DataFolderError(
                 fmt::format("{}: no data folder here (karvel play makes one)", dir.string()));
         fs::create_directories(dir, ec);
+        // The folder holds the password hashes: this user's only, whatever the umask.
+        if (!ec) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
         if (ec)
             throw DataFolderError(
                 fmt::format("{}: cannot make the data folder: {}", dir.string(), ec.message()));
         folder.created.push_back(fmt::format("made the data folder {}", dir.string()));
     } else if (!fs::is_directory(status)) {
         throw DataFolderError(fmt::format("{}: is not a folder", dir.string()));
+    } else if ((status.permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+        folder.warnings.push_back(fmt::format(
+            "{}: the data folder is open to other users (mode {:04o}); \"chmod 700\" it, as it holds the "
+            "callers' password hashes",
+            dir.string(), static_cast<unsigned>(status.permissions() & fs::perms::mask)));
     }
     if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0)
         throw DataFolderError(
@@ -93,6 +103,17 @@ DataFolder openDataFolder(const fs::path& dir, bool create) {
         throw DataFolderError(e.what());
     }
     if (newLog) folder.created.push_back(fmt::format("started the log {}", logFile.string()));
+    for (const auto& warning : folder.warnings) folder.log->write(0, "-", warning);
+
+    if (create)
+        for (const char* sub : {onlineFolderName, nodeLockFolderName})
+            if (fs::create_directory(dir / sub, ec))
+                fs::permissions(dir / sub, fs::perms::owner_all, fs::perm_options::replace, ec);
+    try {
+        forfeitAbandonedHands(*folder.store, *folder.log, dir);
+    } catch (const std::runtime_error& e) {
+        throw DataFolderError(e.what());
+    }
     return folder;
 }
 

@@ -29,14 +29,17 @@ struct DataFolder {
     Config config;
     std::unique_ptr<AccountStore> store;
     std::unique_ptr<HostLog> log;
-    std::vector<std::string> created;  // what was made on this first use, to tell the operator
+    std::vector<std::string> created;   // what was made on this first use, to tell the operator
+    std::vector<std::string> warnings;  // what the operator should put right (also in the log)
 
     std::string systemPath() const;  // the folder with its trailing '/'
 };
 
-// Opens the folder; with `create`, makes what is missing (a commented karvel.toml among it).
+// Opens the folder; with `create`, makes what is missing (a commented karvel.toml among it), the
+// folder itself and the folders of the online marks and node claims readable by this user only.
 // Throws DataFolderError, ConfigError or StoreError, each naming the file and what is wrong. The
-// store's level table is brought in line with the configuration.
+// store's level table is brought in line with the configuration, and hands that dead visits left
+// open are forfeited (see abandoned_hands.h).
 DataFolder openDataFolder(const std::filesystem::path& dir, bool create);
 
 // The name of the local user, for the first account: $USER, else the password database.

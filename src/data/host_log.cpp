@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,7 +41,12 @@ std::string formatLogLine(const std::tm& when, std::uint16_t node, std::string_v
 }
 
 HostLog::HostLog(const std::filesystem::path& file) : file_(file) {
-    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // A new log is readable by this user only, whatever the umask: it names the callers.
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    if (fd_ >= 0)
+        (void)::fchmod(fd_, 0600);
+    else if (errno == EEXIST)
+        fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd_ < 0)
         throw std::runtime_error(
             fmt::format("{}: cannot be opened: {}", file.string(), std::strerror(errno)));

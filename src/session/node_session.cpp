@@ -36,6 +36,7 @@ constexpr std::size_t outputHighWater = 16 * 1024;
 constexpr int noticeRow = 24;  // below the game's screens, which never write there
 constexpr int noticeCol = 1;
 constexpr int noticeWidth = 79;  // column 80 of the last row would scroll some terminals
+constexpr int saveAttemptsWhileBusy = 5;
 constexpr const char* notSavedWords = "The system cannot record your game; please try again later.";
 
 std::string centred(std::string_view text, std::size_t width) {
@@ -138,7 +139,16 @@ bool NodeSession::saveIfChanged(bool force) {
     }
     SavedCounters stored;
     try {
-        stored = setup_.store.saveChanges(setup_.callerName, setup_.callerOrigin, change);
+        // Many nodes at once can keep the store locked past one busy time-out; that is a queue,
+        // not a fault, and is waited out a few times over before it counts as one.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                stored = setup_.store.saveChanges(setup_.callerName, setup_.callerOrigin, change);
+                break;
+            } catch (const StoreBusy&) {
+                if (attempt == saveAttemptsWhileBusy) throw;
+            }
+        }
     } catch (const StoreError& e) {
         // The store keeps what it had at the last good save; this visit writes nothing more.
         saveFailed_ = true;
@@ -163,11 +173,13 @@ bool NodeSession::saveIfChanged(bool force) {
 }
 
 void NodeSession::forfeitOpenHands() {
+    // A hand the store cannot mark stays open there, and the next start on this data folder
+    // forfeits and logs it: logged here too, it would be logged twice.
     for (const OpenHand& hand : openHands_) {
         try {
-            if (!saveFailed_) setup_.store.forfeitHand(hand.id);
+            if (saveFailed_ || !setup_.store.forfeitHand(hand.id)) continue;
         } catch (const StoreError&) {
-            // Still open in the store: the next start on this data folder forfeits it.
+            continue;
         }
         setup_.log.write(setup_.node, who_, forfeitText(hand.kind, hand.stake));
     }
