@@ -166,3 +166,29 @@ TEST_F(Codec, SurvivesFloodsOfGarbageAndBrokenSequences) {
 
 }  // namespace
 }  // namespace karvel::bbs
+
+namespace karvel::bbs {
+namespace {
+
+// A door's codec on a line its BBS negotiated: it decodes, escapes 0xFF, and says nothing itself.
+TEST(PassiveCodec, AnswersNothingYetDecodesAndEscapes) {
+    TelnetCodec codec(TelnetRole::Passive);
+    std::string keys;
+    const std::string requests = {'\xFF', '\xFD', 1,      '\xFF', '\xFB', 24,   '\xFF', '\xFB', 31,
+                                  '\xFF', '\xFC', 3,      '\xFF', '\xFA', 31,   0,      80,     0,
+                                  24,     '\xFF', '\xF0', 'h',    'i',    '\r', '\0',   '\xFF', '\xFF'};
+    codec.receive(requests, keys);
+    EXPECT_EQ(keys, "hi\r\xFF");
+    EXPECT_FALSE(codec.hasOutput());
+    // 8-bit output as the BBS set it up: a bare CR gets no NUL, and 0xFF is doubled.
+    codec.send("\xDA\r\xFF");
+    EXPECT_EQ(codec.takeOutput(), "\xDA\r\xFF\xFF");
+    // A client that leaves binary mode is followed, still without a word back.
+    codec.receive(std::string{'\xFF', '\xFE', 0}, keys);
+    EXPECT_FALSE(codec.hasOutput());
+    codec.send("a\rb");
+    EXPECT_EQ(codec.takeOutput(), std::string("a\r\0b", 4));
+}
+
+}  // namespace
+}  // namespace karvel::bbs

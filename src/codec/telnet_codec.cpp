@@ -20,8 +20,12 @@ const telnet_telopt_t serverOptions[] = {
 
 }  // namespace
 
-TelnetCodec::TelnetCodec() {
-    telnet_ = telnet_init(serverOptions, &TelnetCodec::onEvent, 0, this);
+TelnetCodec::TelnetCodec(TelnetRole role) {
+    // libtelnet's proxy mode decodes everything and replies to nothing.
+    const bool passive = role == TelnetRole::Passive;
+    telnet_ = telnet_init(serverOptions, &TelnetCodec::onEvent, passive ? TELNET_FLAG_PROXY : 0, this);
+    binaryOut_ = passive;
+    passive_ = passive;
 }
 
 TelnetCodec::~TelnetCodec() {
@@ -110,7 +114,7 @@ void TelnetCodec::handle(const telnet_event_t& event) {
             break;
         case TELNET_EV_WILL:
             if (event.neg.telopt == TELNET_TELOPT_BINARY) binaryIn_ = true;
-            if (event.neg.telopt == TELNET_TELOPT_TTYPE && !ttypeAsked_) {
+            if (event.neg.telopt == TELNET_TELOPT_TTYPE && !ttypeAsked_ && !passive_) {
                 ttypeAsked_ = true;
                 telnet_ttype_send(telnet_);
             }

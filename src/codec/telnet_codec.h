@@ -13,9 +13,13 @@ union telnet_event_t;
 
 namespace karvel::bbs {
 
+// A server makes its own offers and answers the client's; a passive codec (a door handed a line
+// its BBS negotiated already) offers and answers nothing and sends 8-bit data as the BBS set up.
+enum class TelnetRole { Server, Passive };
+
 class TelnetCodec {
   public:
-    TelnetCodec();
+    explicit TelnetCodec(TelnetRole role = TelnetRole::Server);
     ~TelnetCodec();
     TelnetCodec(const TelnetCodec&) = delete;
     TelnetCodec& operator=(const TelnetCodec&) = delete;
@@ -65,6 +69,7 @@ class TelnetCodec {
     bool outAfterCr_ = false;      // the last output byte was a bare CR
     bool telnetSeen_ = false;
     bool raw_ = false;
+    bool passive_ = false;
     bool binaryOut_ = false;
     bool binaryIn_ = false;
     bool echoing_ = false;

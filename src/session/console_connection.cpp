@@ -92,7 +92,7 @@ bool ansiFromTerm(const char* term) {
     return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-ConsoleConnection::ConsoleConnection(int inFd, int outFd) : in_(inFd), out_(outFd) {
+ConsoleConnection::ConsoleConnection(int inFd, int outFd, bool signalKeys) : in_(inFd), out_(outFd) {
     termios mode{};
     if (!isatty(in_) || tcgetattr(in_, &mode) != 0)
         throw std::runtime_error("karvel play needs a terminal on its standard input");
@@ -101,8 +101,8 @@ ConsoleConnection::ConsoleConnection(int inFd, int outFd) : in_(inFd), out_(outF
     saved.mode = mode;
     termios raw = mode;
     cfmakeraw(&raw);
-    raw.c_lflag |= ISIG;                // Ctrl-C still ends the program, through the handler below
-    raw.c_cc[VSUSP] = _POSIX_VDISABLE;  // but a stopped process must not leave the terminal raw
+    if (signalKeys) raw.c_lflag |= ISIG;  // Ctrl-C still ends the program, through the handler below
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;    // but a stopped process must not leave the terminal raw
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     struct sigaction action {};

@@ -22,7 +22,9 @@ bool ansiFromTerm(const char* term);
 class ConsoleConnection final : public Connection {
   public:
     // Puts the terminal on inFd into raw mode; throws std::runtime_error when inFd is no terminal.
-    explicit ConsoleConnection(int inFd = 0, int outFd = 1);
+    // With `signalKeys` false, Ctrl-C and the like reach the game as keys (a door's caller is
+    // remote: the keys must not end the program).
+    explicit ConsoleConnection(int inFd = 0, int outFd = 1, bool signalKeys = true);
     ~ConsoleConnection() override;
     ConsoleConnection(const ConsoleConnection&) = delete;
     ConsoleConnection& operator=(const ConsoleConnection&) = delete;

@@ -1,0 +1,357 @@
+// karvel door DROPFILE: one visit of the game for the caller a BBS's drop file names, over the line
+// the BBS hands over (standard I/O or an inherited socket), with Karvel's own store, log and node
+// activity file. The BBS's time limit counts as well as the level's; Synchronet can be told the
+// visit's net through MODUSER.DAT.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+
+#include "app/command_registry.h"
+#include "codec/drop_file.h"
+#include "data/data_folder.h"
+#include "data/moduser.h"
+#include "data/visit_claim.h"
+#include "host/node_file.h"
+#include "lifecycle/entry.h"
+#include "session/door_connection.h"
+#include "session/node_session.h"
+#include "session/watched_clock.h"
+
+namespace karvel::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A drop file is a few hundred bytes; anything near this is not one, and is not read further.
+constexpr std::size_t maxDropFileBytes = 64 * 1024;
+constexpr int exitRefused = 2;
+constexpr const char* cannotStart = "Karvel cannot start: ask the system operator.\r\n";
+
+struct DoorOptions {
+    std::string data = "karvel-data";
+    std::string bbs;
+    std::optional<int> node;
+    std::optional<int> socket;
+    bool stdio = false;
+    bool cp437 = false;
+    bool utf8 = false;
+    bool telnet = false;
+    bool moduser = false;
+    std::string format;
+    std::string dropFile;
+    std::vector<std::string> values;
+};
+
+// Where the refusal's plain line can go: the socket named on the command line, else standard
+// output (a BBS's terminal or pipe).
+void tellCaller(const DoorOptions& options, std::string_view text) {
+    if (options.socket && !options.stdio && bbs::isSocket(*options.socket)) {
+        [[maybe_unused]] auto n =
+            ::send(*options.socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return;
+    }
+    [[maybe_unused]] auto n = ::write(STDOUT_FILENO, text.data(), text.size());
+}
+
+[[noreturn]] void refuse(const DoorOptions& options, const std::string& message, int code = exitRefused) {
+    tellCaller(options, cannotStart);
+    throw CommandFailure(message, code);
+}
+
+// The drop file named, or the first one found in the folder named: DOOR32.SYS first.
+fs::path findDropFile(const DoorOptions& options) {
+    const fs::path given = options.dropFile;
+    std::error_code ec;
+    if (!fs::is_directory(given, ec)) return given;
+    std::vector<fs::path> found[4];
+    for (const auto& entry : fs::directory_iterator(given, ec)) {
+        const auto format = bbs::dropFormatFromFileName(entry.path().filename().string());
+        if (format && entry.is_regular_file(ec)) found[static_cast<int>(*format)].push_back(entry.path());
+    }
+    for (auto format : {bbs::DropFormat::Door32, bbs::DropFormat::DoorSys, bbs::DropFormat::DorInfo,
+                        bbs::DropFormat::ChainTxt}) {
+        auto& paths = found[static_cast<int>(format)];
+        std::sort(paths.begin(), paths.end());
+        if (!paths.empty()) return paths.front();
+    }
+    refuse(options, fmt::format("{}: no DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT in this folder",
+                                given.string()));
+}
+
+// The file's bytes, at most maxDropFileBytes of them; a larger file is refused unread.
+std::string readDropFile(const DoorOptions& options, const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) refuse(options, fmt::format("{}: cannot read it: {}", path.string(), std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        refuse(options, fmt::format("{}: not a drop file (not a regular file)", path.string()));
+    }
+    std::string text(maxDropFileBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            refuse(options, fmt::format("{}: cannot read it: {}", path.string(), std::strerror(error)));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got > maxDropFileBytes)
+        refuse(options, fmt::format("{}:1: larger than {} KiB: not a drop file", path.string(),
+                                    maxDropFileBytes / 1024));
+    text.resize(got);
+    return text;
+}
+
+// The BBS tag: what the store keys the caller by. Brackets would break "[TAG]name".
+std::string cleanTag(std::string_view tag) {
+    std::string out;
+    for (char c : tag)
+        if (c != '[' && c != ']' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (!out.empty() && out.front() == ' ') out.erase(out.begin());
+    if (out.size() > 30) out.resize(30);
+    return out;
+}
+
+std::string tagFor(const DoorOptions& options, const bbs::DropFile& drop) {
+    if (!options.bbs.empty()) return cleanTag(options.bbs);
+    // DOOR32.SYS names the BBS software with its version: the version must not split the callers
+    // when the BBS is upgraded.
+    std::string_view name = drop.bbsName;
+    if (drop.format == bbs::DropFormat::Door32) name = name.substr(0, name.find(' '));
+    const std::string tag = cleanTag(name);
+    return tag.empty() ? "local" : tag;
+}
+
+std::optional<std::uint16_t> nodeFor(const DoorOptions& options, const bbs::DropFile& drop,
+                                     const fs::path& path) {
+    if (options.node) return static_cast<std::uint16_t>(*options.node);
+    if (drop.node) return drop.node;
+    if (const auto n = bbs::nodeFromDropFileName(path.filename().string())) return n;
+    if (drop.format == bbs::DropFormat::ChainTxt) {
+        // CHAIN.TXT names no node; Synchronet tells it in the environment.
+        if (const char* env = std::getenv("SBBSNNUM"); env != nullptr) {
+            const int n = std::atoi(env);
+            if (n >= 1 && n <= 65535) return static_cast<std::uint16_t>(n);
+        }
+        return 1;
+    }
+    return std::nullopt;
+}
+
+const char* formatWord(bbs::DropFormat format) {
+    return bbs::dropFileName(format);
+}
+
+void runDoor(const DoorOptions& options) {
+    const fs::path path = findDropFile(options);
+    std::optional<bbs::DropFormat> format = options.format.empty()
+                                                ? bbs::dropFormatFromFileName(path.filename().string())
+                                                : bbs::dropFormatFromName(options.format);
+    if (!format) {
+        if (!options.format.empty())
+            throw CommandFailure(
+                fmt::format("--format {}: not one of door32, doorsys, dorinfo, chaintxt", options.format),
+                exitRefused);
+        refuse(options,
+               fmt::format("{}: not a drop file name (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT); "
+                           "--format names the format",
+                           path.string()));
+    }
+    const std::string text = readDropFile(options, path);
+    auto parsed = bbs::parseDropFile(*format, text);
+    if (const auto* error = std::get_if<bbs::DropFileError>(&parsed))
+        refuse(options, fmt::format("{}:{}: {}", path.string(), error->line, error->what));
+    const bbs::DropFile drop = std::get<bbs::DropFile>(std::move(parsed));
+
+    const std::string name = drop.callerName();
+    if (const std::string problem = bbs::callerNameProblem(name); !problem.empty())
+        refuse(options, fmt::format("{}: the caller \"{}\": {}", path.string(), name, problem));
+    const auto node = nodeFor(options, drop, path);
+    if (!node)
+        refuse(options, fmt::format("{}: {} names no node number; give one with --node", path.string(),
+                                    formatWord(*format)));
+    const std::string tag = tagFor(options, drop);
+    if (tag.empty()) throw CommandFailure("--bbs: the tag is empty", exitRefused);
+
+    // The line: a socket named on the command line, or a DOOR32.SYS telnet handle that really is
+    // a socket of this process; else standard I/O (ENiGMA½ writes comm type 2 with handle -1).
+    bbs::DoorLineSetup line{
+        .kind = bbs::DoorLine::Stdio, .inFd = STDIN_FILENO, .outFd = STDOUT_FILENO, .telnet = false};
+    if (!options.stdio && options.socket) {
+        if (!bbs::isSocket(*options.socket))
+            refuse(options, fmt::format("--socket {}: not an open socket of this process", *options.socket));
+        line.kind = bbs::DoorLine::Socket;
+        line.inFd = *options.socket;
+    } else if (!options.stdio && drop.commType == bbs::CommType::Telnet && drop.commHandle &&
+               *drop.commHandle >= 0 && *drop.commHandle <= 1'000'000 &&
+               bbs::isSocket(static_cast<int>(*drop.commHandle))) {
+        line.kind = bbs::DoorLine::Socket;
+        line.inFd = static_cast<int>(*drop.commHandle);
+    }
+    line.telnet = options.telnet;
+
+    bbs::DataFolder folder;
+    try {
+        folder = bbs::openDataFolder(options.data, true);
+    } catch (const std::runtime_error& e) {
+        refuse(options, e.what(), 1);
+    }
+    bbs::Config config = folder.config;
+    const bool raised = *node > config.nodeCount;
+    if (raised) config.nodeCount = static_cast<std::int16_t>(std::min<int>(*node, 32767));
+    const std::string key = bbs::callerKey(name, tag);
+
+    // The line is the BBS's: the hang-up signals end the visit as a dropped line from here on.
+    bbs::HangupWatch hangups;
+    std::optional<bbs::VisitClaim> claim;
+    try {
+        auto claimed = bbs::claimVisit(folder.dir, key, *node, config.nodeCount);
+        if (auto* refusal = std::get_if<bbs::VisitRefusal>(&claimed)) {
+            tellCaller(options, refusal->text + "\r\n");
+            throw CommandFailure(refusal->text, 1);
+        }
+        claim.emplace(std::move(std::get<bbs::VisitClaim>(claimed)));
+        const auto record = folder.store->find(name, tag);
+        if (!record) {
+            folder.store->create(name, drop.securityLevel, 0, bbs::today(), tag);
+            folder.log->write(*node, key,
+                              fmt::format("made the door caller at level {}", drop.securityLevel));
+        } else if (record->account.securityLevel != drop.securityLevel) {
+            folder.store->setLevel(name, drop.securityLevel, tag);  // the BBS's level stands
+        }
+    } catch (const CommandFailure&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        refuse(options, e.what(), 1);
+    }
+
+    for (const auto& note : folder.created) folder.log->write(*node, key, note);
+    if (raised)
+        folder.log->write(*node, key,
+                          fmt::format("node {} is above the configured node count of {}; counted as {} for "
+                                      "this visit",
+                                      *node, folder.config.nodeCount, config.nodeCount));
+    std::string kbNote;
+    if (drop.kbDownloadedToday || drop.dailyKbLimit)
+        kbNote = fmt::format(", BBS Kb today {} of {}", drop.kbDownloadedToday.value_or(0),
+                             drop.dailyKbLimit.value_or(0));
+    const std::int32_t outsideMinutes =
+        static_cast<std::int32_t>(std::min<std::int64_t>(drop.secondsLeft / 60, 1'000'000));
+
+    const bbs::Charset charset = options.utf8 ? bbs::Charset::Utf8 : bbs::Charset::Cp437;
+    const std::vector<std::string>& values = options.values.empty() ? config.commandLine : options.values;
+    const fs::path dropFolder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const bool moduser = options.moduser;
+
+    bbs::WatchedClock watched;
+    std::optional<std::string> moduserProblem;
+    bbs::VisitEnd end = bbs::VisitEnd::Returned;
+    {
+        bbs::DoorConnection connection(line);
+        folder.log->write(
+            *node, key,
+            fmt::format("door visit from {} ({}), level {}, {} min left at the BBS, ANSI {}, "
+                        "on {}{}{}",
+                        tag, path.string(), drop.securityLevel, outsideMinutes, drop.ansi ? "yes" : "no",
+                        connection.peer(), options.telnet ? " (telnet)" : "", kbNote));
+        std::srand(std::random_device{}());
+        auto writeNet = [&](const UserAccount& now, const UserAccount& atStart) {
+            try {
+                bbs::writeModuser(dropFolder, bbs::visitNet(now, atStart, watched.minutesOnline()));
+            } catch (const std::runtime_error& e) {
+                if (!moduserProblem) folder.log->write(*node, key, e.what());
+                moduserProblem = e.what();
+            }
+        };
+        try {
+            bbs::NodeSession session(bbs::NodeSessionSetup{
+                .connection = connection,
+                .charset = charset,
+                .ansi = drop.ansi,
+                .node = *node,
+                .callerName = name,
+                .callerOrigin = tag,
+                .wayIn = "door",
+                .store = *folder.store,
+                .config = config,
+                .log = *folder.log,
+                .systemPath = folder.systemPath(),
+                .clock = watched.clock(),
+                .timing = {},
+                .outsideMinutes = outsideMinutes,
+                .onSaved = moduser ? std::function<void(const UserAccount&, const UserAccount&)>(writeNet)
+                                   : std::function<void(const UserAccount&, const UserAccount&)>{},
+            });
+            // On a terminal, a crash or another ending signal also empties this node's record.
+            std::optional<bbs::NodeRecordSignalGuard> emptiedOnSignal;
+            if (connection.terminal())
+                emptiedOnSignal.emplace(folder.systemPath() + nodeActivityFileName, *node);
+            end = session.run(&karvel::extensionMain, values);
+        } catch (const std::runtime_error& e) {
+            connection.restore();
+            throw CommandFailure(e.what(), 1);
+        }
+    }
+    // Every other ending, a dropped line among them, is the BBS's to go on from: exit status 0.
+    if (end == bbs::VisitEnd::NotSaved)
+        throw CommandFailure(
+            fmt::format("{}: the visit could not be recorded; see {}", key, folder.log->file().string()));
+}
+
+void setupDoor(CLI::App& app) {
+    auto options = std::make_shared<DoorOptions>();
+    CLI::App* door =
+        app.add_subcommand("door", "Run one visit as a door of a BBS, for the caller its drop file names");
+    door->add_option("--data", options->data, "The data folder (made on first use)")->capture_default_str();
+    door->add_option(
+        "--bbs", options->bbs,
+        "The BBS's tag, which keys its callers in the store (default: the drop file's BBS name)");
+    door->add_option("--node", options->node, "The node number (default: the drop file's)")
+        ->check(CLI::Range(1, 65535));
+    auto* socket =
+        door->add_option("--socket", options->socket, "The caller's socket, inherited from the BBS")
+            ->check(CLI::NonNegativeNumber);
+    auto* stdio = door->add_flag("--stdio", options->stdio, "The caller is on standard input and output");
+    socket->excludes(stdio);
+    auto* cp437 = door->add_flag("--cp437", options->cp437, "Send CP437 (the default: the BBS translates)");
+    auto* utf8 = door->add_flag("--utf8", options->utf8, "Send UTF-8 (a BBS that passes bytes untranslated)");
+    cp437->excludes(utf8);
+    door->add_flag("--telnet", options->telnet, "The line carries telnet the BBS negotiated already");
+    door->add_flag("--moduser", options->moduser,
+                   "Write the visit's net minutes and Kb to MODUSER.DAT beside the drop file (Synchronet)");
+    door->add_option("--format", options->format,
+                     "The drop file's format: door32, doorsys, dorinfo, chaintxt");
+    door->add_option("dropfile", options->dropFile,
+                     "DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT, or a folder that holds one")
+        ->required();
+    door->add_option("values", options->values,
+                     "The game's command line after --: maximum stake in minutes, in Kb, operating system "
+                     "(default: the configured one)");
+    door->callback([options] { runDoor(*options); });
+}
+
+CommandRegistration registration{15, &setupDoor};
+
+}  // namespace
+
+}  // namespace karvel::app

@@ -1,0 +1,520 @@
+// karvel door end to end: the real binary started as a BBS starts a door (under a terminal of its
+// own, with an inherited socket plain or telnet, over pipes), a caller playing through the screen
+// model in CP437, and what the store, the log, the node file and MODUSER.DAT hold afterwards.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "data/account_store.h"
+#include "data/moduser.h"
+#include "data/node_claim.h"
+#include "support/caller_script.h"
+#include "support/door_process.h"
+#include "support/shell.h"
+#include "support/telnet_client.h"
+
+namespace karvel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using bbs::Charset;
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string testName() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+bool allZero(const std::string& bytes) {
+    return bytes.find_first_not_of('\0') == std::string::npos;
+}
+
+int countIn(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+bool exitedWith(int status, int code) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+// DOOR32.SYS for caller Zed at level 10 (60 minutes and 1000 Kb a day), node 3, 50 minutes left.
+std::string door32(int commType, const std::string& handle, int emulation = 1) {
+    return std::to_string(commType) + "\r\n" + handle +
+           "\r\n38400\r\nSynchronet 3.21e\r\n12\r\nZed Real\r\nZed\r\n10\r\n50\r\n" +
+           std::to_string(emulation) + "\r\n3\r\n";
+}
+
+// DOOR.SYS (52 lines) for the same caller, alias on line 36.
+std::string doorSys() {
+    std::string text;
+    for (int line = 1; line <= 52; ++line) {
+        std::string field;
+        switch (line) {
+            case 1:
+                field = "COM0:";
+                break;
+            case 4:
+                field = "3";
+                break;
+            case 10:
+                field = "Zed Real";
+                break;
+            case 14:
+                field = "NEVERSTORE";
+                break;
+            case 15:
+                field = "10";
+                break;
+            case 18:
+                field = "3000";
+                break;
+            case 19:
+                field = "50";
+                break;
+            case 20:
+                field = "GR";
+                break;
+            case 30:
+                field = "120";
+                break;
+            case 31:
+                field = "5000";
+                break;
+            case 36:
+                field = "Zed";
+                break;
+            default:
+                field = "0";
+                break;
+        }
+        text += field + "\r\n";
+    }
+    return text;
+}
+
+// What the result line (row 21) said of the hand: the counter's change, stake less payout.
+struct Outcome {
+    bool ok = false;
+    int charged = 0;
+};
+Outcome readOutcome(const ScreenModel& screen, int stake, const std::string& unit) {
+    const std::string row = screen.rowText(21);
+    std::smatch m;
+    if (std::regex_search(row, m, std::regex("You lost ([0-9]+) " + unit + "!")) && std::stoi(m[1]) == stake)
+        return {true, stake};
+    if (std::regex_search(row, m, std::regex("You've won ([0-9]+) " + unit + "\\.")))
+        return {true, stake - std::stoi(m[1])};
+    return {};
+}
+
+struct Visit {
+    Outcome kb, minutes;
+};
+
+// From the title to leaving: a Kb hand of 50, a Time hand of 5, then no more.
+void playBothHands(TelnetClient& client, Visit& visit) {
+    CallerScript script(client);
+    ASSERT_TRUE(script.toMenu()) << script.failure;
+    ASSERT_TRUE(script.playHand(1, "50")) << script.failure;
+    visit.kb = readOutcome(client.screen, 50, "Kb");
+    ASSERT_TRUE(visit.kb.ok) << client.screen.dump();
+    ASSERT_TRUE(script.playAgain(true)) << script.failure;
+    // The menu opens on Last Bet: three to the right is Time.
+    ASSERT_TRUE(script.playHand(3, "5")) << script.failure;
+    visit.minutes = readOutcome(client.screen, 5, "Min");
+    ASSERT_TRUE(visit.minutes.ok) << client.screen.dump();
+    // The hand table as a CP437 caller sees it: the box corners are PC glyphs, sent as single bytes.
+    EXPECT_EQ(client.screen.glyph(1, 5), U'┌') << client.screen.dump();
+    EXPECT_NE(client.data.find('\xDA'), std::string::npos);
+    EXPECT_EQ(client.data.find("\xE2\x94\x8C"), std::string::npos);
+    client.mark();
+    client.type("n");
+}
+
+// What every visit leaves: the counters as the screen said, the log's hands, an empty node record.
+void checkAfterVisit(const DoorProcess& door, const Visit& visit, const std::string& tag) {
+    bbs::AccountStore store(door.dataDir() / "karvel.db");
+    const auto record = store.find("Zed", tag);
+    ASSERT_TRUE(record) << "no caller Zed from " << tag;
+    EXPECT_FALSE(record->passwordHash);
+    EXPECT_EQ(record->account.securityLevel, 10);
+    EXPECT_EQ(record->account.kbCounter, visit.kb.charged);
+    // The online minutes accrue on top of the stake's net; a visit of these few keys takes under
+    // one minute or so.
+    EXPECT_GE(record->account.timeCounter, visit.minutes.charged);
+    EXPECT_LE(record->account.timeCounter, visit.minutes.charged + 1);
+    // The journal: both hands settled, from the door on node 3, with the stakes and the payouts the
+    // screen showed.
+    const auto hands = store.hands();
+    ASSERT_EQ(hands.size(), 2u);
+    for (const auto& hand : hands) {
+        EXPECT_EQ(hand.state, bbs::HandState::Settled);
+        EXPECT_EQ(hand.wayIn, "door");
+        EXPECT_EQ(hand.node, 3);
+        EXPECT_EQ(hand.origin, tag);
+    }
+    const bool kbFirst = hands[0].kind == bbs::StakeKind::Kb;
+    const auto& kbHand = hands[kbFirst ? 0 : 1];
+    const auto& timeHand = hands[kbFirst ? 1 : 0];
+    EXPECT_EQ(kbHand.stake, 50);
+    EXPECT_EQ(kbHand.stake - kbHand.payout, visit.kb.charged);
+    EXPECT_EQ(timeHand.kind, bbs::StakeKind::Time);
+    EXPECT_EQ(timeHand.stake, 5);
+    EXPECT_EQ(timeHand.stake - timeHand.payout, visit.minutes.charged);
+    const std::string log = door.log();
+    EXPECT_NE(log.find("node 3  [" + tag + "]Zed  door visit from " + tag), std::string::npos) << log;
+    EXPECT_EQ(countIn(log, "[" + tag + "]Zed  Karvel 1.1 : User "), 2) << log;
+    EXPECT_NE(log.find(visit.kb.charged == 50 ? "User loses 50 Kb" : "User wins"), std::string::npos) << log;
+    // DOOR.SYS's password line is never kept anywhere.
+    EXPECT_EQ(log.find("NEVERSTORE"), std::string::npos);
+    EXPECT_EQ(fileText(door.dataDir() / "karvel.db").find("NEVERSTORE"), std::string::npos);
+    EXPECT_EQ(fileText(door.dataDir() / "karvel.db-wal").find("NEVERSTORE"), std::string::npos);
+    const std::string nodes = door.nodeFile();
+    EXPECT_GE(nodes.size(), 3u * 31u);
+    EXPECT_TRUE(allZero(nodes));
+}
+
+TEST(Door, UnderATerminalWithTermPc3ACallerPlaysAKbAndATimeHand) {
+    DoorProcess door(testName(), DoorWay::Terminal);
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+    door.start("DOOR32.SYS", door32(0, "0"), {});
+    // The caller's Ctrl-C is a key like any other: it must not end the door.
+    ASSERT_TRUE(client.waitFor("instructions")) << client.plainSinceMark();
+    client.type("\x03");
+    Visit visit;
+    playBothHands(client, visit);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    checkAfterVisit(door, visit, "Synchronet");
+    // The terminal's mode was given back on the way out: the reset went out last.
+    EXPECT_TRUE(eventually([&] {
+        client.pump(20);
+        return client.data.find("\x1b[0m\x1b[?25h") != std::string::npos;
+    }));
+}
+
+TEST(Door, WithAnInheritedPlainSocketTheNetLandsInModuser) {
+    DoorProcess door(testName(), DoorWay::Socket);
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+    door.start("DOOR32.SYS", door32(2, "{fd}"), {"--moduser"});
+    Visit visit;
+    playBothHands(client, visit);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    checkAfterVisit(door, visit, "Synchronet");
+    EXPECT_EQ(fileText(door.nodeDir() / "MODUSER.DAT"), std::to_string(-visit.kb.charged * 1024) +
+                                                            "\n\n\n\n\n\n\n\n" +
+                                                            std::to_string(-visit.minutes.charged) + "\n");
+    // The socket is still the BBS's: what it sends now reaches the caller.
+    const std::string back = "Back at the BBS.\r\n";
+    ASSERT_EQ(::send(door.bbsSocket(), back.data(), back.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(back.size()));
+    EXPECT_TRUE(client.waitFor("Back at the BBS.")) << client.plainSinceMark();
+}
+
+TEST(Door, WithTelnetOnTheSocketNothingIsNegotiatedAndKeysArriveClean) {
+    DoorProcess door(testName(), DoorWay::Socket);
+    TelnetClient client(door.port(), {.terminalType = "ansi", .shows = Charset::Cp437, .telnet = true});
+    door.start("DOOR32.SYS", door32(2, "{fd}"), {"--telnet", "--bbs", "MYS"});
+    // A request the BBS answered long ago, sent again: the door must stay silent about it.
+    client.sendRaw("\xFF\xFD\x01\xFF\xFB\x18");
+    Visit visit;
+    playBothHands(client, visit);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    checkAfterVisit(door, visit, "MYS");
+    EXPECT_EQ(client.iacCommands, 0) << "the door negotiated";
+    EXPECT_EQ(client.protocolErrors, 0);
+    EXPECT_FALSE(std::filesystem::exists(door.nodeDir() / "MODUSER.DAT"));
+}
+
+TEST(Door, OverPlainPipesWithDoorSys) {
+    DoorProcess door(testName(), DoorWay::Pipes);
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+    door.start("DOOR.SYS", doorSys(), {"--bbs", "PIPE"});
+    Visit visit;
+    playBothHands(client, visit);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    checkAfterVisit(door, visit, "PIPE");
+    // DOOR.SYS's Kb figures go to the log only.
+    EXPECT_NE(door.log().find("BBS Kb today 120 of 5000"), std::string::npos) << door.log();
+}
+
+TEST(Door, Utf8GoesOutOnlyWhenAsked) {
+    DoorProcess door(testName(), DoorWay::Pipes);
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Utf8, .telnet = false});
+    door.start("DOOR32.SYS", door32(0, "0"), {"--utf8"});
+    CallerScript script(client);
+    ASSERT_TRUE(script.toMenu()) << script.failure;
+    EXPECT_NE(client.data.find("\xE2\x94"), std::string::npos);  // box glyphs as UTF-8
+    EXPECT_EQ(client.data.find('\xDA'), std::string::npos);      // and no CP437 corner byte
+    client.hangUp();
+    EXPECT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+}
+
+// To the menu, a Kb stake of 50 taken, the cards being dealt.
+void stakeAndStopMidDeal(TelnetClient& client) {
+    CallerScript script(client);
+    ASSERT_TRUE(script.toMenu()) << script.failure;
+    client.mark();
+    client.type("6\r");
+    ASSERT_TRUE(client.waitFor("gamble? ")) << client.plainSinceMark();
+    client.mark();
+    client.type("50\r");
+    ASSERT_TRUE(eventually([&] {
+        client.pump(20);
+        for (int col = 1; col <= 80; ++col)
+            if (client.screen.glyph(col, 6) == U'┌') return true;
+        return false;
+    })) << client.screen.dump();
+}
+
+void checkDroppedMidHand(const DoorProcess& door, const std::string& tag) {
+    bbs::AccountStore store(door.dataDir() / "karvel.db");
+    const auto record = store.find("Zed", tag);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->account.kbCounter, 50);  // the accepted stake, charged once
+    EXPECT_TRUE(allZero(door.nodeFile()));
+    EXPECT_EQ(countIn(door.log(), "lost; visit ended"), 1) << door.log();
+    EXPECT_EQ(countIn(door.log(), "Karvel 1.1 : hand not finished, stake of 50 Kb forfeited"), 1)
+        << door.log();
+    const auto hands = store.hands();
+    ASSERT_EQ(hands.size(), 1u);
+    EXPECT_EQ(hands[0].state, bbs::HandState::Forfeited);
+    EXPECT_EQ(hands[0].wayIn, "door");
+}
+
+TEST(Door, TheCallerHangingUpOnTheTerminalMidHandIsADroppedLine) {
+    DoorProcess door(testName(), DoorWay::Terminal);
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+    door.start("DOOR32.SYS", door32(0, "0"), {});
+    stakeAndStopMidDeal(client);
+    if (HasFatalFailure()) return;
+    client.hangUp();  // the BBS closes the door's terminal: SIGHUP and end of input
+    ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    checkDroppedMidHand(door, "Synchronet");
+}
+
+// The BBS's hang-up signals mid-hand on a socket (0: the caller's end closes instead).
+class DroppedOnASocket : public ::testing::TestWithParam<int> {};
+
+TEST_P(DroppedOnASocket, MidHandLeavesTheSocketToTheBbs) {
+    DoorProcess door("dropped-" + std::to_string(GetParam()), DoorWay::Socket);
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+    door.start("DOOR32.SYS", door32(2, "{fd}"), {"--moduser"});
+    stakeAndStopMidDeal(client);
+    if (HasFatalFailure()) return;
+    if (GetParam() == 0)
+        client.hangUp();
+    else
+        door.signal(GetParam());
+    ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    checkDroppedMidHand(door, "Synchronet");
+    EXPECT_EQ(fileText(door.nodeDir() / "MODUSER.DAT"), "-51200\n\n\n\n\n\n\n\n0\n");
+    if (GetParam() == 0) return;
+    // Neither closed nor shut down under the BBS: the line still carries the BBS's bytes.
+    const std::string back = "Back at the BBS.\r\n";
+    ASSERT_EQ(::send(door.bbsSocket(), back.data(), back.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(back.size()));
+    EXPECT_TRUE(client.waitFor("Back at the BBS.")) << client.plainSinceMark();
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, DroppedOnASocket, ::testing::Values(SIGHUP, SIGTERM, 0));
+
+TEST(Door, ACallerWithoutAnsiGetsTheGamesWarningAndNothingElse) {
+    DoorProcess door(testName(), DoorWay::Pipes);
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+    door.start("DOOR32.SYS", door32(0, "-1", 0), {});
+    ASSERT_TRUE(client.waitFor("This PEX needs ANSi")) << client.plainSinceMark();
+    client.mark();
+    client.type("\r");  // the game's own "press Enter", then straight back to the BBS
+    ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    bbs::AccountStore store(door.dataDir() / "karvel.db");
+    const auto record = store.find("Zed", "Synchronet");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->account.kbCounter, 0);
+    EXPECT_EQ(record->account.timeCounter, 0);
+    EXPECT_EQ(door.log().find("Karvel 1.1 : User"), std::string::npos);
+    EXPECT_TRUE(allZero(door.nodeFile()));
+}
+
+TEST(Door, ANodeAboveTheConfiguredCountIsServedAndLoggedOnce) {
+    DoorProcess door(testName(), DoorWay::Pipes);
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+    std::string drop = door32(0, "0", 0);
+    drop.replace(drop.rfind("3\r\n"), 3, "9\r\n");
+    door.start("DOOR32.SYS", drop, {});
+    ASSERT_TRUE(client.waitFor("This PEX needs ANSi")) << client.plainSinceMark();
+    client.type("\r");
+    ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    const std::string log = door.log();
+    EXPECT_EQ(countIn(log, "node 9 is above the configured node count of 4; counted as 9 for this visit"), 1)
+        << log;
+    EXPECT_NE(log.find("node 9  [Synchronet]Zed  door visit from Synchronet"), std::string::npos) << log;
+}
+
+// Drop files that name no node: DORINFOn.DEF's n, CHAIN.TXT's SBBSNNUM, and --node over both.
+TEST(Door, TheNodeComesFromTheFileNameTheEnvironmentOrTheCommandLine) {
+    const std::string dorInfo = "BBS\nSy\nOp\nCOM0\n38400 BAUD,N,8,1\n0\nZed\n\nX\n0\n10\n30\n";
+    const std::string chain =
+        fileText(std::filesystem::path(KARVEL_SOURCE_DIR) / "tests/fixtures/dropfiles/talisman/chain.txt");
+    struct Case {
+        const char* file;
+        std::string text;
+        const char* sbbsnnum;
+        std::vector<std::string> args;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"DORINFO2.DEF", dorInfo, nullptr, {}, "node 2  [BBS]Zed  door visit from BBS ("},
+        {"chain.txt", chain, "5", {}, "node 5  [Talisman Board]Kim  door visit from Talisman Board ("},
+        {"chain.txt", chain, nullptr, {}, "node 1  [Talisman Board]Kim  door visit"},
+        {"DORINFO2.DEF", dorInfo, "5", {"--node", "7"}, "node 7  [BBS]Zed  door visit"},
+    };
+    for (const auto& c : cases) {
+        if (c.sbbsnnum != nullptr) ::setenv("SBBSNNUM", c.sbbsnnum, 1);
+        DoorProcess door(testName(), DoorWay::Pipes);
+        TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+        door.start(c.file, c.text, c.args);
+        ::unsetenv("SBBSNNUM");
+        // No ANSI, or a level without limits: either way the visit ends at once.
+        client.pump(200);
+        client.type("\r");
+        EXPECT_TRUE(exitedWith(door.wait(20000), 0)) << c.file << door.stderrText();
+        EXPECT_NE(door.log().find(c.logged), std::string::npos) << c.file << "\n" << door.log();
+    }
+}
+
+TEST(Door, ANodeHeldByAnotherLiveVisitIsRefused) {
+    DoorProcess door(testName(), DoorWay::Pipes);
+    auto held = bbs::NodeClaim::claim(door.dataDir(), 3);
+    ASSERT_TRUE(held);
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+    door.start("DOOR32.SYS", door32(0, "0"), {});
+    EXPECT_TRUE(client.waitFor("Node 3 is in use by another visit.")) << client.plainSinceMark();
+    ASSERT_TRUE(exitedWith(door.wait(20000), 1));
+    EXPECT_NE(door.stderrText().find("karvel: Node 3 is in use by another visit."), std::string::npos)
+        << door.stderrText();
+    bbs::AccountStore store(door.dataDir() / "karvel.db");
+    EXPECT_FALSE(store.find("Zed", "Synchronet"));
+}
+
+// A drop file the door cannot use: one line on standard error, exit 2, one plain line to the
+// caller, nothing in the data folder.
+TEST(DoorRefusal, ABrokenDropFileIsNamedWithItsLineAndNothingIsWritten) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("karvel-door-refusal-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string says;
+    };
+    std::string huge(3 * 1024 * 1024, 'x');
+    const Case cases[] = {
+        {"DOOR32.SYS", "2\r\n5\r\n38400\r\nBBS\r\n1\r\nR\r\nH\r\n10\r\n30\r\n1\r\n0\r\n",
+         "DOOR32.SYS:11: the node number 0 is not in 1..65535"},
+        {"door.sys", "COM0:\r\n", "door.sys:2: missing: DOOR.SYS has at least 20 lines, this one has 1"},
+        {"DORINFO1.DEF", "B\nS\nO\nCOM0\n38400\n0\nAl\n\nX\n1\nhigh\n30\n",
+         "DORINFO1.DEF:11: the security level \"high\""},
+        {"CHAIN.TXT", huge, "CHAIN.TXT:1: larger than 64 KiB"},
+        {"DOOR32.SYS", std::string("2\n5\n\x01\x02\x03\n"), "DOOR32.SYS:3: control byte 0x01"},
+    };
+    for (const auto& c : cases) {
+        const auto drop = dir / "node" / c.name;
+        std::filesystem::remove_all(dir / "node");
+        std::filesystem::create_directories(dir / "node");
+        std::ofstream(drop, std::ios::binary) << c.text;
+        const auto data = dir / "data";
+        const ShellResult r =
+            shell("(" + std::string(KARVEL_BINARY) + " door --data " + quoted(data.string()) + " " +
+                  quoted(drop.string()) + " </dev/null >" + quoted((dir / "out").string()) + " 2>" +
+                  quoted((dir / "err").string()) + ")");
+        EXPECT_EQ(r.status, 2) << c.name;
+        const std::string err = fileText(dir / "err");
+        EXPECT_TRUE(err.starts_with("karvel: " + (dir / "node").string() + "/" + c.says)) << err;
+        EXPECT_TRUE(err.ends_with("\n")) << err;
+        EXPECT_EQ(countIn(err, "\n"), 1) << err;
+        EXPECT_EQ(fileText(dir / "out"), "Karvel cannot start: ask the system operator.\r\n");
+        EXPECT_FALSE(std::filesystem::exists(data)) << c.name;
+    }
+    const ShellResult missing =
+        shell("(" + std::string(KARVEL_BINARY) + " door --data " + quoted((dir / "data").string()) + " " +
+              quoted((dir / "none/DOOR32.SYS").string()) + " </dev/null >/dev/null)");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.output.find("none/DOOR32.SYS: cannot read it: No such file or directory"),
+              std::string::npos)
+        << missing.output;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DoorRefusal, FormatNamesTheLayoutOfAFileWithAnotherName) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("karvel-door-format-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "caller.dat";
+    std::ofstream(file) << "1\nJo\nJo R\n\n30\nM\n0\nd\n80\n24\nhigh\n\n\n1\n\n600\n";
+    const auto run = [&](const std::string& format) {
+        return shell("(" + std::string(KARVEL_BINARY) + " door --data " + quoted((dir / "data").string()) +
+                     " " + format + quoted(file.string()) + " </dev/null >/dev/null)");
+    };
+    ShellResult r = run("");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("caller.dat: not a drop file name"), std::string::npos) << r.output;
+    r = run("--format chaintxt ");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("caller.dat:11: the security level \"high\" is not a number"), std::string::npos)
+        << r.output;
+    r = run("--format pcboard ");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("--format pcboard: not one of door32, doorsys, dorinfo, chaintxt"),
+              std::string::npos)
+        << r.output;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DoorRefusal, AFolderIsSearchedDoor32First) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("karvel-door-folder-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "node");
+    const auto run = [&] {
+        return shell("(" + std::string(KARVEL_BINARY) + " door --data " + quoted((dir / "data").string()) +
+                     " " + quoted((dir / "node").string()) + " </dev/null >/dev/null)");
+    };
+    ShellResult r = run();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("no DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT in this folder"),
+              std::string::npos)
+        << r.output;
+    // Both broken, each its own way: the fault reported is DOOR32.SYS's.
+    std::ofstream(dir / "node" / "DOOR.SYS") << "COM0:\r\n";
+    std::ofstream(dir / "node" / "door32.sys") << "9\r\n";
+    r = run();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("door32.sys:2: missing: DOOR32.SYS has at least 11 lines"), std::string::npos)
+        << r.output;
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace karvel::test
