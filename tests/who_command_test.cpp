@@ -2,14 +2,19 @@
 // holder says and the node activity record, as a table and as JSON; nothing for numbers let go.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "data/node_claim.h"
+#include "support/caller_script.h"
+#include "support/serve_process.h"
 #include "support/shell.h"
+#include "support/telnet_client.h"
 
 namespace karvel::test {
 namespace {
@@ -96,6 +101,49 @@ TEST_F(Who, AFolderThatIsNotThereIsAnError) {
         shell(std::string(KARVEL_BINARY) + " who --data " + quoted((dir / "none").string()));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, "karvel: " + (dir / "none").string() + ": there is no data folder here\n");
+}
+
+}  // namespace
+}  // namespace karvel::test
+
+namespace karvel::test {
+namespace {
+
+// karvel who beside a running server: a caller at the login, then the same caller in the game.
+TEST(WhoBesideAServer, SeesTheCallerAtTheLoginThenAtTheMenu) {
+    ServeProcess server("who");
+    TelnetClient client(server.port(), {.terminalType = "xterm-256color", .shows = bbs::Charset::Utf8});
+    const auto whoJson = [&] {
+        const ShellResult r =
+            shell(std::string(KARVEL_BINARY) + " who --json --data " + quoted(server.dir().string()));
+        EXPECT_EQ(r.status, 0) << r.output;
+        return nlohmann::json::parse(r.output);
+    };
+    const auto waitFor = [&](const std::string& doing) {
+        for (int i = 0; i < 200; ++i) {
+            client.pump(50);  // the caller's side answers the server as a terminal does
+            const auto list = whoJson();
+            if (list.size() == 1 && list[0]["doing"] == doing) return list;
+        }
+        return whoJson();
+    };
+    const auto atLogin = waitFor("login");
+    ASSERT_EQ(atLogin.size(), 1u) << atLogin.dump() << server.log();
+    EXPECT_EQ(atLogin[0]["node"], 1);
+    EXPECT_EQ(atLogin[0]["caller"], "");
+    EXPECT_EQ(atLogin[0]["way_in"], "telnet") << server.log() << client.screen.dump();
+    CallerScript script(client);
+    ASSERT_TRUE(script.registerAs("Wanda Who", "wanda-password")) << script.failure;
+    ASSERT_TRUE(script.toMenu()) << script.failure;
+    const auto atMenu = waitFor("menu");
+    ASSERT_EQ(atMenu.size(), 1u) << atMenu.dump();
+    EXPECT_EQ(atMenu[0]["caller"], "Wanda Who");
+    EXPECT_EQ(atMenu[0]["activity"], "Using Karvel 1.1");
+    ASSERT_TRUE(script.playHand(0, "5")) << script.failure;
+    ASSERT_TRUE(script.playAgain(false)) << script.failure;
+    for (int i = 0; i < 200 && !whoJson().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(whoJson().empty());
 }
 
 }  // namespace

@@ -292,6 +292,7 @@ void runDoor(const DoorOptions& options) {
                 .callerName = name,
                 .callerOrigin = tag,
                 .wayIn = "door",
+                .nodeClaim = &claim->node,
                 .store = *folder.store,
                 .config = config,
                 .log = *folder.log,

@@ -96,6 +96,7 @@ void runPlay(const PlayOptions& options) {
                 .ansi = ansi,
                 .node = node,
                 .callerName = name,
+                .nodeClaim = &claim->node,
                 .store = *folder.store,
                 .config = folder.config,
                 .log = *folder.log,

@@ -2,6 +2,7 @@
 #include "server/caller_node.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include <fmt/format.h>
@@ -30,6 +31,8 @@ const char* sourceText(CharsetSource source) {
 
 int runCallerNode(NodeStart& start, const CallerNodeOptions& options) {
     TelnetConnection connection(std::move(start.socket), start.peer);
+    if (start.claim != nullptr)
+        start.claim->setStatus({start.node, "", "telnet", std::time(nullptr), "login"});
     connection.startNegotiation();
     const ProbeResult probe = probeTerminal(connection, [&](int waitMs) -> std::optional<std::string> {
         connection.awaitTerminalType(waitMs);
@@ -75,6 +78,8 @@ int runCallerNode(NodeStart& start, const CallerNodeOptions& options) {
         .ansi = probe.ansi,
         .node = start.node,
         .callerName = login.name,
+        .wayIn = "telnet",
+        .nodeClaim = start.claim,
         .store = store,
         .config = config,
         .log = log,

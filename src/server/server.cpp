@@ -294,13 +294,14 @@ class Parent {
         }
         // The child keeps its inherited copy of the claim for the whole visit; the parent lets go of
         // its own, so the number is free again the moment the node process ends, however it ends.
-        if (pid == 0) runNode(std::move(socket), peer, address, node, failures);
+        if (pid == 0) runNode(std::move(socket), peer, address, *claim, failures);
         claim->handOver();
         nodes_[pid] = Node{node, peer, address};
     }
 
     [[noreturn]] void runNode(Socket socket, const std::string& peer, const std::string& address,
-                              std::uint16_t node, int failures) {
+                              NodeClaim& claim, int failures) {
+        const std::uint16_t node = claim.node();
         // The node keeps SIGTERM blocked except while it waits on the caller; the parent's own
         // signals are none of its business.
         struct sigaction term {};
@@ -319,7 +320,7 @@ class Parent {
         ::close(lock_.fd());
         int code = 1;
         try {
-            NodeStart start{std::move(socket), peer, address, node, failures, config_, failuresOut_.get()};
+            NodeStart start{std::move(socket), peer, address, node, failures, config_, failuresOut_.get(), &claim};
             code = options_.body(start);
         } catch (const std::exception& e) {
             log(node, fmt::format("node ended by an error: {}", e.what()));

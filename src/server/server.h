@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "data/config.h"
+#include "data/node_claim.h"
 #include "session/telnet_connection.h"
 
 namespace karvel::bbs {
@@ -53,6 +54,7 @@ struct NodeStart {
     int recentFailures = 0;  // failed logins from this address lately
     const Config& config;    // the configuration in force when the caller came
     int failurePipe = -1;    // reportLoginFailure writes here
+    NodeClaim* claim = nullptr;  // this node's number, held by this process for the visit
 };
 // Runs in the node's own process; its result is the process's exit code.
 using NodeBody = std::function<int(NodeStart&)>;

@@ -96,6 +96,7 @@ NodeSession::NodeSession(NodeSessionSetup setup) : setup_(std::move(setup)), enc
         account_.flags &= ~ansiFlag;
     visitStartMs_ = setup_.clock.nowMs();
     lastInputMs_ = visitStartMs_;
+    since_ = std::time(nullptr);
 }
 
 NodeSession::~NodeSession() {
@@ -169,7 +170,16 @@ bool NodeSession::saveIfChanged(bool force) {
     if (change.open && stored.openedHand)
         openHands_.push_back({*stored.openedHand, change.open->kind, change.open->stake});
     if (setup_.onSaved) setup_.onSaved(saved_, atStart_);
+    tellStatus();
     return true;
+}
+
+void NodeSession::tellStatus() {
+    if (setup_.nodeClaim == nullptr) return;
+    const char* doing = openHands_.empty() ? "menu" : "hand";
+    if (doing == statusShown_) return;
+    statusShown_ = doing;
+    setup_.nodeClaim->setStatus({setup_.node, who_, setup_.wayIn, since_, doing});
 }
 
 void NodeSession::forfeitOpenHands() {
@@ -349,6 +359,7 @@ void NodeSession::clearEmptyNodeRecord() {
 VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& values) {
     installHost(this);
     running_ = true;
+    tellStatus();
     VisitEnd end = VisitEnd::Returned;
     try {
         try {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "codec/ansi_encoder.h"
 #include "codec/key_translator.h"
 #include "data/account_store.h"
+#include "data/node_claim.h"
 #include "data/config.h"
 #include "data/hand_text.h"
 #include "data/host_log.h"
@@ -52,6 +54,8 @@ struct NodeSessionSetup {
     std::string callerOrigin{};
     // How the caller came in, for the hand journal: "local", "telnet", "door", ...
     std::string wayIn{"local"};
+    // The claim of this node's number, where the session tells `karvel who` what the caller does.
+    NodeClaim* nodeClaim{};
     AccountStore& store;
     const Config& config;
     HostLog& log;
@@ -138,6 +142,8 @@ class NodeSession final : public HostServices {
     bool saveIfChanged(bool force = false);
     // Forfeits the hands this visit leaves open, each with its log line.
     void forfeitOpenHands();
+    // Writes "menu" or "hand" into the node claim when it changed.
+    void tellStatus();
     // Makes the node activity file if it is missing (mode 0600) and logs once when it cannot be
     // written, which the game itself would pass over in silence.
     void prepareNodeFile();
@@ -169,6 +175,8 @@ class NodeSession final : public HostServices {
     UserAccount atStart_{};
     std::string day_;
     std::string who_;  // the caller as the log names them
+    std::time_t since_ = 0;
+    const char* statusShown_ = nullptr;
     KeyHook hook_ = nullptr;
 
     std::deque<KeyEvent> events_;  // typed keys not yet handed out, oldest first
