@@ -57,6 +57,22 @@ TEST(HostLog, AppendsToWhatIsThereAcrossWriters) {
     EXPECT_TRUE(all[3].ends_with("  node 1  Alice  three"));
 }
 
+TEST(HostLog, ALogRenamedAwayIsFollowedByANewOneAtTheNextLine) {
+    // What logrotate does: rename the log, tell nobody.
+    const test::TempFolder folder("log-rotate-test");
+    const auto file = folder / "karvel.log";
+    HostLog log(file);
+    log.write(1, "Alice", "before");
+    std::filesystem::rename(file, folder / "karvel.log.1");
+    log.write(1, "Alice", "after");
+    EXPECT_TRUE(contents(folder / "karvel.log.1").ends_with("  node 1  Alice  before\n"));
+    const std::string fresh = contents(file);
+    EXPECT_TRUE(fresh.ends_with("  node 1  Alice  after\n")) << fresh;
+    EXPECT_EQ(fresh.find("before"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(HostLog, UnopenableFileIsNamed) {
     const test::TempFolder folder("log-test");
     const auto file = folder / "karvel.log";

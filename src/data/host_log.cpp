@@ -40,28 +40,31 @@ std::string formatLogLine(const std::tm& when, std::uint16_t node, std::string_v
     return fmt::format("{}  node {}  {}  {}\n", stamp, node, readable(caller), readable(text));
 }
 
-HostLog::HostLog(const std::filesystem::path& file) : file_(file) {
-    // A new log is readable by this user only, whatever the umask: it names the callers.
-    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-    if (fd_ >= 0)
-        (void)::fchmod(fd_, 0600);
+namespace {
+
+// The log opened for appending; a new one is readable by this user only, whatever the umask: it
+// names the callers. -1 with errno when it cannot be opened.
+int openForAppending(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        (void)::fchmod(fd, 0600);
     else if (errno == EEXIST)
-        fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd_ < 0)
-        throw std::runtime_error(
-            fmt::format("{}: cannot be opened: {}", file.string(), std::strerror(errno)));
+        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    return fd;
 }
 
-HostLog::HostLog(HostLog&& other) noexcept : file_(std::move(other.file_)), fd_(other.fd_) {
-    other.fd_ = -1;
-}
+}  // namespace
 
-HostLog::~HostLog() {
-    if (fd_ >= 0) ::close(fd_);
+HostLog::HostLog(const std::filesystem::path& file) : file_(file) {
+    const int fd = openForAppending(file);
+    if (fd < 0)
+        throw std::runtime_error(fmt::format("{}: cannot be opened: {}", file.string(), std::strerror(errno)));
+    ::close(fd);
 }
 
 void HostLog::write(std::uint16_t node, std::string_view caller, std::string_view text) {
-    if (fd_ < 0) return;
+    const int fd = openForAppending(file_);
+    if (fd < 0) return;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -69,11 +72,12 @@ void HostLog::write(std::uint16_t node, std::string_view caller, std::string_vie
     // O_APPEND with the whole line in one write keeps lines of several nodes from interleaving.
     std::size_t done = 0;
     while (done < line.size()) {
-        const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
+    ::close(fd);
 }
 
 }  // namespace karvel::bbs

@@ -1,5 +1,6 @@
 // The host log, karvel.log: one line per entry with date, time, node, caller and text. Appended
-// with one write per line, so the nodes of a forking server can share the file.
+// with one write per line, so the nodes of a forking server can share the file, and opened afresh
+// for every line, so that a log renamed away (logrotate) is followed by a new one at once.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +13,9 @@ namespace karvel::bbs {
 
 class HostLog {
   public:
-    // Opens (creating) the file for appending; throws std::runtime_error naming the file.
+    // Makes the file if it is missing and checks that it can be appended to; throws
+    // std::runtime_error naming the file.
     explicit HostLog(const std::filesystem::path& file);
-    ~HostLog();
-    HostLog(const HostLog&) = delete;
-    HostLog& operator=(const HostLog&) = delete;
-    HostLog(HostLog&& other) noexcept;
-    HostLog& operator=(HostLog&&) = delete;
 
     // Writes one line; CP437 text becomes UTF-8 and control characters become blanks, so an
     // entry can never break the one-line-per-entry shape. Failures to write are not fatal.
@@ -28,7 +25,6 @@ class HostLog {
 
   private:
     std::filesystem::path file_;
-    int fd_ = -1;
 };
 
 // The line as written, without the time stamp's source: "2026-12-22 00:13:23  node 1  Alice  text\n".
