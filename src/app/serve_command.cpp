@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 
@@ -23,6 +24,17 @@ struct ServeOptions {
 void runServe(const ServeOptions& options) {
     // A closed terminal or pipe on stdout must not kill the server mid-shutdown.
     std::signal(SIGPIPE, SIG_IGN);
+    // A port that cannot be had is said before anything is made: a new data folder is listened for
+    // on the default address unless --listen names one.
+    if (!options.listen.empty() || !std::filesystem::exists(options.data)) {
+        try {
+            const bbs::ListenAddress address =
+                options.listen.empty() ? bbs::ListenAddress{} : bbs::parseListenAddress(options.listen);
+            bbs::Listener probe(address);
+        } catch (const bbs::ServerError& e) {
+            throw CommandFailure(e.what(), 2);
+        }
+    }
     bbs::DataFolder folder;
     try {
         folder = bbs::openDataFolder(options.data, true);
@@ -68,7 +80,8 @@ void setupServe(CLI::App& app) {
     CLI::App* serve = app.add_subcommand("serve", "Serve callers over telnet, one node each");
     serve->add_option("--data", options->data, "The data folder (made on first use)")->capture_default_str();
     serve->add_option("--listen", options->listen,
-                      "ADDR:PORT to listen on (default: the configured address, 127.0.0.1:2323)");
+                      "ADDR:PORT to listen on (default: the configured address, 127.0.0.1:2323, this machine "
+                      "only); 0.0.0.0:PORT listens on every IPv4 interface, [::]:PORT on every IPv6 one");
     serve->callback([options] { runServe(*options); });
 }
 
