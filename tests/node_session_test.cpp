@@ -288,8 +288,9 @@ TEST_F(NodeSessionTest, AWholeHandOfTheGameIsKeptInTheStore) {
     line.at(now + 50, "n");
     EXPECT_EQ(visit(&extensionMain, {"30", "200", "1"}), VisitEnd::Returned);
     const auto lines = logLines();
-    ASSERT_EQ(lines.size(), 2u) << line.screen.dump();
+    ASSERT_EQ(lines.size(), 3u) << line.screen.dump();
     EXPECT_TRUE(lines[0].ends_with("Alice  Karvel 1.1 - Orvanth"));
+    EXPECT_TRUE(lines[2].ends_with("Alice  visit ended: declined to play again")) << lines[2];
     const auto record = store->find("Alice");
     // The stake was charged; whatever the hand paid came back into the same counter.
     const bool lost = lines[1].ends_with("User loses 5 Min");
@@ -297,6 +298,28 @@ TEST_F(NodeSessionTest, AWholeHandOfTheGameIsKeptInTheStore) {
         EXPECT_EQ(record->account.timeCounter, 5);
     else
         EXPECT_LT(record->account.timeCounter, 5) << lines[1];
+}
+
+TEST_F(NodeSessionTest, TheLogSaysWhichWayOutTheCallerTook) {
+    const struct {
+        const char* keys;  // after declining the instructions
+        const char* line;
+    } ways[] = {{"\x1b", "visit ended: Escape at the menu"},
+                {"\x1b[D\r", "visit ended: quit"},
+                {"\r5\r\x1b[D\rn", "visit ended: declined to play again"}};
+    for (const auto& way : ways) {
+        std::filesystem::remove(dir / "karvel.log");
+        line.at(now + 10, "\r");
+        line.at(now + 20, way.keys);
+        EXPECT_EQ(visit(&extensionMain, {"30", "200", "1"}), VisitEnd::Returned) << line.screen.dump();
+        const auto lines = logLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().ends_with(std::string("Alice  ") + way.line)) << lines.back();
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("visit ended") != std::string::npos; }),
+            1);
+    }
 }
 
 }  // namespace

@@ -423,6 +423,16 @@ VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& value
                 setup_.node, who,
                 fmt::format("no key for {} minutes; visit ended", setup_.config.inactivityMinutes));
             break;
+        case VisitEnd::Returned:
+            // The game's own ways out, told apart by the key that took them.
+            setup_.log.write(setup_.node, who,
+                             lastKey_ == 0x1B                ? "visit ended: Escape at the menu"
+                             : std::tolower(lastKey_) == 'n' ? "visit ended: declined to play again"
+                                                             : "visit ended: quit");
+            break;
+        case VisitEnd::Refused:
+            setup_.log.write(setup_.node, who, "visit refused before the game began");
+            break;
         default:
             break;
     }
@@ -493,7 +503,8 @@ std::uint8_t NodeSession::pollKey() {
         if (hook_ != nullptr) hook_(event.value);
         return 0;
     }
-    return static_cast<std::uint8_t>(event.value);
+    lastKey_ = static_cast<std::uint8_t>(event.value);
+    return lastKey_;
 }
 
 char NodeSession::waitForKeys(std::string_view keys) {
@@ -503,7 +514,10 @@ char NodeSession::waitForKeys(std::string_view keys) {
         for (char k : keys) {
             const auto key = static_cast<unsigned char>(k);
             const bool letter = std::isalpha(key) != 0;
-            if (key == byte || (letter && std::tolower(key) == std::tolower(byte))) return k;
+            if (key == byte || (letter && std::tolower(key) == std::tolower(byte))) {
+                lastKey_ = key;
+                return k;
+            }
         }
     }
 }

@@ -177,6 +177,7 @@ class NodeSession final : public HostServices {
     std::string who_;  // the caller as the log names them
     std::time_t since_ = 0;
     const char* statusShown_ = nullptr;
+    std::uint8_t lastKey_ = 0;  // the last key handed to the game
     KeyHook hook_ = nullptr;
 
     std::deque<KeyEvent> events_;  // typed keys not yet handed out, oldest first
