@@ -106,8 +106,6 @@ const BadFile badFiles[] = {
     {"NodesNotANumber", "[system]\nnodes = \"four\"\n",
      "karvel.toml:2: nodes must be a whole number from 1 to 250"},
     {"NameNotText", "[system]\nname = 12\n", "karvel.toml:2: name must be a text in quotes"},
-    {"TooManyValues", "[game]\ncommand_line = \"1 2 3 4\"\n",
-     "karvel.toml:2: command_line takes at most three values (minutes, kilobytes, system)"},
     {"DailyMinutesTooBig", "[[levels]]\nlevel = 10\ndaily_minutes = 40000\ndaily_kb = 1\n",
      "karvel.toml:3: daily_minutes must be a whole number from 0 to 16383 (the game counts minutes left in "
      "16 bits, and twice the daily limit must fit)"},
@@ -197,6 +195,34 @@ TEST(Config, MissingFileIsNamed) {
         FAIL() << "accepted";
     } catch (const ConfigError& e) {
         EXPECT_EQ(std::string(e.what()), file.string() + ": cannot be read");
+    }
+}
+
+TEST(Config, TheGamesCommandLineIsReadAsTheGameWillReadItWithWarnings) {
+    const struct {
+        const char* line;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"30 200 1", {}},
+        {"30 200", {}},
+        {"+30 200 1", {}},
+        {"1 2 3 4",
+         {"karvel.toml:2: command_line has 4 values; the game takes three (minutes, kilobytes, system) and with more "
+          "shows every caller its usage screen instead of a game"}},
+        {"30x 200 1",
+         {"karvel.toml:2: command_line's maximum stake in minutes \"30x\" is not a plain whole number; the game "
+          "reads it as 30"}},
+        {"30 -5 1", {"karvel.toml:2: command_line's maximum stake in Kb is -5; the game then takes no stake of that kind"}},
+        {"ten 200 os2",
+         {"karvel.toml:2: command_line's maximum stake in minutes \"ten\" is not a plain whole number; the game "
+          "reads it as 0",
+          "karvel.toml:2: command_line's maximum stake in minutes is 0; the game then takes no stake of that kind",
+          "karvel.toml:2: command_line's operating system \"os2\" is not a plain whole number; the game reads it as "
+          "0"}},
+    };
+    for (const auto& c : cases) {
+        const Config config = parseConfig(std::string("[game]\ncommand_line = \"") + c.line + "\"\n", "karvel.toml");
+        EXPECT_EQ(config.warnings, c.warnings) << c.line;
     }
 }
 

@@ -217,6 +217,8 @@ void runDoor(const DoorOptions& options) {
         refuse(options, e.what(), 1);
     }
     bbs::Config config = folder.config;
+    // A door's standard output is the caller's line: the operator reads warnings in the log.
+    for (const auto& warning : config.warnings) folder.log->write(0, "-", "warning: " + warning);
     const bool raised = *node > config.nodeCount;
     if (raised) config.nodeCount = static_cast<std::int16_t>(std::min<int>(*node, 32767));
     const std::string key = bbs::callerKey(name, tag);

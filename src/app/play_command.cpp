@@ -42,6 +42,7 @@ void runPlay(const PlayOptions& options) {
         throw CommandFailure(e.what());
     }
     std::vector<std::string> notes = folder.created;
+    for (const auto& warning : folder.config.warnings) notes.push_back("warning: " + warning);
     for (const auto& warning : folder.warnings)
         std::fprintf(stderr, "karvel: warning: %s\n", warning.c_str());
 

@@ -55,8 +55,15 @@ void runServe(const ServeOptions& options) {
         throw CommandFailure(e.what(), 2);
     }
     const auto configFile = folder.dir / bbs::configFileName;
-    server.loadConfig = [configFile] { return bbs::loadConfig(configFile); };
     bbs::HostLog& log = *folder.log;
+    // Read at the start and at every SIGHUP; what the game will take otherwise than it looks is
+    // logged each time, and said on the terminal at the start.
+    server.loadConfig = [configFile, &log] {
+        bbs::Config config = bbs::loadConfig(configFile);
+        for (const auto& warning : config.warnings) log.write(0, "server", "warning: " + warning);
+        return config;
+    };
+    for (const auto& warning : folder.config.warnings) std::printf("karvel: warning: %s\n", warning.c_str());
     server.log = [&log](std::uint16_t node, const std::string& text) { log.write(node, "server", text); };
     const bbs::CallerNodeOptions node{folder.dir, &karvel::extensionMain};
     server.body = [&node](bbs::NodeStart& start) { return bbs::runCallerNode(start, node); };

@@ -32,6 +32,10 @@ struct Config {
     // How long a network caller has for the whole login, whatever the pace of the keys.
     int loginSeconds = 180;
 
+    // What the file asks that the game will take otherwise than it may seem ("karvel.toml:5: ..."),
+    // for the operator to read; none of it stops the system.
+    std::vector<std::string> warnings;
+
     // The level table entry that applies to `level`, or nullptr.
     const LevelLimits* limitsFor(std::uint16_t level) const;
 };
