@@ -14,13 +14,19 @@ namespace karvel::test {
 class ServeProcess {
   public:
     // Makes a fresh data folder named after `tag` with karvel.toml for `nodeCount` nodes (see
-    // writeConfig for `overrides`); starts the server and waits until it listens.
-    explicit ServeProcess(const std::string& tag, int nodeCount = 4, const std::string& overrides = "");
+    // writeConfig for `overrides`); starts the server and waits until it listens. `moreArguments`
+    // go after the data folder and telnet address ({"--ssh", "127.0.0.1:0"}).
+    explicit ServeProcess(const std::string& tag, int nodeCount = 4, const std::string& overrides = "",
+                          std::vector<std::string> moreArguments = {});
     ~ServeProcess();  // stops the server (SIGKILL if it does not stop) and removes the folder
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
 
     std::uint16_t port() const { return port_; }
+    std::uint16_t sshPort() const { return sshPort_; }        // 0 unless SSH was turned on
+    std::uint16_t rloginPort() const { return rloginPort_; }  // 0 unless rlogin was turned on
+    // Stops the server (SIGTERM) and starts it again on the same folder and arguments.
+    void restart();
     pid_t pid() const { return pid_; }
     const std::filesystem::path& dir() const { return dir_; }
     // Sends a signal to the server.
@@ -36,6 +42,10 @@ class ServeProcess {
     std::string output;            // what the server printed before it listened
 
   private:
+    void launch();
+
+    std::vector<std::string> arguments_;
+    std::uint16_t sshPort_ = 0, rloginPort_ = 0;
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
