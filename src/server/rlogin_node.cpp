@@ -27,6 +27,11 @@ const char* sourceText(CharsetSource source) {
     return words[static_cast<int>(source)];
 }
 
+std::string withoutFullStop(std::string text) {
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
 // Ends the call with one line to the caller and one to the log.
 int refuse(TelnetConnection& connection, HostLog& log, const NodeStart& start, std::string_view words,
            const std::string& why) {
@@ -77,7 +82,8 @@ int runRloginNode(NodeStart& start, const RloginNodeOptions& options) {
                         given.tag, bbs->tag));
     const std::string name = tidyName(given.name);
     if (auto problem = nameProblem(name))
-        return refuse(connection, log, start, fmt::format("{}; the call is refused.\r\n", *problem),
+        return refuse(connection, log, start,
+                      fmt::format("{}; the call is refused.\r\n", withoutFullStop(*problem)),
                       fmt::format("the name \"{}\": {}", given.name, *problem));
 
     connection.send(RloginHandshake::answer());
