@@ -1,11 +1,15 @@
 // SSH callers of karvel serve, with Debian's OpenSSH client in tmux (sshpass typing the password
 // where one is asked for): registration as "new", password and key logins, a Kb and a Time hand,
 // three wrong passwords, the refused requests, and the host key kept across a restart.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -108,7 +112,8 @@ TEST(SshClient, NewCallerRegistersInTheTerminalPlaysAKbAndATimeHandAndQuits) {
     if (!haveClients()) GTEST_SKIP() << "tmux, ssh or sshpass missing";
     ServeProcess server("ssh-new", 4, "", withSsh);
     ASSERT_NE(server.sshPort(), 0) << server.output;
-    Tmux t(fs::temp_directory_path(), "sshpass -p anything " + sshCommand(server, "new") + "; sleep 30");
+    Tmux t(fs::temp_directory_path(),
+           "sshpass -p anything " + sshCommand(server, "new") + "; echo ssh-exit=$?; sleep 30");
     t.run("set-option status off");
     ASSERT_SHOWN(t, "Your name:");
     t.keys("'Sara Secure' Enter");
@@ -123,7 +128,7 @@ TEST(SshClient, NewCallerRegistersInTheTerminalPlaysAKbAndATimeHandAndQuits) {
     EXPECT_EQ(t.screen().find("ssh-pass-1"), std::string::npos) << "the password was echoed";
     t.keys("Enter");
     playTimeAndKbHands(t);
-    ASSERT_SHOWN(t, "Connection to 127.0.0.1 closed");
+    ASSERT_SHOWN(t, "ssh-exit=0");
 
     const std::string log = server.log();
     EXPECT_TRUE(
@@ -160,14 +165,14 @@ TEST(SshClient, RegisteredCallerLogsInByPasswordAndThenByAnAddedKey) {
     {
         Tmux t(fs::temp_directory_path(),
                "sshpass -p right-pass " + sshCommand(server, "Kay Keyholder", "-o PubkeyAuthentication=no") +
-                   "; sleep 30");
+                   "; echo ssh-exit=$?; sleep 30");
         // Straight to the game: no name, password or character-set prompt in the terminal.
         ASSERT_SHOWN(t, "instructions");
         EXPECT_EQ(t.screen().find("Your name"), std::string::npos) << t.screen();
         t.keys("n");
         ASSERT_SHOWN(t, "Quit");
         t.keys("Escape");
-        ASSERT_SHOWN(t, "Connection to 127.0.0.1 closed");
+        ASSERT_SHOWN(t, "ssh-exit=0");
     }
     EXPECT_TRUE(
         std::regex_search(server.log(), std::regex("Kay Keyholder  Login from 127\\.0\\.0\\.1:[0-9]+ by SSH "
@@ -186,12 +191,12 @@ TEST(SshClient, RegisteredCallerLogsInByPasswordAndThenByAnAddedKey) {
                sshCommand(server, "kay keyholder",
                           "-o PasswordAuthentication=no -o KbdInteractiveAuthentication=no -i " +
                               quoted(key.string())) +
-                   "; sleep 30");
+                   "; echo ssh-exit=$?; sleep 30");
         ASSERT_SHOWN(t, "instructions");
         t.keys("n");
         ASSERT_SHOWN(t, "Quit");
         t.keys("Escape");
-        ASSERT_SHOWN(t, "Connection to 127.0.0.1 closed");
+        ASSERT_SHOWN(t, "ssh-exit=0");
     }
     EXPECT_TRUE(std::regex_search(
         server.log(), std::regex("Kay Keyholder  Login from 127\\.0\\.0\\.1:[0-9]+ by SSH public key")))
@@ -226,8 +231,9 @@ TEST(SshClient, ThreeWrongPasswordsEndTheConnectionAndCountForTheAddress) {
         }
         // The client asks a fourth time on its own; the server has hung up by then.
         ASSERT_TRUE(waitForCount(t, "'s password:", 4)) << t.screen();
-        ASSERT_TRUE(waitUntil([&] { return server.log().find("too many failed passwords") != std::string::npos; }))
-            << server.log();
+        ASSERT_TRUE(waitUntil([&] {
+            return server.log().find("too many failed passwords") != std::string::npos;
+        })) << server.log();
         ASSERT_TRUE(waitUntil([&] { return server.nodes().empty(); })) << "the node process is still there";
         t.type("wrong-4");
         t.keys("Enter");
@@ -244,12 +250,12 @@ TEST(SshClient, ThreeWrongPasswordsEndTheConnectionAndCountForTheAddress) {
     {
         Tmux t(fs::temp_directory_path(),
                "sshpass -p the-right-one " + sshCommand(server, "Wanda Wrong", "-o PubkeyAuthentication=no") +
-                   "; sleep 30");
+                   "; echo ssh-exit=$?; sleep 30");
         ASSERT_SHOWN(t, "instructions");
         t.keys("n");
         ASSERT_SHOWN(t, "Quit");
         t.keys("Escape");
-        ASSERT_SHOWN(t, "Connection to 127.0.0.1 closed");
+        ASSERT_SHOWN(t, "ssh-exit=0");
     }
     EXPECT_NE(server.log().find("3 failed logins from this address lately"), std::string::npos)
         << server.log();
@@ -283,6 +289,72 @@ TEST(SshClient, CommandsSubsystemsAndShellsWithoutATerminalAreRefusedWithALine) 
         EXPECT_NE(server.log().find(c.logged), std::string::npos) << c.what << "\n" << server.log();
     }
     EXPECT_EQ(server.log().find("Login from"), std::string::npos) << "no visit began:\n" << server.log();
+    EXPECT_TRUE(nodeRecordsEmpty(server));
+}
+
+TEST(SshClient, ForwardingIsRefusedAndTheVisitGoesOn) {
+    if (!haveClients()) GTEST_SKIP() << "tmux, ssh or sshpass missing";
+    ServeProcess server("ssh-forward", 4, "", withSsh);
+    makeCaller(server, "Fern Forward", "fern-pass-1");
+    // A free port for the client's end of the local forward.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof any;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &length);
+    const int localPort = ntohs(any.sin_port);
+    ::close(probe);
+    Tmux t(fs::temp_directory_path(),
+           "sshpass -p fern-pass-1 " +
+               sshCommand(server, "Fern Forward",
+                          "-o PubkeyAuthentication=no -o ExitOnForwardFailure=no -L 127.0.0.1:" +
+                              std::to_string(localPort) + ":127.0.0.1:" + std::to_string(server.port()) +
+                              " -R 127.0.0.1:0:127.0.0.1:9") +
+               "; echo ssh-exit=$?; sleep 30");
+    ASSERT_SHOWN(t, "instructions");
+    // Through the forward the telnet port would answer at once; the server opens no such channel.
+    const int through = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(localPort));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(through, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    char byte = 0;
+    timeval wait{20, 0};
+    ::setsockopt(through, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    EXPECT_EQ(::recv(through, &byte, 1, 0), 0) << "the forwarded connection carried data";
+    ::close(through);
+    EXPECT_TRUE(waitUntil([&] {
+        return server.log().find("refused: port forwarding (a direct-tcpip channel)") != std::string::npos;
+    })) << server.log();
+    EXPECT_NE(server.log().find("refused: remote port forwarding (tcpip-forward)"), std::string::npos)
+        << server.log();
+    // The caller's own terminal is untouched by all this.
+    t.keys("n");
+    ASSERT_SHOWN(t, "Quit");
+    t.keys("Escape");
+    ASSERT_SHOWN(t, "ssh-exit=0");
+}
+
+TEST(SshClient, AShutdownSaysGoodbyeToAnSshCallerAndEndsTheVisit) {
+    if (!haveClients()) GTEST_SKIP() << "tmux, ssh or sshpass missing";
+    ServeProcess server("ssh-shutdown", 4, "", withSsh);
+    makeCaller(server, "Gus Goodbye", "gus-pass-1");
+    Tmux t(fs::temp_directory_path(), "sshpass -p gus-pass-1 " +
+                                          sshCommand(server, "Gus Goodbye", "-o PubkeyAuthentication=no") +
+                                          "; echo ssh-exit=$?; sleep 30");
+    ASSERT_SHOWN(t, "instructions");
+    t.keys("n");
+    ASSERT_SHOWN(t, "Quit");
+    server.signal(SIGTERM);
+    ASSERT_TRUE(t.waitFor("The system is going down. Goodbye.")) << t.screen() << server.log();
+    ASSERT_TRUE(t.waitFor("ssh-exit=0")) << t.screen() << server.log();
+    EXPECT_EQ(server.wait(15000) & 0xFFFF, 0);
+    EXPECT_NE(server.log().find("Gus Goodbye  visit ended: the system is going down"), std::string::npos)
+        << server.log();
+    EXPECT_NE(server.log().find("server stopped"), std::string::npos);
     EXPECT_TRUE(nodeRecordsEmpty(server));
 }
 

@@ -366,8 +366,9 @@ bool SshConnection::receive(std::string& in, int timeoutMs) {
     if (!flush()) return false;
     Impl& s = *impl_;
     // Bytes already here are handed out without waiting; only look for more.
-    if (!s.pump(s.keys.empty() ? timeoutMs : 0) || s.channelOver) gone_ = true;
+    const bool here = s.pump(s.keys.empty() ? timeoutMs : 0);
     if (nodeShutdownRequested != 0) return shutdownNow();
+    if (!here || s.channelOver) gone_ = true;
     in += s.keys;
     s.keys.clear();
     return !gone_ || !in.empty();
@@ -399,6 +400,11 @@ void SshConnection::close(int exitStatus) {
         ssh_channel_request_send_exit_status(s.channel, exitStatus);
         ssh_channel_send_eof(s.channel);
         ssh_channel_close(s.channel);
+        // The client answers with its own close and then hangs up itself, so that it ends its
+        // session cleanly with the exit status sent; a client that does not is waited for a second.
+        s.channelOver = false;
+        for (int round = 0; round < 10 && !s.channelOver && s.event != nullptr; ++round)
+            if (ssh_event_dopoll(s.event, 100) == SSH_ERROR) break;
     }
     ssh_disconnect(s.session);
     s.channel = nullptr;  // libssh frees a session's channels as it disconnects
