@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -359,6 +361,58 @@ TEST(SshClient, AShutdownSaysGoodbyeToAnSshCallerAndEndsTheVisit) {
     EXPECT_NE(server.log().find("server stopped"), std::string::npos);
     EXPECT_EQ(server.log().find("node process"), std::string::npos) << "a node ended abnormally";
     EXPECT_TRUE(nodeRecordsEmpty(server));
+}
+
+// A socket to the server's SSH port from 127.0.0.1.
+int connectTo(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ? fd : -1;
+}
+
+// Reads until the server closes the line (true) or 60 s pass (false).
+bool closedByServer(int fd) {
+    timeval wait{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+        if (n < 0) return false;
+    }
+}
+
+TEST(SshClient, AClientStallingInTheKeyExchangeOrTheAuthenticationIsDropped) {
+    ServeProcess server("ssh-stall", 4, "login_seconds = 10\nexempt_loopback = true", withSsh);
+    // One stops at the password prompt (the key exchange done), one says nothing at all, and one
+    // sends its banner and stops in the middle of the key exchange.
+    std::unique_ptr<Tmux> atPrompt;
+    if (haveClients()) {
+        atPrompt = std::make_unique<Tmux>(
+            fs::temp_directory_path(),
+            sshCommand(server, "Sid Stall", "-o PubkeyAuthentication=no") + "; sleep 60");
+        ASSERT_TRUE(atPrompt->waitFor("'s password:")) << atPrompt->screen();
+    }
+    const int silent = connectTo(server.sshPort());
+    const int halfway = connectTo(server.sshPort());
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(halfway, 0);
+    const std::string banner = "SSH-2.0-Stalling_0.1\r\n";
+    ASSERT_EQ(::send(halfway, banner.data(), banner.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(banner.size()));
+    EXPECT_TRUE(closedByServer(silent));
+    EXPECT_TRUE(closedByServer(halfway));
+    ::close(silent);
+    ::close(halfway);
+    const int stalled = atPrompt ? 3 : 2;
+    EXPECT_TRUE(waitUntil([&] {
+        return occurrences(server.log(), "by SSH ended before the terminal: the login took too long") ==
+               stalled;
+    })) << server.log();
+    EXPECT_TRUE(waitUntil([&] { return server.nodes().empty(); }));
 }
 
 TEST(SshClient, HostKeyIsMadeOnceWithModeSixHundredAndKeptAcrossARestart) {

@@ -68,6 +68,10 @@ void ServeProcess::restart() {
     launch();
 }
 
+ServeProcess::ServeProcess(const ExistingFolder& folder) : dir_(folder.dir), ownsFolder_(false) {
+    launch();
+}
+
 void ServeProcess::launch() {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -122,6 +126,7 @@ ServeProcess::~ServeProcess() {
     // Node processes that outlived a killed server.
     for (pid_t node : nodes()) ::kill(node, SIGKILL);
     ::close(output_);
+    if (!ownsFolder_) return;
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
 }

@@ -18,7 +18,13 @@ class ServeProcess {
     // go after the data folder and telnet address ({"--ssh", "127.0.0.1:0"}).
     explicit ServeProcess(const std::string& tag, int nodeCount = 4, const std::string& overrides = "",
                           std::vector<std::string> moreArguments = {});
-    ~ServeProcess();  // stops the server (SIGKILL if it does not stop) and removes the folder
+    // Starts another server on the data folder of an earlier one, as it stands; the folder is left
+    // for its first server to remove.
+    struct ExistingFolder {
+        std::filesystem::path dir;
+    };
+    explicit ServeProcess(const ExistingFolder& folder);
+    ~ServeProcess();  // stops the server (SIGKILL if it does not stop) and removes a folder it made
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
 
@@ -47,6 +53,7 @@ class ServeProcess {
     std::vector<std::string> arguments_;
     std::uint16_t sshPort_ = 0, rloginPort_ = 0;
     std::filesystem::path dir_;
+    bool ownsFolder_ = true;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
     bool reaped_ = false;
