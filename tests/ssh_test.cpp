@@ -174,12 +174,17 @@ TEST(SshClient, RegisteredCallerLogsInByPasswordAndThenByAnAddedKey) {
         EXPECT_EQ(t.screen().find("Your name"), std::string::npos) << t.screen();
         t.keys("n");
         ASSERT_SHOWN(t, "Quit");
+        // The caller's window grows; the server hears of it.
+        t.run("resize-window -x 100 -y 30");
         t.keys("Escape");
         ASSERT_SHOWN(t, "ssh-exit=0");
     }
     EXPECT_TRUE(
         std::regex_search(server.log(), std::regex("Kay Keyholder  Login from 127\\.0\\.0\\.1:[0-9]+ by SSH "
                                                    "password")))
+        << server.log();
+    EXPECT_NE(server.log().find("Kay Keyholder  SSH window followed through 1 change, 100x30 at the end"),
+              std::string::npos)
         << server.log();
 
     const fs::path key = server.dir() / "caller_key";

@@ -158,6 +158,11 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
     });
     session.run(options.game, config.commandLine);
     if (nodeShutdownRequested != 0) log.write(start.node, name, "visit ended: the system is going down");
+    if (connection.windowChanges() > 0)
+        log.write(start.node, name,
+                  fmt::format("SSH window followed through {} change{}, {}x{} at the end",
+                              connection.windowChanges(), connection.windowChanges() == 1 ? "" : "s",
+                              connection.columns(), connection.rows()));
     connection.flush();
     return 0;
 }
