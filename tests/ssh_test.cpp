@@ -112,7 +112,7 @@ bool waitForCount(const Tmux& t, const std::string& part, int count) {
 
 TEST(SshClient, NewCallerRegistersInTheTerminalPlaysAKbAndATimeHandAndQuits) {
     if (!haveClients()) GTEST_SKIP() << "tmux, ssh or sshpass missing";
-    ServeProcess server("ssh-new", 4, "", withSsh);
+    ServeProcess server("ssh-new", 4, "exempt_loopback = true", withSsh);
     ASSERT_NE(server.sshPort(), 0) << server.output;
     Tmux t(fs::temp_directory_path(),
            "sshpass -p anything " + sshCommand(server, "new") + "; echo ssh-exit=$?; sleep 30");
@@ -163,7 +163,7 @@ TEST(SshClient, NewCallerRegistersInTheTerminalPlaysAKbAndATimeHandAndQuits) {
 
 TEST(SshClient, RegisteredCallerLogsInByPasswordAndThenByAnAddedKey) {
     if (!haveClients()) GTEST_SKIP() << "tmux, ssh or sshpass missing";
-    ServeProcess server("ssh-login", 4, "", withSsh);
+    ServeProcess server("ssh-login", 4, "exempt_loopback = true", withSsh);
     makeCaller(server, "Kay Keyholder", "right-pass");
     {
         Tmux t(fs::temp_directory_path(),
@@ -226,7 +226,7 @@ TEST(SshClient, RegisteredCallerLogsInByPasswordAndThenByAnAddedKey) {
 
 TEST(SshClient, ThreeWrongPasswordsEndTheConnectionAndCountForTheAddress) {
     if (!haveClients()) GTEST_SKIP() << "tmux, ssh or sshpass missing";
-    ServeProcess server("ssh-wrong", 4, "", withSsh);
+    ServeProcess server("ssh-wrong", 4, "exempt_loopback = true", withSsh);
     makeCaller(server, "Wanda Wrong", "the-right-one");
     {
         // The client would ask five times; the server ends it after the third.
@@ -272,7 +272,7 @@ TEST(SshClient, ThreeWrongPasswordsEndTheConnectionAndCountForTheAddress) {
 
 TEST(SshClient, CommandsSubsystemsAndShellsWithoutATerminalAreRefusedWithALine) {
     if (!haveClients()) GTEST_SKIP() << "ssh or sshpass missing";
-    ServeProcess server("ssh-refuse", 4, "", withSsh);
+    ServeProcess server("ssh-refuse", 4, "exempt_loopback = true", withSsh);
     makeCaller(server, "Rex Refused", "rex-pass-1");
     const std::string base =
         "timeout 30 sshpass -p rex-pass-1 ssh -F /dev/null -o StrictHostKeyChecking=no "
@@ -303,7 +303,7 @@ TEST(SshClient, CommandsSubsystemsAndShellsWithoutATerminalAreRefusedWithALine) 
 
 TEST(SshClient, ForwardingIsRefusedAndTheVisitGoesOn) {
     if (!haveClients()) GTEST_SKIP() << "tmux, ssh or sshpass missing";
-    ServeProcess server("ssh-forward", 4, "", withSsh);
+    ServeProcess server("ssh-forward", 4, "exempt_loopback = true", withSsh);
     makeCaller(server, "Fern Forward", "fern-pass-1");
     // A free port for the client's end of the local forward.
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -349,7 +349,7 @@ TEST(SshClient, ForwardingIsRefusedAndTheVisitGoesOn) {
 
 TEST(SshClient, AShutdownSaysGoodbyeToAnSshCallerAndEndsTheVisit) {
     if (!haveClients()) GTEST_SKIP() << "tmux, ssh or sshpass missing";
-    ServeProcess server("ssh-shutdown", 4, "", withSsh);
+    ServeProcess server("ssh-shutdown", 4, "exempt_loopback = true", withSsh);
     makeCaller(server, "Gus Goodbye", "gus-pass-1");
     Tmux t(fs::temp_directory_path(), "sshpass -p gus-pass-1 " +
                                           sshCommand(server, "Gus Goodbye", "-o PubkeyAuthentication=no") +
@@ -422,7 +422,7 @@ TEST(SshClient, AClientStallingInTheKeyExchangeOrTheAuthenticationIsDropped) {
 
 TEST(SshClient, HostKeyIsMadeOnceWithModeSixHundredAndKeptAcrossARestart) {
     if (!haveClients()) GTEST_SKIP() << "ssh-keygen missing";
-    ServeProcess server("ssh-hostkey", 4, "", withSsh);
+    ServeProcess server("ssh-hostkey", 4, "exempt_loopback = true", withSsh);
     const fs::path file = server.dir() / bbs::hostKeyFileName;
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
