@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include <libssh/libssh.h>
+
 #include "data/account_store.h"
 #include "data/caller_keys.h"
 #include "data/credentials.h"
@@ -222,6 +224,51 @@ TEST(SshClient, RegisteredCallerLogsInByPasswordAndThenByAnAddedKey) {
               " < /dev/null 2>&1");
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.output.find("Permission denied (publickey"), std::string::npos) << refused.output;
+}
+
+TEST(SshClient, AKeyOnlyAskedAboutOpensNoAccount) {
+    if (!haveClients()) GTEST_SKIP() << "ssh-keygen missing";
+    ServeProcess server("ssh-probe", 4, "exempt_loopback = true", withSsh);
+    makeCaller(server, "Vic Victim", "victim-pass-1");
+    const fs::path key = server.dir() / "victim_key";
+    ASSERT_EQ(shell("ssh-keygen -q -t ed25519 -N '' -f " + quoted(key.string())).status, 0);
+    ASSERT_EQ(shell(std::string(KARVEL_BINARY) + " accounts --data " + quoted(server.dir().string()) +
+                    " key 'Vic Victim' add < " + quoted(key.string() + ".pub"))
+                  .status,
+              0);
+    // A libssh client that has only the public key: it asks whether the key would do for Vic
+    // (it would), then logs in as "new".
+    ssh_session client = ssh_new();
+    const unsigned port = server.sshPort();
+    const int quiet = SSH_LOG_NOLOG;
+    ssh_options_set(client, SSH_OPTIONS_HOST, "127.0.0.1");
+    ssh_options_set(client, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(client, SSH_OPTIONS_LOG_VERBOSITY, &quiet);
+    ASSERT_EQ(ssh_connect(client), SSH_OK) << ssh_get_error(client);
+    ssh_key publicKey = nullptr;
+    ASSERT_EQ(ssh_pki_import_pubkey_file((key.string() + ".pub").c_str(), &publicKey), SSH_OK);
+    EXPECT_EQ(ssh_userauth_try_publickey(client, "Vic Victim", publicKey), SSH_AUTH_SUCCESS);
+    ssh_key_free(publicKey);
+    ASSERT_EQ(ssh_userauth_password(client, "new", "anything"), SSH_AUTH_SUCCESS) << ssh_get_error(client);
+    ssh_channel channel = ssh_channel_new(client);
+    ASSERT_EQ(ssh_channel_open_session(channel), SSH_OK);
+    ASSERT_EQ(ssh_channel_request_pty_size(channel, "xterm", 80, 24), SSH_OK);
+    ASSERT_EQ(ssh_channel_request_shell(channel), SSH_OK);
+    std::string seen;
+    char buffer[4096];
+    for (int round = 0; round < 200 && seen.find("Your name:") == std::string::npos; ++round) {
+        const int n = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, 100);
+        if (n < 0) break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    ssh_channel_free(channel);
+    ssh_disconnect(client);
+    ssh_free(client);
+    // The registration dialogue, not Vic's visit.
+    EXPECT_NE(seen.find("Your name:"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("instructions"), std::string::npos) << seen;
+    EXPECT_NE(server.log().find("SSH as \"new\" by password"), std::string::npos) << server.log();
+    EXPECT_EQ(server.log().find("Vic Victim  Login"), std::string::npos) << server.log();
 }
 
 TEST(SshClient, ThreeWrongPasswordsEndTheConnectionAndCountForTheAddress) {

@@ -42,15 +42,12 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
     SshConnection connection(std::move(start.socket), start.peer, loadHostKey(options.hostKeyFile));
 
     int failures = 0;
-    std::string name;  // the registered caller's name as stored, once a password or key fits
+    std::string name;  // the registered caller's name as stored, once logged in
     SshLoginHooks hooks;
     hooks.password = [&](const std::string& user, const std::string& password) {
         if (isNewCaller(user)) return true;
         const auto record = store.find(user);
-        if (record && record->passwordHash && verifyPassword(*record->passwordHash, password)) {
-            name = record->name;
-            return true;
-        }
+        if (record && record->passwordHash && verifyPassword(*record->passwordHash, password)) return true;
         ++failures;
         log.write(start.node, record ? record->name : "-",
                   fmt::format("Failed SSH login from {} as \"{}\"", start.peer, user));
@@ -61,9 +58,7 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
     hooks.publicKey = [&](const std::string& user, const std::string& key) {
         if (isNewCaller(user)) return false;
         const auto record = store.find(user);
-        if (!record || !keys.holds(record->name, key)) return false;
-        name = record->name;
-        return true;
+        return record && keys.holds(record->name, key);
     };
     hooks.refused = [&](const std::string& what) {
         log.write(start.node, "-", fmt::format("SSH request from {} refused: {}", start.peer, what));
@@ -80,6 +75,14 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
         return 0;
     }
 
+    // Who logged in is what the connection says the last, successful, authentication proved: a key
+    // only asked about, or a name tried before, opens nothing.
+    if (!isNewCaller(connection.user())) {
+        const auto record = store.find(connection.user());
+        if (!record)
+            throw StoreError(fmt::format("{}: the caller \"{}\" is gone", store.file(), connection.user()));
+        name = record->name;
+    }
     const std::string term = connection.terminalType();
     const ProbeResult probe =
         probeTerminal(connection, [&](int) -> std::optional<std::string> { return term; });
