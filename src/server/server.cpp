@@ -121,10 +121,21 @@ struct Node {
     std::string address;
 };
 
+// The listener table as the parent holds it: one bound socket per way in, in the table's order.
+struct OpenWayIn {
+    WayIn wayIn;
+    Listener listener;
+};
+
+std::vector<WayIn> tableOf(const ServerOptions& options) {
+    if (!options.waysIn.empty()) return options.waysIn;
+    return {WayIn{"telnet", options.listen, options.body}};
+}
+
 class Parent {
   public:
-    Parent(const ServerOptions& options)
-        : options_(options), lock_(options.dataDir), listener_(options.listen) {
+    Parent(const ServerOptions& options) : options_(options), lock_(options.dataDir) {
+        for (const WayIn& way : tableOf(options)) waysIn_.push_back(OpenWayIn{way, Listener(way.address)});
         config_ = options.loadConfig();
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw ServerError("pipe: " + errnoText());
@@ -133,19 +144,22 @@ class Parent {
     }
 
     int run() {
-        log(0, fmt::format("listening on {}, {} nodes",
-                           ListenAddress{options_.listen.host, listener_.port()}.text(), config_.nodeCount));
+        log(0, fmt::format("listening on {}, {} nodes", listeningText(), config_.nodeCount));
         clearStaleRecords();
-        if (options_.onListening) options_.onListening(listener_.port());
+        if (options_.onWayInListening)
+            for (const auto& open : waysIn_) options_.onWayInListening(open.wayIn.kind, open.listener.port());
+        if (options_.onListening) options_.onListening(waysIn_.front().listener.port());
+        std::vector<pollfd> fds;
         while (!stopping_) {
-            std::array<pollfd, 3> fds{
-                {{gate_.fd(), POLLIN, 0}, {failuresIn_.get(), POLLIN, 0}, {listener_.fd(), POLLIN, 0}}};
+            fds.assign({{gate_.fd(), POLLIN, 0}, {failuresIn_.get(), POLLIN, 0}});
+            for (const auto& open : waysIn_) fds.push_back({open.listener.fd(), POLLIN, 0});
             if (::poll(fds.data(), fds.size(), msUntilSummary()) < 0 && errno != EINTR)
                 throw ServerError("poll: " + errnoText());
             for (const auto& line : turnAways_.due(Clock::now())) log(0, line);
             if ((fds[0].revents & POLLIN) != 0) readSignals();
             if ((fds[1].revents & POLLIN) != 0) readFailures();
-            if (!stopping_ && (fds[2].revents & POLLIN) != 0) acceptCaller();
+            for (std::size_t i = 0; i < waysIn_.size(); ++i)
+                if (!stopping_ && (fds[2 + i].revents & POLLIN) != 0) acceptCaller(waysIn_[i]);
         }
         shutDown();
         return 0;
@@ -154,6 +168,18 @@ class Parent {
   private:
     void log(std::uint16_t node, const std::string& text) {
         if (options_.log) options_.log(node, text);
+    }
+
+    // "127.0.0.1:2323" for telnet alone; every way in named once there are several.
+    std::string listeningText() const {
+        if (waysIn_.size() == 1)
+            return ListenAddress{waysIn_[0].wayIn.address.host, waysIn_[0].listener.port()}.text();
+        std::string text;
+        for (const auto& open : waysIn_)
+            text += fmt::format("{}{} ({})", text.empty() ? "" : ", ",
+                                ListenAddress{open.wayIn.address.host, open.listener.port()}.text(),
+                                open.wayIn.kind);
+        return text;
     }
 
     // A record is stale only when nobody holds its node's number: nodes of a server whose parent
@@ -255,10 +281,11 @@ class Parent {
         return static_cast<int>(it->second.size());
     }
 
-    void acceptCaller() {
+    void acceptCaller(const OpenWayIn& way) {
         sockaddr_storage addr{};
         socklen_t length = sizeof addr;
-        Socket socket(::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&addr), &length, SOCK_CLOEXEC));
+        Socket socket(
+            ::accept4(way.listener.fd(), reinterpret_cast<sockaddr*>(&addr), &length, SOCK_CLOEXEC));
         if (socket.get() < 0) return;  // gone before we took it, or out of descriptors for a moment
         std::string address;
         const std::string peer = peerName(addr, &address);
@@ -294,13 +321,13 @@ class Parent {
         }
         // The child keeps its inherited copy of the claim for the whole visit; the parent lets go of
         // its own, so the number is free again the moment the node process ends, however it ends.
-        if (pid == 0) runNode(std::move(socket), peer, address, *claim, failures);
+        if (pid == 0) runNode(way.wayIn, std::move(socket), peer, address, *claim, failures);
         claim->handOver();
         nodes_[pid] = Node{node, peer, address};
     }
 
-    [[noreturn]] void runNode(Socket socket, const std::string& peer, const std::string& address,
-                              NodeClaim& claim, int failures) {
+    [[noreturn]] void runNode(const WayIn& way, Socket socket, const std::string& peer,
+                              const std::string& address, NodeClaim& claim, int failures) {
         const std::uint16_t node = claim.node();
         // The node keeps SIGTERM blocked except while it waits on the caller; the parent's own
         // signals are none of its business.
@@ -314,14 +341,15 @@ class Parent {
         sigset_t mask = gate_.oldMask();
         sigaddset(&mask, SIGTERM);
         pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-        ::close(listener_.fd());
+        for (const auto& open : waysIn_) ::close(open.listener.fd());
         ::close(gate_.fd());
         ::close(failuresIn_.get());
         ::close(lock_.fd());
         int code = 1;
         try {
-            NodeStart start{std::move(socket), peer, address, node, failures, config_, failuresOut_.get(), &claim};
-            code = options_.body(start);
+            NodeStart start{std::move(socket),  peer,    address,  node, failures, config_,
+                            failuresOut_.get(), way.kind, &claim};
+            code = way.body(start);
         } catch (const std::exception& e) {
             log(node, fmt::format("node ended by an error: {}", e.what()));
         } catch (...) {
@@ -352,7 +380,7 @@ class Parent {
 
     void shutDown() {
         log(0, fmt::format("shutting down: {} callers are told the system is going down", nodes_.size()));
-        listener_.close();
+        for (auto& open : waysIn_) open.listener.close();
         for (const auto& [pid, node] : nodes_) ::kill(pid, SIGTERM);
         const auto deadline = Clock::now() + std::chrono::milliseconds(options_.shutdownGraceMs);
         while (!nodes_.empty()) {
@@ -378,7 +406,7 @@ class Parent {
 
     const ServerOptions& options_;
     FolderLock lock_;
-    Listener listener_;
+    std::vector<OpenWayIn> waysIn_;
     SignalGate gate_;
     Config config_;
     Socket failuresIn_, failuresOut_;
