@@ -6,10 +6,11 @@
 #include <memory>
 
 #include "app/command_registry.h"
-#include "server/caller_node.h"
 #include "data/data_folder.h"
-#include "server/server.h"
 #include "lifecycle/entry.h"
+#include "server/caller_node.h"
+#include "server/server.h"
+#include "server/web_node.h"
 
 namespace karvel::app {
 
@@ -18,7 +19,14 @@ namespace {
 struct ServeOptions {
     std::string data = "karvel-data";
     std::string listen;
+    std::string web;
 };
+
+// The web page's files: the data folder's own web/ when it has one, else the build's.
+std::filesystem::path webPageDir(const std::filesystem::path& dataDir) {
+    if (std::filesystem::exists(dataDir / "web" / "index.html")) return dataDir / "web";
+    return KARVEL_WEB_DIR;
+}
 
 void runServe(const ServeOptions& options) {
     // A closed terminal or pipe on stdout must not kill the server mid-shutdown.
@@ -42,12 +50,29 @@ void runServe(const ServeOptions& options) {
     } catch (const bbs::ServerError& e) {
         throw CommandFailure(e.what(), 2);
     }
+    const std::string webListen = options.web.empty() ? folder.config.webListen : options.web;
+    if (!webListen.empty()) {
+        try {
+            server.web =
+                bbs::ServerOptions::Web{bbs::parseListenAddress(webListen), webPageDir(folder.dir), {}, {}};
+        } catch (const bbs::ServerError& e) {
+            throw CommandFailure(e.what(), 2);
+        }
+    }
     const auto configFile = folder.dir / bbs::configFileName;
     server.loadConfig = [configFile] { return bbs::loadConfig(configFile); };
     bbs::HostLog& log = *folder.log;
     server.log = [&log](std::uint16_t node, const std::string& text) { log.write(node, "server", text); };
     const bbs::CallerNodeOptions node{folder.dir, &karvel::extensionMain};
     server.body = [&node](bbs::NodeStart& start) { return bbs::runCallerNode(start, node); };
+    if (server.web) {
+        server.web->body = [&node](bbs::NodeStart& start) { return bbs::runWebNode(start, node); };
+        server.web->onListening = [&](std::uint16_t port) {
+            std::printf("karvel: web page on http://%s/\n",
+                        bbs::ListenAddress{server.web->listen.host, port}.text().c_str());
+            std::fflush(stdout);
+        };
+    }
     server.onListening = [&](std::uint16_t port) {
         std::printf("karvel: listening on %s (data folder %s); SIGTERM stops, SIGHUP re-reads karvel.toml\n",
                     bbs::ListenAddress{server.listen.host, port}.text().c_str(), folder.dir.c_str());
@@ -69,6 +94,9 @@ void setupServe(CLI::App& app) {
     serve->add_option("--data", options->data, "The data folder (made on first use)")->capture_default_str();
     serve->add_option("--listen", options->listen,
                       "ADDR:PORT to listen on (default: the configured address, 127.0.0.1:2323)");
+    serve->add_option("--web", options->web,
+                      "ADDR:PORT to serve the web page on, whose terminal is a caller's (default: web_listen "
+                      "in karvel.toml; none when empty)");
     serve->callback([options] { runServe(*options); });
 }
 

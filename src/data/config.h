@@ -23,6 +23,11 @@ struct Config {
     int inactivityMinutes = 5;
     std::string listenHost = "127.0.0.1";
     std::uint16_t listenPort = 2323;
+    // The web page's listener ("" : no web page), the other pages' origins that may open its
+    // WebSocket, and the reverse proxy whose X-Forwarded-For names the caller.
+    std::string webListen;
+    std::vector<std::string> webOrigins;
+    std::string webTrustedProxy;
 
     // The level table entry that applies to `level`, or nullptr.
     const LevelLimits* limitsFor(std::uint16_t level) const;

@@ -20,11 +20,13 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "data/node_record.h"
 #include "host/node_file.h"
+#include "server/web_node.h"
 
 namespace karvel::bbs {
 
@@ -126,6 +128,9 @@ class Parent {
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw ServerError("pipe: " + errnoText());
         failuresIn_.reset(fds[0]);
         failuresOut_.reset(fds[1]);
+        if (options.web)
+            web_.emplace(options.web->listen, options.web->pageDir,
+                         [this](const std::string& text) { log(0, text); });
     }
 
     int run() {
@@ -135,14 +140,27 @@ class Parent {
             if (clearNodeRecord(options_.dataDir, static_cast<std::uint16_t>(n)))
                 log(static_cast<std::uint16_t>(n), "stale node record from an earlier run cleared");
         if (options_.onListening) options_.onListening(listener_.port());
+        if (web_) {
+            log(0,
+                fmt::format("web page on {}", ListenAddress{options_.web->listen.host, web_->port()}.text()));
+            if (options_.web->onListening) options_.web->onListening(web_->port());
+        }
+        std::vector<pollfd> fds;
+        std::vector<WebUpgrade> upgrades;
         while (!stopping_) {
-            std::array<pollfd, 3> fds{
-                {{gate_.fd(), POLLIN, 0}, {failuresIn_.get(), POLLIN, 0}, {listener_.fd(), POLLIN, 0}}};
-            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            fds.assign(
+                {{gate_.fd(), POLLIN, 0}, {failuresIn_.get(), POLLIN, 0}, {listener_.fd(), POLLIN, 0}});
+            if (web_) web_->addPollFds(fds);
+            if (::poll(fds.data(), fds.size(), web_ ? web_->timeoutMs() : -1) < 0 && errno != EINTR)
                 throw ServerError("poll: " + errnoText());
             if ((fds[0].revents & POLLIN) != 0) readSignals();
             if ((fds[1].revents & POLLIN) != 0) readFailures();
             if (!stopping_ && (fds[2].revents & POLLIN) != 0) acceptCaller();
+            if (!stopping_ && web_) {
+                web_->handle(fds, 3, config_, listener_.port(), upgrades);
+                for (auto& upgrade : upgrades) acceptWebCaller(upgrade);
+                upgrades.clear();
+            }
         }
         shutDown();
         return 0;
@@ -230,18 +248,38 @@ class Parent {
             log(0, fmt::format("caller from {} turned away: all {} nodes are busy", peer, config_.nodeCount));
             return;
         }
+        startNode(std::move(socket), peer, address, *node, options_.body, {});
+    }
+
+    // A web caller whose upgrade request the web front read whole: a node like any caller's.
+    void acceptWebCaller(WebUpgrade& upgrade) {
+        const auto node = freeNode();
+        if (!node) {
+            const std::string busy = plainResponse(503, "Service Unavailable", "All nodes are busy.");
+            ::send(upgrade.socket.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            log(0, fmt::format("web caller from {} turned away: all {} nodes are busy", upgrade.peer,
+                               config_.nodeCount));
+            return;
+        }
+        startNode(std::move(upgrade.socket), upgrade.peer, upgrade.address, *node, options_.web->body,
+                  std::move(upgrade.request));
+    }
+
+    void startNode(Socket socket, const std::string& peer, const std::string& address, std::uint16_t node,
+                   const NodeBody& body, std::string firstBytes) {
         const int failures = recentFailures(address);
         const pid_t pid = ::fork();
         if (pid < 0) {
             log(0, fmt::format("caller from {} turned away: cannot start a node ({})", peer, errnoText()));
             return;
         }
-        if (pid == 0) runNode(std::move(socket), peer, address, *node, failures);
-        nodes_[pid] = Node{*node, peer};
+        if (pid == 0) runNode(std::move(socket), peer, address, node, failures, body, std::move(firstBytes));
+        nodes_[pid] = Node{node, peer};
     }
 
     [[noreturn]] void runNode(Socket socket, const std::string& peer, const std::string& address,
-                              std::uint16_t node, int failures) {
+                              std::uint16_t node, int failures, const NodeBody& body,
+                              std::string firstBytes) {
         // The node keeps SIGTERM blocked except while it waits on the caller; the parent's own
         // signals are none of its business.
         struct sigaction term {};
@@ -258,10 +296,12 @@ class Parent {
         ::close(gate_.fd());
         ::close(failuresIn_.get());
         ::close(lock_.fd());
+        if (web_) web_->closeInChild();
         int code = 1;
         try {
-            NodeStart start{std::move(socket), peer, address, node, failures, config_, failuresOut_.get()};
-            code = options_.body(start);
+            NodeStart start{std::move(socket),    peer, address, node, failures, config_, failuresOut_.get(),
+                            std::move(firstBytes)};
+            code = body(start);
         } catch (const std::exception& e) {
             log(node, fmt::format("node ended by an error: {}", e.what()));
         } catch (...) {
@@ -293,6 +333,7 @@ class Parent {
     void shutDown() {
         log(0, fmt::format("shutting down: {} callers are told the system is going down", nodes_.size()));
         listener_.close();
+        if (web_) web_->close();
         for (const auto& [pid, node] : nodes_) ::kill(pid, SIGTERM);
         const auto deadline = Clock::now() + std::chrono::milliseconds(options_.shutdownGraceMs);
         while (!nodes_.empty()) {
@@ -320,6 +361,7 @@ class Parent {
     FolderLock lock_;
     Listener listener_;
     SignalGate gate_;
+    std::optional<WebFront> web_;
     Config config_;
     Socket failuresIn_, failuresOut_;
     std::string pendingFailure_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,6 +53,7 @@ struct NodeStart {
     int recentFailures = 0;  // failed logins from this address lately
     const Config& config;    // the configuration in force when the caller came
     int failurePipe = -1;    // reportLoginFailure writes here
+    std::string firstBytes;  // what the parent already read from the socket (a web upgrade request)
 };
 // Runs in the node's own process; its result is the process's exit code.
 using NodeBody = std::function<int(NodeStart&)>;
@@ -66,6 +68,14 @@ struct ServerOptions {
     // SIGHUP (a throw there is logged and the old configuration stays).
     std::function<Config()> loadConfig;
     NodeBody body;
+    // The web page's listener and its callers' node body, when the web way in is on.
+    struct Web {
+        ListenAddress listen;
+        std::filesystem::path pageDir;
+        NodeBody body;
+        std::function<void(std::uint16_t port)> onListening;
+    };
+    std::optional<Web> web;
     // The parent's own log lines (node 0 for the server itself).
     std::function<void(std::uint16_t node, const std::string& text)> log;
     // Told the port once the server listens.
