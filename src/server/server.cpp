@@ -139,12 +139,13 @@ class Parent {
         for (int n = 1; n <= config_.nodeCount; ++n)
             if (clearNodeRecord(options_.dataDir, static_cast<std::uint16_t>(n)))
                 log(static_cast<std::uint16_t>(n), "stale node record from an earlier run cleared");
-        if (options_.onListening) options_.onListening(listener_.port());
+        // The web page's address first: whoever waits for the telnet line has both then.
         if (web_) {
             log(0,
                 fmt::format("web page on {}", ListenAddress{options_.web->listen.host, web_->port()}.text()));
             if (options_.web->onListening) options_.web->onListening(web_->port());
         }
+        if (options_.onListening) options_.onListening(listener_.port());
         std::vector<pollfd> fds;
         std::vector<WebUpgrade> upgrades;
         while (!stopping_) {

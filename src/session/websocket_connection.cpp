@@ -195,7 +195,7 @@ bool WebSocketConnection::receive(std::string& in, int timeoutMs) {
     if (nodeShutdownRequested != 0) return shutdownNow();
     if (!gone_ && limits_.silenceMs > 0 &&
         Clock::now() >= lastFrame_ + std::chrono::milliseconds(limits_.silenceMs))
-        end(fmt::format("the page was silent for {} seconds", limits_.silenceMs / 1000));
+        end(fmt::format("the page was silent for {} ms", limits_.silenceMs));
     return !gone_;
 }
 
