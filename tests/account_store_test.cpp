@@ -31,6 +31,48 @@ TEST_F(AccountStoreTest, NamesAreUniqueWhateverTheirCase) {
     EXPECT_FALSE(store.find("Bob"));
 }
 
+TEST_F(AccountStoreTest, ANameIsUniqueWithinItsOriginOnly) {
+    AccountStore store(file);
+    store.create("Alice", 10, 0, "2026-12-22");
+    store.create("alice", 20, 0, "2026-12-22", "DOORS");
+    EXPECT_THROW(store.create("ALICE", 30, 0, "2026-12-22", "DOORS"), StoreError);
+    store.create("Alice", 30, 0, "2026-12-22", "RLOGIN");
+    EXPECT_EQ(store.find("ALICE")->account.securityLevel, 10);
+    EXPECT_EQ(store.find("ALICE", "DOORS")->account.securityLevel, 20);
+    EXPECT_EQ(store.find("ALICE", "DOORS")->origin, "DOORS");
+    EXPECT_FALSE(store.find("Alice", "ELSEWHERE"));
+
+    // Every per-caller change reaches the one caller of that origin only.
+    store.saveCounters("Alice", UserAccount{20, 7, 70, 0}, "2026-12-22", "DOORS");
+    EXPECT_TRUE(store.setLevel("alice", 40, "DOORS"));
+    EXPECT_TRUE(store.setCharset("alice", std::string("cp437"), "DOORS"));
+    EXPECT_EQ(store.find("Alice")->account.timeCounter, 0);
+    EXPECT_EQ(store.find("Alice")->account.securityLevel, 10);
+    EXPECT_FALSE(store.find("Alice")->charset);
+    EXPECT_EQ(store.find("Alice", "DOORS")->account.timeCounter, 7);
+    EXPECT_EQ(store.find("Alice", "DOORS")->account.securityLevel, 40);
+    EXPECT_TRUE(store.resetCounters("Alice", "2026-12-22", "DOORS"));
+    EXPECT_EQ(store.find("Alice", "DOORS")->account.timeCounter, 0);
+    EXPECT_FALSE(store.beginVisit("Alice", "2026-12-22", "ELSEWHERE"));
+    ASSERT_TRUE(store.beginVisit("Alice", "2026-12-22", "RLOGIN"));
+
+    // Only our own callers have passwords.
+    EXPECT_FALSE(store.setPasswordHash("Alice", std::string("$argon2id$x"), "DOORS"));
+    EXPECT_FALSE(store.find("Alice", "DOORS")->passwordHash);
+    EXPECT_TRUE(store.setPasswordHash("Alice", std::string("$argon2id$x")));
+
+    const auto all = store.list();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].origin, "");
+    EXPECT_EQ(all[1].origin, "DOORS");
+    EXPECT_EQ(all[2].origin, "RLOGIN");
+}
+
+TEST(CallerKey, DoorCallersNeverClashWithOurOwn) {
+    EXPECT_EQ(callerKey("Alice", ""), "Alice");
+    EXPECT_EQ(callerKey("Alice", "DOORS"), "[DOORS]Alice");
+}
+
 TEST_F(AccountStoreTest, NamesAreDataNeverSql) {
     AccountStore store(file);
     const std::string odd = "O'Brien\"; DROP TABLE callers; --";
@@ -131,7 +173,11 @@ TEST_F(AccountStoreTest, OldSchemaIsMigratedKeepingItsCallers) {
     const auto record = store.find("old timer");
     ASSERT_TRUE(record);
     EXPECT_EQ(record->account.timeCounter, 12);
+    EXPECT_EQ(record->origin, "");
     EXPECT_TRUE(store.setPasswordHash("Old Timer", std::string("h")));
+    // Names are unique per origin from now on, and still whatever their case within one.
+    EXPECT_THROW(store.create("OLD TIMER", 10, 0, "2026-12-22"), StoreError);
+    EXPECT_NO_THROW(store.create("Old Timer", 10, 0, "2026-12-22", "DOORS"));
 }
 
 TEST_F(AccountStoreTest, NewerSchemaIsRefused) {
@@ -176,7 +222,7 @@ TEST_F(AccountStoreTest, UnusableFileIsNamed) {
 }
 
 TEST(OnDay, RollsOnlyAnEarlierDay) {
-    CallerRecord r{"A", UserAccount{10, 5, 6, 0}, "2026-12-21", {}, {}};
+    CallerRecord r{"A", "", UserAccount{10, 5, 6, 0}, "2026-12-21", {}, {}};
     EXPECT_EQ(onDay(r, "2026-12-21").account.timeCounter, 5);
     const auto rolled = onDay(r, "2026-12-22");
     EXPECT_EQ(rolled.account.timeCounter, 0);

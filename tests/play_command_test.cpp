@@ -19,6 +19,8 @@
 
 #include "data/account_store.h"
 #include "data/data_folder.h"
+#include "data/node_claim.h"
+#include "data/online_mark.h"
 #include "support/shell.h"
 #include "support/tmux_session.h"
 
@@ -305,6 +307,50 @@ TEST_F(Folder, ALockedDatabaseIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(usedFigures("Lee"), std::make_pair(12, 34));
 }
 
+TEST_F(Folder, PlayIsRefusedWhileTheCallerIsOnlineOrEveryNodeIsTaken) {
+    bbs::openDataFolder(data, true);
+    const std::string play = quoted(karvel) + " play --data " + quoted(data.string()) + " --user ";
+    {
+        // The online mark karvel serve's login holds for a caller on one of its nodes.
+        auto online = bbs::OnlineMarker::claim(data / bbs::onlineFolderName, "quinn");
+        ASSERT_TRUE(online);
+        const Result r = shell(play + "Quinn </dev/null");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "karvel: Quinn is already playing on another node; one visit at a time.\n");
+    }
+    {
+        std::vector<bbs::NodeClaim> held;
+        for (std::uint16_t n = 1; n <= 4; ++n) held.push_back(*bbs::NodeClaim::claim(data, n));
+        const Result r = shell(play + "Quinn </dev/null");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "karvel: All 4 nodes are in use.\n");
+    }
+    // Nothing was written for the refused visits: no account, no node record.
+    EXPECT_FALSE(bbs::AccountStore(data / "karvel.db").find("Quinn"));
+    EXPECT_FALSE(fs::exists(data / "TAVREN.ON"));
+}
+
+TEST_F(Folder, PlayTakesTheLowestNodeNoLiveVisitHolds) {
+    bbs::openDataFolder(data, true);
+    auto first = bbs::NodeClaim::claim(data, 1);  // a serve node's visit, say
+    ASSERT_TRUE(first);
+    const std::string play = quoted(karvel) + " play --data " + quoted(data.string()) + " --user Rae";
+    Tmux tmux(dir, "sh -c " + quoted(play + "; echo PLAY-OVER; sleep 600"));
+    ASSERT_SHOWN(tmux, "Do you want to see the instructions [y,N]?");
+    tmux.keys("Enter");
+    ASSERT_SHOWN(tmux, "Quick Tutor");
+    const std::string playing = fileText(data / "TAVREN.ON");
+    ASSERT_GE(playing.size(), 62u);
+    EXPECT_EQ(playing.substr(0, 31), std::string(31, '\0'));  // node 1 is not ours
+    EXPECT_EQ(playing.substr(31, 17), std::string("Using Karvel 1.1\0", 17));
+    // While the visit runs node 2 is held, and the caller's online mark too.
+    EXPECT_FALSE(bbs::NodeClaim::claim(data, 2));
+    EXPECT_FALSE(bbs::OnlineMarker::claim(data / bbs::onlineFolderName, "Rae"));
+    tmux.keys("Escape");
+    ASSERT_SHOWN(tmux, "PLAY-OVER");
+    EXPECT_TRUE(bbs::NodeClaim::claim(data, 2));
+}
+
 TEST_F(Folder, PlayNeedsATerminal) {
     expectRefusal(shell(quoted(karvel) + " play --data " + quoted(data.string()) + " </dev/null"),
                   "karvel play needs a terminal for its standard input and output");
@@ -317,12 +363,30 @@ TEST_F(Folder, AccountsListShowSetAndReset) {
         folder.store->create("Bob", 20, 0, "2001-01-01");
         folder.store->saveCounters("Alice", UserAccount{10, 25, 300, 0}, bbs::today());
         folder.store->saveCounters("Bob", UserAccount{20, 99, 99, 0}, "2001-01-01");
+        folder.store->create("Alice", 100, 0, bbs::today(), "DOORS");  // a door caller of the same name
+        folder.store->saveCounters("Alice", UserAccount{100, 3, 4, 0}, bbs::today(), "DOORS");
     }
     const Result list = accounts("list");
     EXPECT_EQ(list.status, 0);
-    EXPECT_TRUE(std::regex_search(list.output, std::regex("Alice +10 +25 +300\n")));
-    EXPECT_TRUE(std::regex_search(list.output, std::regex("Bob +20 +0 +0\n")));  // an old day counts as new
-    EXPECT_NE(list.output.find("2 callers"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(list.output, std::regex("Caller +From +Level +Min used +Kb used\n")))
+        << list.output;
+    EXPECT_TRUE(std::regex_search(list.output, std::regex("Alice +- +10 +25 +300\n"))) << list.output;
+    EXPECT_TRUE(
+        std::regex_search(list.output, std::regex("Bob +- +20 +0 +0\n")));  // an old day counts as new
+    EXPECT_TRUE(std::regex_search(list.output, std::regex("Alice +DOORS +100 +3 +4\n"))) << list.output;
+    EXPECT_NE(list.output.find("3 callers"), std::string::npos);
+
+    // A door caller is named with the BBS's tag; our own caller of that name is untouched.
+    const Result door = accounts("show Alice --from DOORS");
+    EXPECT_NE(door.output.find("From:          DOORS (a door caller)"), std::string::npos) << door.output;
+    EXPECT_NE(door.output.find("Time used:     3 minutes today"), std::string::npos) << door.output;
+    EXPECT_EQ(accounts("reset Alice --from DOORS").status, 0);
+    EXPECT_EQ(usedFigures("Alice"), std::make_pair(25, 300));
+    expectRefusal(accounts("show Bob --from DOORS"), "there is no caller named \"Bob\" from DOORS");
+    expectRefusal(shell(quoted(karvel) + " accounts --data " + quoted(data.string()) +
+                        " password Alice --from DOORS </dev/null"),
+                  "Alice is a door caller from DOORS: their BBS checks who they are, and they cannot log in "
+                  "over karvel serve");
 
     const Result show = accounts("show alice");
     EXPECT_EQ(show.status, 0);

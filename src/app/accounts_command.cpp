@@ -17,8 +17,14 @@ namespace {
 struct AccountsOptions {
     std::string data = "karvel-data";
     std::string name;
+    std::string from;  // the caller's origin: '' for our own callers, a BBS's tag for a door's
     int level = -1;
 };
+
+// How the list and the messages show a caller's origin.
+std::string fromText(const std::string& origin) {
+    return origin.empty() ? "-" : origin;
+}
 
 bbs::DataFolder openFolder(const AccountsOptions& options) {
     try {
@@ -28,9 +34,12 @@ bbs::DataFolder openFolder(const AccountsOptions& options) {
     }
 }
 
-bbs::CallerRecord existing(bbs::DataFolder& folder, const std::string& name) {
-    auto record = folder.store->find(name);
-    if (!record) throw CommandFailure(fmt::format("there is no caller named \"{}\"", name));
+bbs::CallerRecord existing(bbs::DataFolder& folder, const std::string& name, const std::string& from) {
+    auto record = folder.store->find(name, from);
+    if (!record) {
+        if (from.empty()) throw CommandFailure(fmt::format("there is no caller named \"{}\"", name));
+        throw CommandFailure(fmt::format("there is no caller named \"{}\" from {}", name, from));
+    }
     return bbs::onDay(*record, bbs::today());
 }
 
@@ -44,20 +53,21 @@ std::string levelList(const bbs::Config& config) {
 void list(const AccountsOptions& options) {
     auto folder = openFolder(options);
     const auto callers = folder.store->list();
-    std::printf("%-30s %5s %9s %9s\n", "Caller", "Level", "Min used", "Kb used");
+    std::printf("%-30s %-8s %5s %9s %9s\n", "Caller", "From", "Level", "Min used", "Kb used");
     for (const auto& found : callers) {
         const auto record = bbs::onDay(found, bbs::today());
-        std::printf("%-30s %5d %9d %9d\n", record.name.c_str(), record.account.securityLevel,
-                    record.account.timeCounter, record.account.kbCounter);
+        std::printf("%-30s %-8s %5d %9d %9d\n", record.name.c_str(), fromText(record.origin).c_str(),
+                    record.account.securityLevel, record.account.timeCounter, record.account.kbCounter);
     }
     std::printf("%zu caller%s\n", callers.size(), callers.size() == 1 ? "" : "s");
 }
 
 void show(const AccountsOptions& options) {
     auto folder = openFolder(options);
-    const auto record = existing(folder, options.name);
+    const auto record = existing(folder, options.name, options.from);
     const auto& a = record.account;
     std::printf("Caller:        %s\n", record.name.c_str());
+    if (!record.origin.empty()) std::printf("From:          %s (a door caller)\n", record.origin.c_str());
     if (const LevelLimits* limits = folder.config.limitsFor(a.securityLevel)) {
         std::printf("Level:         %d (%d minutes and %d Kb a day)\n", a.securityLevel, limits->dailyMinutes,
                     limits->dailyKb);
@@ -74,20 +84,20 @@ void show(const AccountsOptions& options) {
 
 void set(const AccountsOptions& options) {
     auto folder = openFolder(options);
-    existing(folder, options.name);
+    existing(folder, options.name, options.from);
     if (options.level < 0 || options.level > 65535 ||
         folder.config.limitsFor(static_cast<std::uint16_t>(options.level)) == nullptr)
         throw CommandFailure(fmt::format("level {} is not in the level table of {} (levels: {})",
                                          options.level, (folder.dir / bbs::configFileName).string(),
                                          levelList(folder.config)));
-    folder.store->setLevel(options.name, static_cast<std::uint16_t>(options.level));
+    folder.store->setLevel(options.name, static_cast<std::uint16_t>(options.level), options.from);
     std::printf("%s is now at level %d\n", options.name.c_str(), options.level);
 }
 
 void reset(const AccountsOptions& options) {
     auto folder = openFolder(options);
-    existing(folder, options.name);
-    folder.store->resetCounters(options.name, bbs::today());
+    existing(folder, options.name, options.from);
+    folder.store->resetCounters(options.name, bbs::today(), options.from);
     std::printf("%s starts today afresh: 0 minutes and 0 Kb used\n", options.name.c_str());
 }
 
@@ -122,7 +132,12 @@ void enterPassword(const bbs::HiddenEntry& entry, const std::string& prompt, std
 
 void password(const AccountsOptions& options) {
     auto folder = openFolder(options);
-    const auto record = existing(folder, options.name);
+    const auto record = existing(folder, options.name, options.from);
+    if (!record.origin.empty())
+        throw CommandFailure(
+            fmt::format("{} is a door caller from {}: their BBS checks who they are, and they "
+                        "cannot log in over karvel serve",
+                        record.name, record.origin));
     PasswordEntries entries;
     {
         bbs::HiddenEntry entry(STDIN_FILENO);
@@ -160,6 +175,9 @@ void setupAccounts(CLI::App& app) {
     auto options = std::make_shared<AccountsOptions>();
     CLI::App* accounts = app.add_subcommand("accounts", "Look after the callers' accounts");
     accounts->add_option("--data", options->data, "The data folder")->capture_default_str();
+    accounts->add_option("--from", options->from,
+                         "The BBS tag of a door caller (as the list's From column shows it); default: the "
+                         "callers of karvel play and karvel serve");
     accounts->require_subcommand(1);
     accounts->fallthrough();
 

@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
+#include <variant>
 
 #include "app/command_registry.h"
-#include "session/console_connection.h"
 #include "data/data_folder.h"
-#include "session/node_session.h"
-#include "lifecycle/entry.h"
+#include "data/visit_claim.h"
 #include "host/node_file.h"
+#include "lifecycle/entry.h"
+#include "session/console_connection.h"
+#include "session/node_session.h"
 
 namespace karvel::app {
 
@@ -43,6 +46,20 @@ void runPlay(const PlayOptions& options) {
     const std::string name = options.user.empty() ? bbs::localUserName() : options.user;
     if (const std::string problem = bbs::callerNameProblem(name); !problem.empty())
         throw CommandFailure(fmt::format("--user \"{}\": {}", name, problem));
+    // Taken before anything is written: the caller's online mark, which karvel serve's login takes
+    // too, so that one caller never has two visits at once, and the lowest node number no live
+    // visit holds, whichever host runs it.
+    std::optional<bbs::VisitClaim> claim;
+    try {
+        auto claimed =
+            bbs::claimVisit(folder.dir, bbs::callerKey(name, ""), std::nullopt, folder.config.nodeCount);
+        if (auto* refusal = std::get_if<bbs::VisitRefusal>(&claimed)) throw CommandFailure(refusal->text);
+        claim.emplace(std::move(std::get<bbs::VisitClaim>(claimed)));
+    } catch (const CommandFailure&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw CommandFailure(e.what());
+    }
     try {
         if (!folder.store->find(name)) {
             folder.store->create(name, folder.config.defaultLevel, 0, bbs::today());
@@ -63,7 +80,7 @@ void runPlay(const PlayOptions& options) {
     const std::vector<std::string>& values =
         options.values.empty() ? folder.config.commandLine : options.values;
 
-    constexpr std::uint16_t node = 1;  // the local terminal is the system's first node
+    const std::uint16_t node = claim->node.node();
     bbs::VisitEnd end;
     {
         bbs::ConsoleConnection console;

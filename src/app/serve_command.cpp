@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "app/command_registry.h"
 #include "data/data_folder.h"
@@ -51,13 +52,11 @@ void runServe(const ServeOptions& options) {
         throw CommandFailure(e.what(), 2);
     }
     const std::string webListen = options.web.empty() ? folder.config.webListen : options.web;
-    if (!webListen.empty()) {
-        try {
-            server.web =
-                bbs::ServerOptions::Web{bbs::parseListenAddress(webListen), webPageDir(folder.dir), {}, {}};
-        } catch (const bbs::ServerError& e) {
-            throw CommandFailure(e.what(), 2);
-        }
+    std::optional<bbs::ListenAddress> webAddress;
+    try {
+        if (!webListen.empty()) webAddress = bbs::parseListenAddress(webListen);
+    } catch (const bbs::ServerError& e) {
+        throw CommandFailure(e.what(), 2);
     }
     const auto configFile = folder.dir / bbs::configFileName;
     server.loadConfig = [configFile] { return bbs::loadConfig(configFile); };
@@ -65,11 +64,16 @@ void runServe(const ServeOptions& options) {
     server.log = [&log](std::uint16_t node, const std::string& text) { log.write(node, "server", text); };
     const bbs::CallerNodeOptions node{folder.dir, &karvel::extensionMain};
     server.body = [&node](bbs::NodeStart& start) { return bbs::runCallerNode(start, node); };
-    if (server.web) {
-        server.web->body = [&node](bbs::NodeStart& start) { return bbs::runWebNode(start, node); };
-        server.web->onListening = [&](std::uint16_t port) {
+    if (webAddress) {
+        // Telnet and the web page: two ways in to the same nodes.
+        server.waysIn.push_back(bbs::WayIn{"telnet", server.listen, server.body});
+        server.waysIn.push_back(bbs::WayIn{
+            "web", *webAddress, [&node](bbs::NodeStart& start) { return bbs::runWebNode(start, node); },
+            webPageDir(folder.dir)});
+        server.onWayInListening = [&](const std::string& kind, std::uint16_t port) {
+            if (kind != "web") return;
             std::printf("karvel: web page on http://%s/\n",
-                        bbs::ListenAddress{server.web->listen.host, port}.text().c_str());
+                        bbs::ListenAddress{webAddress->host, port}.text().c_str());
             std::fflush(stdout);
         };
     }

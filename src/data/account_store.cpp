@@ -10,6 +10,10 @@
 
 namespace karvel::bbs {
 
+std::string callerKey(const std::string& name, const std::string& origin) {
+    return origin.empty() ? name : "[" + origin + "]" + name;
+}
+
 std::string today() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -154,11 +158,47 @@ constexpr std::array<const char*, AccountStore::schemaVersion> migrations{
            daily_kb INTEGER NOT NULL);)",
     R"(ALTER TABLE callers ADD COLUMN password_hash TEXT NULL;
        ALTER TABLE callers ADD COLUMN charset TEXT NULL;)",
+    // Callers by origin: a name is unique within its origin only. SQLite cannot drop a column's
+    // UNIQUE, so the table is built anew with the same ids.
+    R"(CREATE TABLE callers_by_origin (
+           id INTEGER PRIMARY KEY,
+           origin TEXT NOT NULL DEFAULT '',
+           name TEXT NOT NULL COLLATE NOCASE,
+           security_level INTEGER NOT NULL,
+           flags INTEGER NOT NULL DEFAULT 0,
+           time_counter INTEGER NOT NULL DEFAULT 0,
+           kb_counter INTEGER NOT NULL DEFAULT 0,
+           counter_day TEXT NOT NULL,
+           created TEXT NOT NULL DEFAULT (datetime('now')),
+           password_hash TEXT NULL,
+           charset TEXT NULL,
+           UNIQUE (origin, name));
+       INSERT INTO callers_by_origin (id, origin, name, security_level, flags, time_counter, kb_counter,
+                                      counter_day, created, password_hash, charset)
+           SELECT id, '', name, security_level, flags, time_counter, kb_counter, counter_day, created,
+                  password_hash, charset FROM callers;
+       DROP TABLE callers;
+       ALTER TABLE callers_by_origin RENAME TO callers;)",
+    R"(CREATE TABLE hands (
+           id INTEGER PRIMARY KEY,
+           caller TEXT NOT NULL,
+           origin TEXT NOT NULL DEFAULT '',
+           node INTEGER NOT NULL,
+           way_in TEXT NOT NULL,
+           kind TEXT NOT NULL CHECK (kind IN ('time', 'kb')),
+           stake INTEGER NOT NULL,
+           payout INTEGER NOT NULL DEFAULT 0,
+           rank TEXT NOT NULL DEFAULT '',
+           started TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%S', 'now')),
+           settled TEXT NOT NULL DEFAULT '',
+           state TEXT NOT NULL DEFAULT 'open' CHECK (state IN ('open', 'settled', 'forfeited')));
+       CREATE INDEX hands_by_state ON hands (state);)",
 };
 
 constexpr const char* callerColumns =
-    "SELECT name, security_level, flags, time_counter, kb_counter, counter_day, password_hash, charset FROM "
-    "callers";
+    "SELECT name, security_level, flags, time_counter, kb_counter, counter_day, password_hash, charset, "
+    "origin "
+    "FROM callers";
 
 CallerRecord callerFrom(const Statement& row) {
     CallerRecord record;
@@ -170,6 +210,7 @@ CallerRecord callerFrom(const Statement& row) {
     record.day = row.text(5);
     record.passwordHash = row.optionalText(6);
     record.charset = row.optionalText(7);
+    record.origin = row.text(8);
     return record;
 }
 
@@ -177,13 +218,14 @@ CallerRecord callerFrom(const Statement& row) {
 
 namespace {
 
-// Sets one column of one caller (?1 the name, ?2 the value) in its own transaction; false when no
-// caller has that name.
+// Sets one column of one caller (?1 the name, ?2 the value, ?3 the origin) in its own
+// transaction; false when no caller has that name.
 template <typename Value>
-bool updateCaller(Database& db, const char* sql, const std::string& name, const Value& value) {
+bool updateCaller(Database& db, const char* sql, const std::string& name, const Value& value,
+                  const std::string& origin) {
     Transaction tx(db);
     Statement st(db, sql);
-    st.bind(1, name).bind(2, value);
+    st.bind(1, name).bind(2, value).bind(3, origin);
     st.step();
     const bool changed = sqlite3_changes(db.handle()) == 1;
     tx.commit();
@@ -219,80 +261,193 @@ void AccountStore::migrate() {
     tx.commit();
 }
 
-std::optional<CallerRecord> AccountStore::find(const std::string& name) {
-    Statement st(db_, fmt::format("{} WHERE name = ?1", callerColumns).c_str());
-    st.bind(1, name);
+std::optional<CallerRecord> AccountStore::find(const std::string& name, const std::string& origin) {
+    Statement st(db_, fmt::format("{} WHERE name = ?1 AND origin = ?2", callerColumns).c_str());
+    st.bind(1, name).bind(2, origin);
     if (!st.step()) return std::nullopt;
     return callerFrom(st);
 }
 
 std::vector<CallerRecord> AccountStore::list() {
-    Statement st(db_, fmt::format("{} ORDER BY name", callerColumns).c_str());
+    Statement st(db_, fmt::format("{} ORDER BY origin, name", callerColumns).c_str());
     std::vector<CallerRecord> all;
     while (st.step()) all.push_back(callerFrom(st));
     return all;
 }
 
 CallerRecord AccountStore::create(const std::string& name, std::uint16_t level, std::uint32_t flags,
-                                  const std::string& day) {
+                                  const std::string& day, const std::string& origin) {
     Transaction tx(db_);
-    if (find(name)) throw StoreError(fmt::format("{}: a caller named \"{}\" exists already", file(), name));
+    if (find(name, origin))
+        throw StoreError(
+            fmt::format("{}: a caller named \"{}\" exists already", file(), callerKey(name, origin)));
     Statement st(db_,
-                 "INSERT INTO callers (name, security_level, flags, counter_day) VALUES (?1, ?2, ?3, ?4)");
-    st.bind(1, name).bind(2, level).bind(3, static_cast<std::int64_t>(flags)).bind(4, day);
+                 "INSERT INTO callers (name, security_level, flags, counter_day, origin) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5)");
+    st.bind(1, name).bind(2, level).bind(3, static_cast<std::int64_t>(flags)).bind(4, day).bind(5, origin);
     st.step();
     tx.commit();
-    return *find(name);
+    return *find(name, origin);
 }
 
-std::optional<CallerRecord> AccountStore::beginVisit(const std::string& name, const std::string& day) {
+std::optional<CallerRecord> AccountStore::beginVisit(const std::string& name, const std::string& day,
+                                                     const std::string& origin) {
     Transaction tx(db_);
-    auto found = find(name);
+    auto found = find(name, origin);
     if (!found) return std::nullopt;
     CallerRecord record = onDay(*found, day);
     if (record.day != found->day) {
         Statement st(db_,
-                     "UPDATE callers SET time_counter = 0, kb_counter = 0, counter_day = ?2 WHERE name = ?1");
-        st.bind(1, name).bind(2, day);
+                     "UPDATE callers SET time_counter = 0, kb_counter = 0, counter_day = ?2 "
+                     "WHERE name = ?1 AND origin = ?3");
+        st.bind(1, name).bind(2, day).bind(3, origin);
         st.step();
     }
     tx.commit();
     return record;
 }
 
-void AccountStore::saveCounters(const std::string& name, const UserAccount& account, const std::string& day) {
+void AccountStore::saveCounters(const std::string& name, const UserAccount& account, const std::string& day,
+                                const std::string& origin) {
     Transaction tx(db_);
     Statement st(db_,
                  "UPDATE callers SET time_counter = ?2, kb_counter = ?3, flags = ?4, counter_day = ?5 "
-                 "WHERE name = ?1");
+                 "WHERE name = ?1 AND origin = ?6");
     st.bind(1, name)
         .bind(2, account.timeCounter)
         .bind(3, account.kbCounter)
         .bind(4, static_cast<std::int64_t>(account.flags))
-        .bind(5, day);
+        .bind(5, day)
+        .bind(6, origin);
     st.step();
     if (sqlite3_changes(db_.handle()) != 1)
-        throw StoreError(fmt::format("{}: the caller \"{}\" is no longer in the store", file(), name));
+        throw StoreError(
+            fmt::format("{}: the caller \"{}\" is no longer in the store", file(), callerKey(name, origin)));
     tx.commit();
 }
 
-bool AccountStore::setLevel(const std::string& name, std::uint16_t level) {
-    return updateCaller(db_, "UPDATE callers SET security_level = ?2 WHERE name = ?1", name,
-                        std::int64_t{level});
+namespace {
+
+constexpr const char* stateNames[] = {"open", "settled", "forfeited"};
+
+HandState stateFrom(const std::string& text) {
+    for (int i = 0; i < 3; ++i)
+        if (text == stateNames[i]) return static_cast<HandState>(i);
+    return HandState::Open;
 }
 
-bool AccountStore::resetCounters(const std::string& name, const std::string& day) {
-    return updateCaller(
-        db_, "UPDATE callers SET time_counter = 0, kb_counter = 0, counter_day = ?2 WHERE name = ?1", name,
-        day);
+}  // namespace
+
+SavedCounters AccountStore::saveChanges(const std::string& name, const std::string& origin,
+                                        const CounterChange& change) {
+    Transaction tx(db_);
+    SavedCounters saved;
+    {
+        Statement st(db_,
+                     "UPDATE callers SET time_counter = time_counter + ?2, kb_counter = kb_counter + ?3, "
+                     "flags = ?4, counter_day = ?5 WHERE name = ?1 AND origin = ?6 "
+                     "RETURNING time_counter, kb_counter");
+        st.bind(1, name)
+            .bind(2, change.time)
+            .bind(3, change.kb)
+            .bind(4, static_cast<std::int64_t>(change.flags))
+            .bind(5, change.day)
+            .bind(6, origin);
+        if (!st.step())
+            throw StoreError(fmt::format("{}: the caller \"{}\" is no longer in the store", file(),
+                                         callerKey(name, origin)));
+        saved.time = static_cast<std::int32_t>(st.integer(0));
+        saved.kb = static_cast<std::int32_t>(st.integer(1));
+        while (st.step()) {
+        }
+    }
+    if (change.settle) {
+        Statement st(db_,
+                     "UPDATE hands SET state = 'settled', payout = ?2, rank = ?3, "
+                     "settled = strftime('%Y-%m-%d %H:%M:%S', 'now') WHERE id = ?1 AND state = 'open'");
+        st.bind(1, change.settle->hand).bind(2, change.settle->payout).bind(3, change.settle->rank);
+        st.step();
+        if (sqlite3_changes(db_.handle()) != 1)
+            throw StoreError(fmt::format("{}: hand {} is not open", file(), change.settle->hand));
+    }
+    if (change.open) {
+        Statement st(
+            db_,
+            "INSERT INTO hands (caller, origin, node, way_in, kind, stake) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        st.bind(1, name)
+            .bind(2, origin)
+            .bind(3, change.open->node)
+            .bind(4, change.open->wayIn)
+            .bind(5, std::string(change.open->kind == StakeKind::Kb ? "kb" : "time"))
+            .bind(6, change.open->stake);
+        st.step();
+        saved.openedHand = sqlite3_last_insert_rowid(db_.handle());
+    }
+    tx.commit();
+    return saved;
 }
 
-bool AccountStore::setPasswordHash(const std::string& name, const std::optional<std::string>& hash) {
-    return updateCaller(db_, "UPDATE callers SET password_hash = ?2 WHERE name = ?1", name, hash);
+bool AccountStore::forfeitHand(std::int64_t id) {
+    Transaction tx(db_);
+    Statement st(db_,
+                 "UPDATE hands SET state = 'forfeited', settled = strftime('%Y-%m-%d %H:%M:%S', 'now') "
+                 "WHERE id = ?1 AND state = 'open'");
+    st.bind(1, id);
+    st.step();
+    const bool changed = sqlite3_changes(db_.handle()) == 1;
+    tx.commit();
+    return changed;
 }
 
-bool AccountStore::setCharset(const std::string& name, const std::optional<std::string>& charset) {
-    return updateCaller(db_, "UPDATE callers SET charset = ?2 WHERE name = ?1", name, charset);
+std::vector<HandRecord> AccountStore::hands(std::optional<HandState> state) {
+    Statement st(
+        db_,
+        "SELECT id, caller, origin, node, way_in, kind, stake, payout, rank, started, settled, state "
+        "FROM hands WHERE ?1 = '' OR state = ?1 ORDER BY id");
+    st.bind(1, std::string(state ? stateNames[static_cast<int>(*state)] : ""));
+    std::vector<HandRecord> all;
+    while (st.step()) {
+        HandRecord h;
+        h.id = st.integer(0);
+        h.caller = st.text(1);
+        h.origin = st.text(2);
+        h.node = static_cast<std::uint16_t>(st.integer(3));
+        h.wayIn = st.text(4);
+        h.kind = st.text(5) == "kb" ? StakeKind::Kb : StakeKind::Time;
+        h.stake = static_cast<std::int32_t>(st.integer(6));
+        h.payout = static_cast<std::int32_t>(st.integer(7));
+        h.rank = st.text(8);
+        h.started = st.text(9);
+        h.settled = st.text(10);
+        h.state = stateFrom(st.text(11));
+        all.push_back(std::move(h));
+    }
+    return all;
+}
+
+bool AccountStore::setLevel(const std::string& name, std::uint16_t level, const std::string& origin) {
+    return updateCaller(db_, "UPDATE callers SET security_level = ?2 WHERE name = ?1 AND origin = ?3", name,
+                        std::int64_t{level}, origin);
+}
+
+bool AccountStore::resetCounters(const std::string& name, const std::string& day, const std::string& origin) {
+    return updateCaller(db_,
+                        "UPDATE callers SET time_counter = 0, kb_counter = 0, counter_day = ?2 "
+                        "WHERE name = ?1 AND origin = ?3",
+                        name, day, origin);
+}
+
+bool AccountStore::setPasswordHash(const std::string& name, const std::optional<std::string>& hash,
+                                   const std::string& origin) {
+    if (!origin.empty()) return false;
+    return updateCaller(db_, "UPDATE callers SET password_hash = ?2 WHERE name = ?1 AND origin = ?3", name,
+                        hash, origin);
+}
+
+bool AccountStore::setCharset(const std::string& name, const std::optional<std::string>& charset,
+                              const std::string& origin) {
+    return updateCaller(db_, "UPDATE callers SET charset = ?2 WHERE name = ?1 AND origin = ?3", name, charset,
+                        origin);
 }
 
 std::vector<LevelLimits> AccountStore::levels() {

@@ -24,11 +24,64 @@ struct StoreError : std::runtime_error {
 
 struct CallerRecord {
     std::string name;
+    std::string origin;  // '' for our own callers; a BBS's tag (e.g. "DOORS") for its door callers
     UserAccount account;
     std::string day;  // the day the counters belong to, YYYY-MM-DD
     std::optional<std::string> passwordHash;
     std::optional<std::string> charset;
 };
+
+// The hand journal: one row per stake the game took, kept with the counter change that took it.
+enum class StakeKind { Time, Kb };
+enum class HandState { Open, Settled, Forfeited };
+
+struct HandRecord {
+    std::int64_t id = 0;
+    std::string caller;
+    std::string origin;
+    std::uint16_t node = 0;
+    std::string wayIn;  // how the caller came in: "local", "telnet", "door", ...
+    StakeKind kind = StakeKind::Time;
+    std::int32_t stake = 0;
+    std::int32_t payout = 0;  // 0 until settled, and for a lost hand
+    std::string rank;         // the game's rank name once settled ("Nothing" for a loss)
+    std::string started;      // UTC, YYYY-MM-DD HH:MM:SS
+    std::string settled;      // UTC; empty while open
+    HandState state = HandState::Open;
+};
+
+// What one save of a visit writes, in one transaction: changes added to the counters as they
+// stand in the store (so an operator's change made meanwhile is kept), the flags as they are, and
+// the hand the change opened or settled.
+struct CounterChange {
+    std::int32_t time = 0;
+    std::int32_t kb = 0;
+    std::uint32_t flags = 0;
+    std::string day;
+    struct Opening {
+        StakeKind kind = StakeKind::Time;
+        std::int32_t stake = 0;
+        std::uint16_t node = 0;
+        std::string wayIn;
+    };
+    std::optional<Opening> open{};
+    struct Settling {
+        std::int64_t hand = 0;
+        std::int32_t payout = 0;
+        std::string rank;
+    };
+    std::optional<Settling> settle{};  // done before `open`
+};
+
+struct SavedCounters {
+    std::int32_t time = 0;  // the counters in the store once the change is in
+    std::int32_t kb = 0;
+    std::optional<std::int64_t> openedHand{};
+};
+
+// The key of a caller across every host of a data folder (online marks, visit claims, logs): the
+// name for our own callers, "[TAG]name" for a door's, so the two never clash.
+std::string callerKey(const std::string& name, const std::string& origin);
 
 // The local calendar day, YYYY-MM-DD.
 std::string today();
@@ -97,28 +150,46 @@ class Transaction {
 
 class AccountStore {
   public:
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 4;
 
     // Opens or creates the store and brings its schema up to date; throws StoreError (a locked
     // database too, once the busy time-out has passed).
     explicit AccountStore(const std::filesystem::path& file,
                           std::chrono::milliseconds busyTimeout = std::chrono::milliseconds(2000));
 
-    std::optional<CallerRecord> find(const std::string& name);
+    // Callers are found by origin and name (the name in any case). Our own callers, those of
+    // karvel play and karvel serve, have the origin ''; a door's callers the tag of their BBS.
+    std::optional<CallerRecord> find(const std::string& name, const std::string& origin = "");
+    // Every caller, ordered by origin and then name.
     std::vector<CallerRecord> list();
-    // Adds a caller; throws StoreError when the name (in any case) is taken.
+    // Adds a caller; throws StoreError when the name (in any case) is taken within its origin.
     CallerRecord create(const std::string& name, std::uint16_t level, std::uint32_t flags,
-                        const std::string& day);
+                        const std::string& day, const std::string& origin = "");
     // The caller's record for a visit on `day`, counters rolled over (and written) if the day is
     // new; nullopt for an unknown name.
-    std::optional<CallerRecord> beginVisit(const std::string& name, const std::string& day);
+    std::optional<CallerRecord> beginVisit(const std::string& name, const std::string& day,
+                                           const std::string& origin = "");
+    // Adds a visit's changes to the caller's counters, with the hand they open or settle, in one
+    // transaction; throws StoreError (nothing written) when any part fails.
+    SavedCounters saveChanges(const std::string& name, const std::string& origin,
+                              const CounterChange& change);
+    // Marks an open hand forfeited (its stake stays taken); false when it is not open.
+    bool forfeitHand(std::int64_t id);
+    // The journal, oldest first; only the hands in `state` when one is given.
+    std::vector<HandRecord> hands(std::optional<HandState> state = std::nullopt);
+
     // Writes the counters and flags as they stand, in one transaction.
-    void saveCounters(const std::string& name, const UserAccount& account, const std::string& day);
+    void saveCounters(const std::string& name, const UserAccount& account, const std::string& day,
+                      const std::string& origin = "");
     // Each returns false for an unknown name.
-    bool setLevel(const std::string& name, std::uint16_t level);
-    bool resetCounters(const std::string& name, const std::string& day);
-    bool setPasswordHash(const std::string& name, const std::optional<std::string>& hash);
-    bool setCharset(const std::string& name, const std::optional<std::string>& charset);
+    bool setLevel(const std::string& name, std::uint16_t level, const std::string& origin = "");
+    bool resetCounters(const std::string& name, const std::string& day, const std::string& origin = "");
+    // Only our own callers have passwords (a door's callers were checked by their BBS): false for
+    // any other origin.
+    bool setPasswordHash(const std::string& name, const std::optional<std::string>& hash,
+                         const std::string& origin = "");
+    bool setCharset(const std::string& name, const std::optional<std::string>& charset,
+                    const std::string& origin = "");
 
     // The level table, in its order.
     std::vector<LevelLimits> levels();
@@ -126,6 +197,8 @@ class AccountStore {
 
     const std::string& file() const { return db_.file(); }
     int version();
+    // The connection itself, for tests that make SQLite fail on purpose (a commit hook).
+    Database& database() { return db_; }
 
   private:
     void migrate();

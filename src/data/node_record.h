@@ -7,9 +7,9 @@
 namespace karvel::bbs {
 
 // Writes 31 zero bytes over node `node`'s record in `file` when the record holds anything; true
-// when it held something and was emptied. A record past the end of the file is left absent. The other nodes' records are left alone. Async-signal-
-// safe (open, pread, pwrite and close only), so a signal handler may call it with a path it
-// prepared beforehand.
+// when it held something and was emptied. A record past the end of the file is left absent, and the
+// other nodes' records are left alone. Async-signal-safe (open, pread, pwrite and close only), so a
+// signal handler may call it with a path it prepared beforehand.
 bool emptyNodeRecord(const char* file, std::uint16_t node) noexcept;
 
 }  // namespace karvel::bbs

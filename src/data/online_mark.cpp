@@ -31,7 +31,7 @@ std::optional<OnlineMarker> OnlineMarker::claim(const std::filesystem::path& fol
     std::string file;
     for (unsigned char c : lower(name)) file += fmt::format("{:02x}", c);
     const auto path = folder / (file + ".online");
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error(fmt::format("{}: cannot open the online mark", path.string()));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);

@@ -28,7 +28,8 @@ struct VisitRefusal {
 // Claims `callerKey`'s online mark and then node `node` (a door's node from its BBS), or the lowest
 // free number of 1..nodeCount when no node is named. Throws std::runtime_error when the marks'
 // files cannot be used.
-std::variant<VisitClaim, VisitRefusal> claimVisit(const std::filesystem::path& dataDir, std::string_view callerKey,
+std::variant<VisitClaim, VisitRefusal> claimVisit(const std::filesystem::path& dataDir,
+                                                  std::string_view callerKey,
                                                   std::optional<std::uint16_t> node, int nodeCount);
 
 }  // namespace karvel::bbs

@@ -119,46 +119,62 @@ struct Node {
     std::string peer;
 };
 
+// The listener table as the parent holds it: one bound socket per way in, in the table's order.
+struct OpenWayIn {
+    WayIn wayIn;
+    Listener listener;
+};
+
+std::vector<WayIn> tableOf(const ServerOptions& options) {
+    if (!options.waysIn.empty()) return options.waysIn;
+    return {WayIn{"telnet", options.listen, options.body}};
+}
+
 class Parent {
   public:
-    Parent(const ServerOptions& options)
-        : options_(options), lock_(options.dataDir), listener_(options.listen) {
+    Parent(const ServerOptions& options) : options_(options), lock_(options.dataDir) {
+        for (const WayIn& way : tableOf(options)) {
+            if (way.webPage) {
+                webWay_ = way;
+                web_.emplace(way.address, *way.webPage, [this](const std::string& text) { log(0, text); });
+            } else {
+                waysIn_.push_back(OpenWayIn{way, Listener(way.address)});
+            }
+        }
         config_ = options.loadConfig();
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw ServerError("pipe: " + errnoText());
         failuresIn_.reset(fds[0]);
         failuresOut_.reset(fds[1]);
-        if (options.web)
-            web_.emplace(options.web->listen, options.web->pageDir,
-                         [this](const std::string& text) { log(0, text); });
     }
 
     int run() {
-        log(0, fmt::format("listening on {}, {} nodes",
-                           ListenAddress{options_.listen.host, listener_.port()}.text(), config_.nodeCount));
+        log(0, fmt::format("listening on {}, {} nodes", listeningText(), config_.nodeCount));
         for (int n = 1; n <= config_.nodeCount; ++n)
             if (clearNodeRecord(options_.dataDir, static_cast<std::uint16_t>(n)))
                 log(static_cast<std::uint16_t>(n), "stale node record from an earlier run cleared");
-        // The web page's address first: whoever waits for the telnet line has both then.
-        if (web_) {
-            log(0,
-                fmt::format("web page on {}", ListenAddress{options_.web->listen.host, web_->port()}.text()));
-            if (options_.web->onListening) options_.web->onListening(web_->port());
+        if (options_.onWayInListening) {
+            for (const auto& open : waysIn_) options_.onWayInListening(open.wayIn.kind, open.listener.port());
+            if (web_) options_.onWayInListening(webWay_->kind, web_->port());
         }
-        if (options_.onListening) options_.onListening(listener_.port());
+        if (web_)
+            log(0, fmt::format("web page on {}", ListenAddress{webWay_->address.host, web_->port()}.text()));
+        if (options_.onListening && !waysIn_.empty()) options_.onListening(waysIn_.front().listener.port());
         std::vector<pollfd> fds;
         std::vector<WebUpgrade> upgrades;
         while (!stopping_) {
-            fds.assign(
-                {{gate_.fd(), POLLIN, 0}, {failuresIn_.get(), POLLIN, 0}, {listener_.fd(), POLLIN, 0}});
+            fds.assign({{gate_.fd(), POLLIN, 0}, {failuresIn_.get(), POLLIN, 0}});
+            for (const auto& open : waysIn_) fds.push_back({open.listener.fd(), POLLIN, 0});
+            const std::size_t webFirst = fds.size();
             if (web_) web_->addPollFds(fds);
             if (::poll(fds.data(), fds.size(), web_ ? web_->timeoutMs() : -1) < 0 && errno != EINTR)
                 throw ServerError("poll: " + errnoText());
             if ((fds[0].revents & POLLIN) != 0) readSignals();
             if ((fds[1].revents & POLLIN) != 0) readFailures();
-            if (!stopping_ && (fds[2].revents & POLLIN) != 0) acceptCaller();
+            for (std::size_t i = 0; i < waysIn_.size(); ++i)
+                if (!stopping_ && (fds[2 + i].revents & POLLIN) != 0) acceptCaller(waysIn_[i]);
             if (!stopping_ && web_) {
-                web_->handle(fds, 3, config_, listener_.port(), upgrades);
+                web_->handle(fds, webFirst, config_, telnetPort(), upgrades);
                 for (auto& upgrade : upgrades) acceptWebCaller(upgrade);
                 upgrades.clear();
             }
@@ -170,6 +186,25 @@ class Parent {
   private:
     void log(std::uint16_t node, const std::string& text) {
         if (options_.log) options_.log(node, text);
+    }
+
+    // The port the web page names for telnet callers: the telnet listener's, or the default.
+    std::uint16_t telnetPort() const {
+        for (const auto& open : waysIn_)
+            if (open.wayIn.kind == "telnet") return open.listener.port();
+        return 23;
+    }
+
+    // "127.0.0.1:2323" for telnet alone; every way in named once there are several.
+    std::string listeningText() const {
+        if (waysIn_.size() == 1)
+            return ListenAddress{waysIn_[0].wayIn.address.host, waysIn_[0].listener.port()}.text();
+        std::string text;
+        for (const auto& open : waysIn_)
+            text += fmt::format("{}{} ({})", text.empty() ? "" : ", ",
+                                ListenAddress{open.wayIn.address.host, open.listener.port()}.text(),
+                                open.wayIn.kind);
+        return text;
     }
 
     void readSignals() {
@@ -235,10 +270,11 @@ class Parent {
         return std::nullopt;
     }
 
-    void acceptCaller() {
+    void acceptCaller(const OpenWayIn& way) {
         sockaddr_storage addr{};
         socklen_t length = sizeof addr;
-        Socket socket(::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&addr), &length, SOCK_CLOEXEC));
+        Socket socket(
+            ::accept4(way.listener.fd(), reinterpret_cast<sockaddr*>(&addr), &length, SOCK_CLOEXEC));
         if (socket.get() < 0) return;  // gone before we took it, or out of descriptors for a moment
         std::string address;
         const std::string peer = peerName(addr, &address);
@@ -249,7 +285,7 @@ class Parent {
             log(0, fmt::format("caller from {} turned away: all {} nodes are busy", peer, config_.nodeCount));
             return;
         }
-        startNode(std::move(socket), peer, address, *node, options_.body, {});
+        startNode(std::move(socket), peer, address, *node, way.wayIn, {});
     }
 
     // A web caller whose upgrade request the web front read whole: a node like any caller's.
@@ -262,24 +298,24 @@ class Parent {
                                config_.nodeCount));
             return;
         }
-        startNode(std::move(upgrade.socket), upgrade.peer, upgrade.address, *node, options_.web->body,
+        startNode(std::move(upgrade.socket), upgrade.peer, upgrade.address, *node, *webWay_,
                   std::move(upgrade.request));
     }
 
     void startNode(Socket socket, const std::string& peer, const std::string& address, std::uint16_t node,
-                   const NodeBody& body, std::string firstBytes) {
+                   const WayIn& way, std::string firstBytes) {
         const int failures = recentFailures(address);
         const pid_t pid = ::fork();
         if (pid < 0) {
             log(0, fmt::format("caller from {} turned away: cannot start a node ({})", peer, errnoText()));
             return;
         }
-        if (pid == 0) runNode(std::move(socket), peer, address, node, failures, body, std::move(firstBytes));
+        if (pid == 0) runNode(way, std::move(socket), peer, address, node, failures, std::move(firstBytes));
         nodes_[pid] = Node{node, peer};
     }
 
-    [[noreturn]] void runNode(Socket socket, const std::string& peer, const std::string& address,
-                              std::uint16_t node, int failures, const NodeBody& body,
+    [[noreturn]] void runNode(const WayIn& way, Socket socket, const std::string& peer,
+                              const std::string& address, std::uint16_t node, int failures,
                               std::string firstBytes) {
         // The node keeps SIGTERM blocked except while it waits on the caller; the parent's own
         // signals are none of its business.
@@ -293,16 +329,17 @@ class Parent {
         sigset_t mask = gate_.oldMask();
         sigaddset(&mask, SIGTERM);
         pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-        ::close(listener_.fd());
+        for (const auto& open : waysIn_) ::close(open.listener.fd());
         ::close(gate_.fd());
         ::close(failuresIn_.get());
         ::close(lock_.fd());
         if (web_) web_->closeInChild();
         int code = 1;
         try {
-            NodeStart start{std::move(socket),    peer, address, node, failures, config_, failuresOut_.get(),
-                            std::move(firstBytes)};
-            code = body(start);
+            NodeStart start{
+                std::move(socket),    peer, address, node, failures, config_, failuresOut_.get(), way.kind,
+                std::move(firstBytes)};
+            code = way.body(start);
         } catch (const std::exception& e) {
             log(node, fmt::format("node ended by an error: {}", e.what()));
         } catch (...) {
@@ -333,7 +370,7 @@ class Parent {
 
     void shutDown() {
         log(0, fmt::format("shutting down: {} callers are told the system is going down", nodes_.size()));
-        listener_.close();
+        for (auto& open : waysIn_) open.listener.close();
         if (web_) web_->close();
         for (const auto& [pid, node] : nodes_) ::kill(pid, SIGTERM);
         const auto deadline = Clock::now() + std::chrono::milliseconds(options_.shutdownGraceMs);
@@ -360,8 +397,9 @@ class Parent {
 
     const ServerOptions& options_;
     FolderLock lock_;
-    Listener listener_;
+    std::vector<OpenWayIn> waysIn_;
     SignalGate gate_;
+    std::optional<WayIn> webWay_;  // the web page's entry of the table, when it has one
     std::optional<WebFront> web_;
     Config config_;
     Socket failuresIn_, failuresOut_;

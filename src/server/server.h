@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/config.h"
 #include "session/telnet_connection.h"
@@ -50,36 +51,47 @@ struct NodeStart {
     std::string peer;     // "127.0.0.1:40512"
     std::string address;  // the peer's address alone, for the failure count
     std::uint16_t node = 0;
-    int recentFailures = 0;  // failed logins from this address lately
-    const Config& config;    // the configuration in force when the caller came
-    int failurePipe = -1;    // reportLoginFailure writes here
-    std::string firstBytes;  // what the parent already read from the socket (a web upgrade request)
+    int recentFailures = 0;        // failed logins from this address lately
+    const Config& config;          // the configuration in force when the caller came
+    int failurePipe = -1;          // reportLoginFailure writes here
+    std::string wayIn = "telnet";  // the kind of the listener that took the call
+    std::string firstBytes;        // what the parent already read from the socket (a web upgrade)
 };
 // Runs in the node's own process; its result is the process's exit code.
 using NodeBody = std::function<int(NodeStart&)>;
+
+// One entry of the listener table: a way in, the address it listens on, and what runs in the node
+// process of each caller it accepts. Every way in shares the node numbers, the failure count and
+// the shutdown; the parent only accepts the socket, whatever protocol is spoken on it (the web
+// page's way in excepted, which must read the request to know what is asked).
+struct WayIn {
+    std::string kind;  // "telnet", "ssh", "rlogin", ...: in the log and in NodeStart::wayIn
+    ListenAddress address;
+    NodeBody body;
+    // Set for the web page: the parent reads each HTTP request itself, answers with the page's
+    // files from this folder, and forks only a WebSocket upgrade that passed the Origin check,
+    // its request in NodeStart::firstBytes.
+    std::optional<std::filesystem::path> webPage{};
+};
 
 // Tells the parent that a login from this node's address failed (so later ones are slowed down).
 void reportLoginFailure(const NodeStart& start);
 
 struct ServerOptions {
     std::filesystem::path dataDir;  // holds the node activity file
+    // The listener table. Empty means the telnet listener alone, on `listen` with `body`.
+    std::vector<WayIn> waysIn;
     ListenAddress listen;
     // Reads the configuration: once at the start (a throw there ends the server) and at every
     // SIGHUP (a throw there is logged and the old configuration stays).
     std::function<Config()> loadConfig;
     NodeBody body;
-    // The web page's listener and its callers' node body, when the web way in is on.
-    struct Web {
-        ListenAddress listen;
-        std::filesystem::path pageDir;
-        NodeBody body;
-        std::function<void(std::uint16_t port)> onListening;
-    };
-    std::optional<Web> web;
     // The parent's own log lines (node 0 for the server itself).
     std::function<void(std::uint16_t node, const std::string& text)> log;
-    // Told the port once the server listens.
+    // Told the port once the server listens (the first listener's, when there are several).
     std::function<void(std::uint16_t port)> onListening;
+    // Told every listener's kind and real port once the server listens, in the table's order.
+    std::function<void(const std::string& kind, std::uint16_t port)> onWayInListening;
     int shutdownGraceMs = 5000;  // how long nodes get to end their visits on SIGTERM
     int failureWindowSeconds = 900;
 };

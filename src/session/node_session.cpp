@@ -13,7 +13,14 @@
 #include <memory>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "codec/line_editor.h"
+#include "data/abandoned_hands.h"
 #include "data/node_record.h"
 #include "host/node_file.h"
 
@@ -26,11 +33,10 @@ constexpr int messageRow = 21;  // the game's message line, inside its box (colu
 constexpr int messageCol = 2;
 constexpr int messageWidth = 77;
 constexpr std::size_t outputHighWater = 16 * 1024;
-
-bool sameRecord(const UserAccount& a, const UserAccount& b) {
-    return a.timeCounter == b.timeCounter && a.kbCounter == b.kbCounter && a.flags == b.flags &&
-           a.securityLevel == b.securityLevel;
-}
+constexpr int noticeRow = 24;  // below the game's screens, which never write there
+constexpr int noticeCol = 1;
+constexpr int noticeWidth = 79;  // column 80 of the last row would scroll some terminals
+constexpr const char* notSavedWords = "The system cannot record your game; please try again later.";
 
 std::string centred(std::string_view text, std::size_t width) {
     if (text.size() >= width) return std::string(text.substr(0, width));
@@ -64,6 +70,8 @@ const char* visitEndName(VisitEnd end) {
             return "dropped";
         case VisitEnd::Refused:
             return "refused";
+        case VisitEnd::NotSaved:
+            return "not saved";
     }
     return "?";
 }
@@ -72,10 +80,11 @@ NodeSession::NodeSession(NodeSessionSetup setup) : setup_(std::move(setup)), enc
     hostConfig_.nodeCount = setup_.config.nodeCount;
     hostConfig_.systemName = setup_.config.systemName;
     day_ = today();
-    auto record = setup_.store.beginVisit(setup_.callerName, day_);
+    who_ = callerKey(setup_.callerName, setup_.callerOrigin);
+    auto record = setup_.store.beginVisit(setup_.callerName, day_, setup_.callerOrigin);
     if (!record)
         throw std::runtime_error(
-            fmt::format("{}: there is no caller named \"{}\"", setup_.store.file(), setup_.callerName));
+            fmt::format("{}: there is no caller named \"{}\"", setup_.store.file(), who_));
     account_ = record->account;
     saved_ = account_;
     atStart_ = account_;
@@ -99,29 +108,105 @@ void NodeSession::accrueTime() {
     while (accruedMinutes_ < elapsed) {
         ++account_.timeCounter;
         ++accruedMinutes_;
+        ++unsavedAccrual_;
     }
 }
 
-void NodeSession::saveIfChanged(bool force) {
-    if (!force && sameRecord(account_, saved_)) return;
-    try {
-        setup_.store.saveCounters(setup_.callerName, account_, day_);
-        saved_ = account_;
-        saveFailedLogged_ = false;
-        if (setup_.onSaved) setup_.onSaved(saved_, atStart_);
-    } catch (const StoreError& e) {
-        // Kept as changed: the next host call tries again. Logged once per failing stretch.
-        if (!saveFailedLogged_) setup_.log.write(setup_.node, setup_.callerName, e.what());
-        saveFailedLogged_ = true;
-        if (force) throw;
+bool NodeSession::saveIfChanged(bool force) {
+    if (saveFailed_) return false;
+    const std::int32_t time = account_.timeCounter - saved_.timeCounter;
+    const std::int32_t kb = account_.kbCounter - saved_.kbCounter;
+    if (!force && time == 0 && kb == 0 && account_.flags == saved_.flags && !pendingSettlement_) return true;
+
+    CounterChange change{.time = time, .kb = kb, .flags = account_.flags, .day = day_};
+    // A settlement's payout has just come off its counter; what rises besides it and besides the
+    // time this session accrued is a stake the game took.
+    std::int32_t timeStake = time - unsavedAccrual_;
+    std::int32_t kbStake = kb;
+    if (pendingSettlement_ && !openHands_.empty()) {
+        const OpenHand& hand = openHands_.back();
+        change.settle = CounterChange::Settling{
+            .hand = hand.id, .payout = pendingSettlement_->payout, .rank = pendingSettlement_->rank};
+        (pendingSettlement_->kind == StakeKind::Kb ? kbStake : timeStake) += pendingSettlement_->payout;
     }
+    if (timeStake > 0 || kbStake > 0) {
+        const bool isKb = timeStake <= 0;
+        change.open = CounterChange::Opening{.kind = isKb ? StakeKind::Kb : StakeKind::Time,
+                                             .stake = isKb ? kbStake : timeStake,
+                                             .node = setup_.node,
+                                             .wayIn = setup_.wayIn};
+    }
+    SavedCounters stored;
+    try {
+        stored = setup_.store.saveChanges(setup_.callerName, setup_.callerOrigin, change);
+    } catch (const StoreError& e) {
+        // The store keeps what it had at the last good save; this visit writes nothing more.
+        saveFailed_ = true;
+        setup_.log.write(setup_.node, who_,
+                         fmt::format("the game cannot be recorded, visit ended: {}", e.what()));
+        return false;
+    }
+    // The store's figures hold whatever an operator changed meanwhile (karvel accounts reset):
+    // the visit goes on from them, and its own changes since the start stay as they were.
+    atStart_.timeCounter += stored.time - (saved_.timeCounter + time);
+    atStart_.kbCounter += stored.kb - (saved_.kbCounter + kb);
+    account_.timeCounter = stored.time;
+    account_.kbCounter = stored.kb;
+    saved_ = account_;
+    unsavedAccrual_ = 0;
+    if (change.settle) openHands_.pop_back();
+    pendingSettlement_.reset();
+    if (change.open && stored.openedHand)
+        openHands_.push_back({*stored.openedHand, change.open->kind, change.open->stake});
+    if (setup_.onSaved) setup_.onSaved(saved_, atStart_);
+    return true;
+}
+
+void NodeSession::forfeitOpenHands() {
+    for (const OpenHand& hand : openHands_) {
+        try {
+            if (!saveFailed_) setup_.store.forfeitHand(hand.id);
+        } catch (const StoreError&) {
+            // Still open in the store: the next start on this data folder forfeits it.
+        }
+        setup_.log.write(setup_.node, who_, forfeitText(hand.kind, hand.stake));
+    }
+    openHands_.clear();
 }
 
 void NodeSession::hostCall() {
     accrueTime();
-    saveIfChanged();
+    if (!saveIfChanged()) endVisit(VisitEnd::NotSaved, notSavedWords);
 }
 
+void NodeSession::prepareNodeFile() {
+    const std::string path = setup_.systemPath + nodeActivityFileName;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+        // Made as the game makes it (every node's empty record, linked into place whole so another
+        // node never sees it half-filled), but readable by this user only.
+        const std::string temporary = path + "." + std::to_string(::getpid()) + ".new";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            const std::string zeros(
+                static_cast<std::size_t>(std::max<int>(setup_.config.nodeCount, 0)) * nodeRecordSize, '\0');
+            const bool filled = ::fchmod(fd, 0600) == 0 &&
+                                ::write(fd, zeros.data(), zeros.size()) == static_cast<ssize_t>(zeros.size());
+            ::close(fd);
+            if (filled) (void)::link(temporary.c_str(), path.c_str());
+            ::unlink(temporary.c_str());
+        }
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    setup_.log.write(
+        setup_.node, who_,
+        fmt::format("{}: cannot be written ({}); other programs will not see this node's activity", path,
+                    std::strerror(errno)));
+}
 void NodeSession::flushOutput() {
     if (!encoder_.pending().empty()) setup_.connection.send(encoder_.take());
     if (!setup_.connection.flush()) throw VisitOver{VisitEnd::Dropped};
@@ -152,17 +237,21 @@ void NodeSession::expireHeldSequence() {
 }
 
 void NodeSession::showOnMessageLine(const std::string& text, int attr) {
-    const int col = encoder_.cursorCol(), row = encoder_.cursorRow(), was = encoder_.attribute();
-    const bool known = col > 0 && row > 0 && was >= 0;
+    showOnRow(messageRow, messageCol, messageWidth, text, attr);
+}
+
+void NodeSession::showOnRow(int row, int col, int width, const std::string& text, int attr) {
+    const int wasCol = encoder_.cursorCol(), wasRow = encoder_.cursorRow(), was = encoder_.attribute();
+    const bool known = wasCol > 0 && wasRow > 0 && was >= 0;
     if (!known)
         encoder_.raw(
             "\x1b"
             "7");  // the terminal keeps what the encoder lost track of
-    encoder_.moveCursor(messageCol, messageRow);
+    encoder_.moveCursor(col, row);
     encoder_.setAttribute(attr);
-    encoder_.text(centred(text, messageWidth));
+    encoder_.text(centred(text, static_cast<std::size_t>(width)));
     if (known) {
-        encoder_.moveCursor(col, row);
+        encoder_.moveCursor(wasCol, wasRow);
         encoder_.setAttribute(was);
     } else {
         encoder_.raw(
@@ -180,9 +269,26 @@ void NodeSession::endVisit(VisitEnd reason, const char* words) {
     throw VisitOver{reason};
 }
 
+void NodeSession::warnOfTimeLeft() {
+    const int left = minutesLeft();
+    const int notice = left <= 0 ? 0 : left <= 1 ? 1 : left <= 5 ? 5 : 6;
+    if (notice >= lastTimeNotice_) return;
+    lastTimeNotice_ = notice;
+    if (notice == 0)
+        showOnRow(noticeRow, noticeCol, noticeWidth,
+                  "Your time for today is up: this hand is played out, then the visit ends.", 0x0E);
+    else
+        showOnRow(noticeRow, noticeCol, noticeWidth,
+                  fmt::format("{} minute{} of your time left today.", left, left == 1 ? "" : "s"), 0x0E);
+    flushOutput();
+}
+
 void NodeSession::checkLimits() {
     accrueTime();
-    if (minutesLeft() <= 0) endVisit(VisitEnd::TimeUp, "Your time for today is used up. Goodbye!");
+    // A hand in play is played out: its stake is taken, and its settlement is the caller's.
+    if (minutesLeft() <= 0 && openHands_.empty())
+        endVisit(VisitEnd::TimeUp, "Your time for today is used up. Goodbye!");
+    warnOfTimeLeft();
     const std::int64_t quiet = setup_.clock.nowMs() - lastInputMs_;
     const std::int64_t limit = static_cast<std::int64_t>(setup_.config.inactivityMinutes) * msPerMinute;
     if (quiet >= limit) endVisit(VisitEnd::Inactive, "No key for a long while: this visit ends. Goodbye!");
@@ -234,8 +340,18 @@ VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& value
     VisitEnd end = VisitEnd::Returned;
     try {
         try {
-            if (setup_.config.limitsFor(account_.securityLevel) == nullptr) {
-                setup_.log.write(setup_.node, setup_.callerName,
+            // Hands a killed visit left open on this node, which this visit holds now.
+            try {
+                forfeitAbandonedHands(setup_.store, setup_.log, setup_.systemPath, setup_.node);
+            } catch (const StoreError& e) {
+                setup_.log.write(setup_.node, who_, e.what());
+            }
+            prepareNodeFile();
+            if (!saveIfChanged(true)) {
+                encoder_.text(std::string("\n") + notSavedWords + "\n");
+                end = VisitEnd::NotSaved;
+            } else if (setup_.config.limitsFor(account_.securityLevel) == nullptr) {
+                setup_.log.write(setup_.node, who_,
                                  fmt::format("security level {} is not in the level table; visit refused",
                                              account_.securityLevel));
                 encoder_.text(
@@ -263,16 +379,14 @@ VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& value
         }
     } catch (...) {
         // Whatever went wrong in the game, the caller's stakes and winnings are kept.
-        try {
-            saveIfChanged(true);
-        } catch (...) {
-        }
+        saveIfChanged(true);
+        forfeitOpenHands();
         clearEmptyNodeRecord();
         installHost(nullptr);
         running_ = false;
         throw;
     }
-    const std::string& who = setup_.callerName;
+    const std::string& who = who_;
     switch (end) {
         case VisitEnd::Dropped:
             setup_.log.write(setup_.node, who,
@@ -293,6 +407,7 @@ VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& value
     installHost(nullptr);
     running_ = false;
     saveIfChanged(true);
+    forfeitOpenHands();
     return end;
 }
 
@@ -390,8 +505,12 @@ void NodeSession::delayMs(std::int32_t ms) {
 
 void NodeSession::logLine(int level, std::string_view text) {
     (void)level;  // one log for all levels: the game writes only level 0
+    // The game's settlement line: its payout has just come off the counter, and the two go into
+    // the store together, before the line goes into the log.
+    if (auto settlement = parseSettlement(text); settlement && !openHands_.empty())
+        pendingSettlement_ = std::move(settlement);
     hostCall();
-    setup_.log.write(setup_.node, setup_.callerName, text);
+    setup_.log.write(setup_.node, who_, text);
 }
 
 std::int16_t NodeSession::minutesLeft() {
@@ -408,9 +527,8 @@ std::int16_t NodeSession::minutesLeft() {
 
 void NodeSession::hostCheckpoint() {
     // Every change is written at the host call after it; here only what is still unwritten
-    // (time just accrued, or a write the store refused a moment ago) goes out.
-    accrueTime();
-    saveIfChanged();
+    // (time just accrued) goes out.
+    hostCall();
 }
 
 void NodeSession::returnToHost() {

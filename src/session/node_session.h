@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "data/account_store.h"
 #include "codec/ansi_encoder.h"
-#include "data/config.h"
-#include "session/connection.h"
-#include "data/host_log.h"
 #include "codec/key_translator.h"
+#include "data/account_store.h"
+#include "data/config.h"
+#include "data/hand_text.h"
+#include "data/host_log.h"
 #include "host/host_services.h"
+#include "session/connection.h"
 
 namespace karvel::bbs {
 
@@ -46,6 +47,11 @@ struct NodeSessionSetup {
     bool ansi = true;  // the caller's terminal understands ANSI
     std::uint16_t node = 1;
     std::string callerName;
+    // Where the caller's account lives: '' for our own callers, a BBS's tag for a door's. Every
+    // store call of the visit uses it, and the log names the caller by callerKey(name, origin).
+    std::string callerOrigin{};
+    // How the caller came in, for the hand journal: "local", "telnet", "door", ...
+    std::string wayIn{"local"};
     AccountStore& store;
     const Config& config;
     HostLog& log;
@@ -67,6 +73,7 @@ enum class VisitEnd {
     Inactive,  // no key within the inactivity time-out
     Dropped,   // the connection was lost
     Refused,   // the visit could not begin (no time left, a level without limits)
+    NotSaved,  // the store refused a write: the visit ended before another stake could be taken
 };
 
 using GameEntry = void (*)(int argumentCount, const std::vector<std::string>& arguments);
@@ -115,10 +122,26 @@ class NodeSession final : public HostServices {
         VisitEnd reason;
     };
 
-    // Book-keeping done at every host call: online time, and the record written if it changed.
+    struct OpenHand {
+        std::int64_t id;
+        StakeKind kind;
+        std::int32_t stake;
+    };
+
+    // Book-keeping done at every host call: online time, and the record written if it changed;
+    // a write the store refuses ends the visit.
     void hostCall();
     void accrueTime();
-    void saveIfChanged(bool force = false);
+    // Writes what changed since the last save as changes to the stored counters, with the hand a
+    // stake opened or a settlement closed; false (logged once) when the store refused it. After a
+    // refusal nothing more is written by this visit.
+    bool saveIfChanged(bool force = false);
+    // Forfeits the hands this visit leaves open, each with its log line.
+    void forfeitOpenHands();
+    // Makes the node activity file if it is missing (mode 0600) and logs once when it cannot be
+    // written, which the game itself would pass over in silence.
+    void prepareNodeFile();
+    void warnOfTimeLeft();
     // Sends what the encoder holds; a lost line ends the visit.
     void flushOutput();
     // Takes what the connection has, waiting at most timeoutMs; a lost line ends the visit.
@@ -133,6 +156,8 @@ class NodeSession final : public HostServices {
     [[noreturn]] void endVisit(VisitEnd reason, const char* words);
     void checkLimits();
     void showOnMessageLine(const std::string& text, int attr);
+    // Writes on `row` from `col`, `width` columns, and puts the cursor and colour back.
+    void showOnRow(int row, int col, int width, const std::string& text, int attr);
     void clearEmptyNodeRecord();
 
     NodeSessionSetup setup_;
@@ -143,17 +168,22 @@ class NodeSession final : public HostServices {
     UserAccount saved_{};
     UserAccount atStart_{};
     std::string day_;
+    std::string who_;  // the caller as the log names them
     KeyHook hook_ = nullptr;
 
     std::deque<KeyEvent> events_;  // typed keys not yet handed out, oldest first
     std::string incoming_;
     std::int64_t visitStartMs_ = 0;
     std::int64_t accruedMinutes_ = 0;
+    std::int32_t unsavedAccrual_ = 0;  // minutes accrued since the last save
+    std::vector<OpenHand> openHands_;  // stakes taken and stored, not yet settled
+    std::optional<Settlement> pendingSettlement_;
+    bool saveFailed_ = false;
+    int lastTimeNotice_ = 6;  // the last notice of time left on row 24: 5, 1, or 0 for time up
     std::int64_t lastInputMs_ = 0;
     std::int64_t lastHeldByteMs_ = 0;
     std::int64_t emptyPollsInRow_ = 0;
     bool inactivityWarned_ = false;
-    bool saveFailedLogged_ = false;
     bool running_ = false;
 };
 
