@@ -139,6 +139,16 @@ async function main() {
   check("row 21 shows the result of the Kb hand",
         /^│ +You've got [^.]+\. (You lost 50 Kb!|You've won [0-9]+ Kb\.) +│$/.test(settled[20]),
         settled.join("\n"));
+  // At a phone's width the 80 columns are scaled down to fit, not reflowed.
+  await page.setViewportSize({ width: 390, height: 844 });
+  const phone = await page.evaluate(() => ({
+    right: document.getElementById("terminal").getBoundingClientRect().right,
+    width: document.documentElement.clientWidth,
+    size: window.karvel.size(),
+  }));
+  check("at a phone's width the whole terminal fits, still 80 columns",
+        phone.right <= phone.width + 0.5 && phone.size.cols === 80 && phone.size.rows === 24, JSON.stringify(phone));
+  await page.setViewportSize({ width: 1000, height: 560 });
   await keys.press("n");
   await page.waitForFunction(() => window.karvel.state.closed, null, { timeout: 20000 });
   check("the call ends after the last hand", true, "");
