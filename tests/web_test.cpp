@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -277,6 +278,40 @@ TEST(Web, ThePageIsServedWithTheSystemNameAndNothingElseOfTheFolder) {
     WebSocketClient client(web.port);
     EXPECT_TRUE(client.waitFor("Your name: "));
     ::close(slow);
+}
+
+TEST(Web, APageIsToldTheSystemIsGoingDownAndItsRecordIsEmptied) {
+    WebServer web(testName());
+    WebSocketClient client(web.port);
+    WebCallerScript script(client);
+    ASSERT_TRUE(script.registerAs("Sid", "sid-password")) << script.failure;
+    ASSERT_TRUE(script.toMenu()) << script.failure;
+    EXPECT_FALSE(allZero(web.server.nodeFile()));
+    client.mark();
+    web.server.signal(SIGTERM);
+    EXPECT_TRUE(client.waitFor("The system is going down. Goodbye.")) << client.plainSinceMark();
+    EXPECT_TRUE(client.waitForClose());
+    EXPECT_NE(web.server.wait(15000), -1);
+    EXPECT_TRUE(allZero(web.server.nodeFile()));
+    EXPECT_NE(web.server.log().find("Sid  visit ended: the system is going down"), std::string::npos)
+        << web.server.log();
+}
+
+TEST(Web, TheForwardedAddressCountsOnlyFromTheTrustedProxy) {
+    {
+        WebServer web(testName(), 4, "web_trusted_proxy = \"127.0.0.1\"\n");
+        WebSocketClient client(web.port, {.forwardedFor = "198.51.100.7, 203.0.113.9"});
+        ASSERT_TRUE(client.waitFor("Your name: "));
+        EXPECT_TRUE(std::regex_search(
+            web.server.log(), std::regex("call from 203\\.0\\.113\\.9 via 127\\.0\\.0\\.1:[0-9]+: web page")))
+            << web.server.log();
+    }
+    WebServer web(std::string(testName()) + "Untrusted");
+    WebSocketClient client(web.port, {.forwardedFor = "203.0.113.9"});
+    ASSERT_TRUE(client.waitFor("Your name: "));
+    EXPECT_TRUE(std::regex_search(web.server.log(), std::regex("call from 127\\.0\\.0\\.1:[0-9]+: web page")))
+        << web.server.log();
+    EXPECT_EQ(web.server.log().find("203.0.113.9"), std::string::npos);
 }
 
 // The connection itself, in-process: a page that says nothing is gone once the silence limit

@@ -33,9 +33,12 @@ WebSocketClient::WebSocketClient(std::uint16_t port, WebSocketClientOptions opti
     impl_->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
     if (ec) throw std::runtime_error("cannot connect to " + host + ": " + ec.message());
     const std::string origin = options.origin.empty() ? "http://" + host : options.origin;
-    impl_->ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
-        request.set(boost::beast::http::field::origin, origin);
-    }));
+    const std::string forwarded = options.forwardedFor;
+    impl_->ws.set_option(
+        websocket::stream_base::decorator([origin, forwarded](websocket::request_type& request) {
+            request.set(boost::beast::http::field::origin, origin);
+            if (!forwarded.empty()) request.set("X-Forwarded-For", forwarded);
+        }));
     websocket::response_type response;
     bool done = false;
     impl_->ws.async_handshake(response, host, options.path, [&](boost::system::error_code e) {

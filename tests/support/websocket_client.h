@@ -16,6 +16,7 @@ namespace karvel::test {
 struct WebSocketClientOptions {
     std::string origin{};  // "": the page's own, http://127.0.0.1:PORT
     std::string path = "/ws";
+    std::string forwardedFor{};  // an X-Forwarded-For header, as a proxy in front would send it
 };
 
 class WebSocketClient {
