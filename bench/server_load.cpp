@@ -57,7 +57,7 @@ long pssKb(pid_t pid) {
 
 int main() {
     try {
-        ServeProcess server("bench", idleCallers, "inactivity_minutes = 30");
+        ServeProcess server("bench", idleCallers, "inactivity_minutes = 30\nexempt_loopback = true");
         std::vector<std::unique_ptr<TelnetClient>> clients(idleCallers);
         std::vector<std::string> failures;
         // Registration hashes a password per caller: spread over threads.

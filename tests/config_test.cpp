@@ -19,6 +19,9 @@ TEST(Config, DefaultFileReadsAsTheDefaults) {
     EXPECT_EQ(fromText.inactivityMinutes, 5);
     EXPECT_EQ(fromText.listenHost, "127.0.0.1");
     EXPECT_EQ(fromText.listenPort, 2323);
+    EXPECT_EQ(fromText.nodesPerAddress, 2);
+    EXPECT_FALSE(fromText.exemptLoopback);
+    EXPECT_EQ(fromText.loginSeconds, 180);
     ASSERT_EQ(fromText.levels.size(), defaults.levels.size());
     for (std::size_t i = 0; i < defaults.levels.size(); ++i) {
         EXPECT_EQ(fromText.levels[i].level, defaults.levels[i].level);
@@ -39,10 +42,17 @@ default_level = 5
 inactivity_minutes = 3
 [serve]
 listen = "0.0.0.0:2424"
+nodes_per_address = 3
+exempt_loopback = true
+login_seconds = 45
 [[levels]]
 level = 5
 daily_minutes = 45
 daily_kb = 700
+[[levels]]
+level = 6
+daily_minutes = 16383
+daily_kb = 32767
 )",
                                  "k.toml");
     EXPECT_EQ(c.systemName, "Night Owl");
@@ -52,10 +62,15 @@ daily_kb = 700
     EXPECT_EQ(c.inactivityMinutes, 3);
     EXPECT_EQ(c.listenHost, "0.0.0.0");
     EXPECT_EQ(c.listenPort, 2424);
-    ASSERT_EQ(c.levels.size(), 1u);
+    EXPECT_EQ(c.nodesPerAddress, 3);
+    EXPECT_TRUE(c.exemptLoopback);
+    EXPECT_EQ(c.loginSeconds, 45);
+    ASSERT_EQ(c.levels.size(), 2u);
     ASSERT_NE(c.limitsFor(5), nullptr);
     EXPECT_EQ(c.limitsFor(5)->dailyMinutes, 45);
     EXPECT_EQ(c.limitsFor(5)->dailyKb, 700);
+    ASSERT_NE(c.limitsFor(6), nullptr);
+    EXPECT_EQ(c.limitsFor(6)->dailyMinutes, 16383);  // the largest a level may have
     EXPECT_EQ(c.limitsFor(10), nullptr);
 }
 
@@ -94,7 +109,16 @@ const BadFile badFiles[] = {
     {"TooManyValues", "[game]\ncommand_line = \"1 2 3 4\"\n",
      "karvel.toml:2: command_line takes at most three values (minutes, kilobytes, system)"},
     {"DailyMinutesTooBig", "[[levels]]\nlevel = 10\ndaily_minutes = 40000\ndaily_kb = 1\n",
-     "karvel.toml:3: daily_minutes must be a whole number from 0 to 32767"},
+     "karvel.toml:3: daily_minutes must be a whole number from 0 to 16383 (the game counts minutes left in "
+     "16 bits, and twice the daily limit must fit)"},
+    // Twice 16384 is 32768, past what the game's 16-bit minutes left can hold.
+    {"DailyMinutesJustTooBig",
+     "[callers]\ndefault_level = 10\n\n[[levels]]\nlevel = 10\n\ndaily_minutes = 16384\ndaily_kb = 1\n",
+     "karvel.toml:7: daily_minutes must be a whole number from 0 to 16383 (the game counts minutes left in "
+     "16 bits, and twice the daily limit must fit)"},
+    {"DailyMinutesNegative", "[[levels]]\nlevel = 10\ndaily_minutes = -1\ndaily_kb = 1\n",
+     "karvel.toml:3: daily_minutes must be a whole number from 0 to 16383 (the game counts minutes left in "
+     "16 bits, and twice the daily limit must fit)"},
     {"LevelIncomplete", "[[levels]]\nlevel = 10\ndaily_minutes = 40\n",
      "karvel.toml:1: each [[levels]] entry needs level, daily_minutes and daily_kb"},
     {"LevelTwice",
@@ -107,12 +131,54 @@ const BadFile badFiles[] = {
      "karvel.toml:2: listen must be \"address:port\" with a port from 1 to 65535"},
     {"BadPort", "[serve]\nlisten = \"127.0.0.1:70000\"\n",
      "karvel.toml:2: listen must be \"address:port\" with a port from 1 to 65535"},
+    // Far more digits than any port: refused like any bad port, without overflowing on the way.
+    {"PortFarTooLong", "[serve]\nlisten = \"h:99999999999\"\n",
+     "karvel.toml:2: listen must be \"address:port\" with a port from 1 to 65535"},
+    {"PortLongerThanAnyNumber", "[serve]\nlisten = \"h:99999999999999999999999999999999999999\"\n",
+     "karvel.toml:2: listen must be \"address:port\" with a port from 1 to 65535"},
+    {"PortZero", "[serve]\nlisten = \"h:0\"\n",
+     "karvel.toml:2: listen must be \"address:port\" with a port from 1 to 65535"},
+    {"PortWithSign", "[serve]\nlisten = \"h:+23\"\n",
+     "karvel.toml:2: listen must be \"address:port\" with a port from 1 to 65535"},
+    {"NodesPerAddressZero", "[serve]\nnodes_per_address = 0\n",
+     "karvel.toml:2: nodes_per_address must be a whole number from 1 to 250"},
+    {"ExemptLoopbackNotYesNo", "[serve]\nexempt_loopback = \"yes\"\n",
+     "karvel.toml:2: exempt_loopback must be true or false"},
+    {"LoginSecondsTooShort", "[serve]\nlogin_seconds = 9\n",
+     "karvel.toml:2: login_seconds must be a whole number from 10 to 3600"},
     {"TimeoutTooShort", "[callers]\ninactivity_minutes = 1\n",
      "karvel.toml:2: inactivity_minutes must be a whole number from 2 to 1440"},
 };
 
 INSTANTIATE_TEST_SUITE_P(All, ConfigRefuses, ::testing::ValuesIn(badFiles),
                          [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Config, PortDigitsAreReadWithoutOverflow) {
+    const struct {
+        const char* digits;
+        int port;  // -1: refused
+    } cases[] = {
+        {"0", 0},
+        {"1", 1},
+        {"65535", 65535},
+        {"065535", 65535},
+        {"65536", -1},
+        {"4294967297", -1},
+        {"99999999999999999999", -1},
+        {"", -1},
+        {"12a", -1},
+        {"-1", -1},
+        {" 1", -1},
+    };
+    for (const auto& c : cases) {
+        const auto port = portFromDigits(c.digits);
+        if (c.port < 0) {
+            EXPECT_FALSE(port) << c.digits;
+        } else {
+            EXPECT_EQ(port, std::optional<std::uint16_t>(static_cast<std::uint16_t>(c.port))) << c.digits;
+        }
+    }
+}
 
 TEST(Config, SyntaxErrorNamesFileAndLine) {
     try {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "support/fake_terminal.h"
@@ -39,7 +41,10 @@ struct Login : ::testing::Test {
         policy.onlineFolder = folder / "online";
         policy.cost = PasswordCost::minimal();
         policy.idleTimeoutMs = 3000;
-        policy.sleepMs = [this](int ms) { sleeps.push_back(ms); };
+        policy.waitMs = [this](int ms) {
+            sleeps.push_back(ms);
+            return true;
+        };
         policy.onFailure = [this] { ++failuresReported; };
     }
     void TearDown() override {
@@ -131,6 +136,72 @@ TEST_F(Login, FailuresFromTheSameAddressEarlierMakeTheWaitLonger) {
     auto t = terminal({"erin\r", "wrong\r"});
     login(*t);
     EXPECT_EQ(sleeps, (std::vector<int>{16000}));
+}
+
+// A clock that moves only when it is read: a wait that runs its time out shows as the clock having
+// gone that far, without a test that waits.
+struct SteppingClock {
+    std::int64_t now = 0;
+    std::int64_t step = 1;
+    std::function<std::int64_t()> fn() {
+        return [this] { return now += step; };
+    }
+};
+
+TEST_F(Login, AGuesserWhoHangsUpDuringTheWaitEndsTheDialogueAtOnce) {
+    addCaller("Erin", "erin-password");
+    policy.recentFailures = 40;  // a 30-second wait
+    policy.waitMs = nullptr;     // the real wait, on the connection
+    SteppingClock clock;
+    policy.nowMs = clock.fn();
+    auto t = terminal({"erin\r", "wrong\r"});  // then the line drops
+    const auto result = login(*t);
+    EXPECT_EQ(result.end, LoginEnd::Gone);
+    EXPECT_EQ(failuresReported, 1) << "the failure still counts for the address";
+    EXPECT_LT(clock.now, 30'000) << "the wait outlasted the caller";
+}
+
+TEST(WaitUnlessGone, EndsWhenTheCallerHangsUpAndOtherwiseRunsItsTime) {
+    SteppingClock clock{.now = 0, .step = 1000};
+    FakeTerminal gone(Charset::Utf8);  // nothing to type: hangs up at the first look
+    EXPECT_FALSE(waitUnlessGone(gone, 600'000, clock.fn()));
+    EXPECT_LT(clock.now, 600'000);
+
+    clock.now = 0;
+    FakeTerminal quiet(Charset::Utf8);
+    quiet.hangUpWhenDone = false;
+    quiet.type("typed during the wait");
+    EXPECT_TRUE(waitUnlessGone(quiet, 5'000, clock.fn()));
+    EXPECT_GE(clock.now, 5'000);
+    // What was typed meanwhile is gone with the wait.
+    std::string left;
+    ASSERT_TRUE(quiet.receive(left, 0));
+    EXPECT_EQ(left, "");
+}
+
+// A caller who types one key every 50 seconds: never idle long enough for the idle limit.
+struct Trickle : FakeTerminal {
+    Trickle(SteppingClock& c) : FakeTerminal(Charset::Utf8), clock(c) {}
+    bool receive(std::string& in, int timeoutMs) override {
+        clock.now += 50'000;
+        return FakeTerminal::receive(in, timeoutMs);
+    }
+    SteppingClock& clock;
+};
+
+TEST_F(Login, TheWholeLoginHasADeadlineHoweverSteadilyTheCallerTypes) {
+    SteppingClock clock;
+    policy.nowMs = clock.fn();
+    policy.idleTimeoutMs = 120'000;
+    policy.deadlineMs = 180'000;
+    Trickle t(clock);
+    for (int i = 0; i < 20; ++i) t.type("x");
+    const auto result = runLogin(t, *store, &*log, policy, Charset::Utf8, "detected", "");
+    EXPECT_EQ(result.end, LoginEnd::TooSlow);
+    EXPECT_FALSE(t.gone) << "the caller was still typing";
+    EXPECT_LE(clock.now, 240'000);
+    EXPECT_NE(t.screen.dump().find("The time for logging in is up. Goodbye."), std::string::npos)
+        << t.screen.dump();
 }
 
 TEST_F(Login, ASecondLoginOfTheSameAccountIsRefusedWhileTheFirstIsOn) {

@@ -29,7 +29,8 @@ struct Outcome {
 };
 
 TEST(ServeConcurrency, TwentyCallersPlayFiveHandsEachAtTheSameTime) {
-    ServeProcess server("concurrency", callers);
+    // Every caller calls from this machine: let one address take every node.
+    ServeProcess server("concurrency", callers, "exempt_loopback = true");
     std::vector<Outcome> outcomes(callers);
     std::barrier allOnline(callers);
     std::vector<std::thread> threads;

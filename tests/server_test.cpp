@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "data/node_claim.h"
 #include "lifecycle/node_activity.h"
 #include "support/telnet_client.h"
 
@@ -86,6 +87,13 @@ Greeting greeting(TelnetClient& client) {
     return g;
 }
 
+// An ended process that nobody has reaped yet (its new parent may not reap orphans at once).
+bool processIsZombie(pid_t pid) {
+    const std::string stat = readFile(fmt::format("/proc/{}/stat", pid));
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -116,7 +124,11 @@ struct Server : ::testing::Test {
         }
         fs::remove_all(dir);
     }
-    void setNodeCount(int n) { std::ofstream(dir / "nodes") << n; }
+    // Most tests call from one loopback address with more callers than one address may hold.
+    int perAddress = 250;
+    bool exemptLoopback = false;
+
+    void setNodeCount(int n) { std::ofstream(dir / "node-count") << n; }
     std::string log() const { return readFile(dir / "server.log"); }
 
     void start() {
@@ -130,7 +142,9 @@ struct Server : ::testing::Test {
             options.listen = {"127.0.0.1", 0};
             options.loadConfig = [this] {
                 Config config;
-                config.nodeCount = static_cast<std::int16_t>(std::stoi(readFile(dir / "nodes")));
+                config.nodeCount = static_cast<std::int16_t>(std::stoi(readFile(dir / "node-count")));
+                config.nodesPerAddress = perAddress;
+                config.exemptLoopback = exemptLoopback;
                 return config;
             };
             options.body = [this](NodeStart& s) { return standInNode(s, dir); };
@@ -161,6 +175,12 @@ struct Server : ::testing::Test {
         EXPECT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
         pid = -1;
         return status;
+    }
+    int countInLog(const std::string& what) const {
+        const std::string text = log();
+        int n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
     }
     std::string record(int node) const {
         const std::string file = readFile(dir / nodeActivityFileName);
@@ -246,7 +266,7 @@ TEST_F(Server, SighupReadsTheNodeCountAgainForNewCallers) {
     TelnetClient c(port);
     EXPECT_EQ(greeting(c).node, 2);
     // A configuration that cannot be read leaves the one in force.
-    std::ofstream(dir / "nodes") << "lots";
+    std::ofstream(dir / "node-count") << "lots";
     ::kill(pid, SIGHUP);
     ASSERT_TRUE(eventually([&] { return log().find("configuration not re-read") != std::string::npos; }));
     c.type("q");
@@ -301,6 +321,142 @@ TEST_F(Server, ASecondServerOnTheSameDataFolderIsRefused) {
     EXPECT_EQ(stop(), 0);
 }
 
+TEST_F(Server, OneAddressHoldsAtMostItsShareOfTheNodesAndIsLoggedOnce) {
+    setNodeCount(4);
+    perAddress = 2;
+    start();
+    TelnetClient a(port), b(port);
+    ASSERT_EQ(greeting(a).node, 1);
+    ASSERT_EQ(greeting(b).node, 2);
+    // A third call from the same address hears why, and is let go at once.
+    for (int i = 0; i < 5; ++i) {
+        TelnetClient over(port);
+        EXPECT_TRUE(over.waitFor("Too many calls from your address at once. Please call again later."));
+        EXPECT_TRUE(over.waitForClose());
+    }
+    // The nodes it did not get are there for a caller from elsewhere.
+    TelnetClient other(port, {.from = "127.0.0.2"});
+    EXPECT_EQ(greeting(other).node, 3);
+    EXPECT_EQ(countInLog("turned away"), 1) << log();
+    EXPECT_EQ(countInLog("caller from 127.0.0.1:"), 1) << log();
+    EXPECT_NE(log().find("turned away: that address holds 2 nodes already"), std::string::npos) << log();
+    // Once one of its calls ends, the address may call again.
+    a.type("q");
+    ASSERT_TRUE(a.waitForClose());
+    ASSERT_TRUE(eventually([&] {
+        TelnetClient again(port);
+        const Greeting g = greeting(again);
+        if (g.node == 0) return false;  // the ended node not yet reaped
+        EXPECT_EQ(g.node, 1);
+        again.type("q");
+        again.waitForClose();
+        return true;
+    }));
+    // The count of the calls not logged one by one is logged when the server stops.
+    EXPECT_EQ(stop(), 0);
+    EXPECT_NE(log().find("callers from 127.0.0.1 turned away "), std::string::npos) << log();
+}
+
+TEST_F(Server, LoopbackCallersMayTakeEveryNodeOnlyWhenExempted) {
+    setNodeCount(3);
+    perAddress = 1;
+    exemptLoopback = true;
+    start();
+    TelnetClient a(port), b(port), c(port);
+    EXPECT_EQ(greeting(a).node, 1);
+    EXPECT_EQ(greeting(b).node, 2);
+    EXPECT_EQ(greeting(c).node, 3);
+    EXPECT_EQ(countInLog("turned away"), 0) << log();
+    EXPECT_EQ(stop(), 0);
+}
+
+// Holds node n's claim in a process of its own, as a local visit or a door would.
+struct OtherVisit {
+    pid_t pid = -1;
+    OtherVisit(const fs::path& dir, std::uint16_t node) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            auto claim = NodeClaim::claim(dir, node);
+            const char ok = claim ? 'y' : 'n';
+            [[maybe_unused]] auto n = ::write(ready[1], &ok, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char ok = 'n';
+        if (::read(ready[0], &ok, 1) != 1 || ok != 'y') end();
+        ::close(ready[0]);
+    }
+    void end() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~OtherVisit() { end(); }
+};
+
+TEST_F(Server, ANumberHeldByAnotherVisitIsSkippedAndItsRecordLeftAlone) {
+    writeRecord(dir, 1, "Using Karvel 1.1");
+    writeRecord(dir, 2, "left by a crash");
+    OtherVisit visit(dir, 1);
+    ASSERT_GT(visit.pid, 0);
+    start();
+    TelnetClient a(port);
+    EXPECT_EQ(greeting(a).node, 2);
+    EXPECT_TRUE(record(1).starts_with("Using Karvel 1.1")) << "a live visit's record was cleared";
+    EXPECT_EQ(countInLog("node 1: node 1 is still in use by a visit that outlived an earlier server"), 1)
+        << log();
+    EXPECT_EQ(countInLog("node 2: stale node record from an earlier run cleared"), 1) << log();
+    // When that visit ends, its number is free for the next caller, and the record is the server's.
+    visit.end();
+    TelnetClient b(port);
+    EXPECT_EQ(greeting(b).node, 1);
+    EXPECT_EQ(countInLog("node 1: stale node record cleared"), 1) << log();
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(readFile(dir / nodeActivityFileName), std::string(2 * nodeRecordSize, '\0'));
+}
+
+TEST_F(Server, NodesOfAKilledParentKeepTheirNumbersAndEndByThemselves) {
+    start();
+    TelnetClient a(port);
+    const Greeting first = greeting(a);
+    ASSERT_EQ(first.node, 1);
+    ASSERT_TRUE(eventually([&] { return record(1).starts_with("busy 1"); }));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+    start();  // a new server on the same folder
+    TelnetClient b(port);
+    EXPECT_EQ(greeting(b).node, 2);
+    EXPECT_TRUE(record(1).starts_with("busy 1"));
+    EXPECT_EQ(countInLog("node 1 is still in use by a visit that outlived an earlier server"), 1) << log();
+    // The orphaned node still serves its caller and reports failures without blocking.
+    a.mark();
+    a.type("f");
+    EXPECT_TRUE(a.waitFor("reported"));
+    a.type("q");
+    EXPECT_TRUE(a.waitForClose());
+    EXPECT_TRUE(eventually([&] { return ::kill(first.pid, 0) != 0 || processIsZombie(first.pid); }));
+    TelnetClient c(port);
+    EXPECT_EQ(greeting(c).node, 1);
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST(LoopbackAddress, OnlyThisMachinesAddressesCount) {
+    const struct {
+        const char* address;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true},  {"127.1.2.3", true},  {"::1", true},  {"::ffff:127.0.0.1", true},
+        {"10.0.0.1", false},  {"128.0.0.1", false}, {"::2", false}, {"::ffff:10.0.0.1", false},
+        {"1.127.0.0", false}, {"fe80::1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isLoopbackAddress(c.address), c.loopback) << c.address;
+}
+
 TEST(ListenAddress, ParsesHostAndPortAndNamesWhatIsWrong) {
     const struct {
         const char* text;
@@ -318,6 +474,8 @@ TEST(ListenAddress, ParsesHostAndPortAndNamesWhatIsWrong) {
         {"::1:2323", "", -1},
         {"[::1]2323", "", -1},
         {"127.0.0.1:", "", -1},
+        {"127.0.0.1:99999999999", "", -1},
+        {"127.0.0.1:-1", "", -1},
     };
     for (const auto& c : cases) {
         if (c.port < 0) {

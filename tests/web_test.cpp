@@ -65,7 +65,7 @@ int glyphsOnRow(const ScreenModel& screen, int row, char32_t glyph) {
 // A server with the web page on a free loopback port.
 struct WebServer {
     explicit WebServer(const std::string& tag, int nodes = 4, const std::string& more = "")
-        : server(tag, nodes, "web_listen = \"127.0.0.1:0\"\n" + more) {
+        : server(tag, nodes, "web_listen = \"127.0.0.1:0\"\nexempt_loopback = true\n" + more) {
         std::smatch m;
         if (std::regex_search(server.output, m, std::regex("web page on http://127\\.0\\.0\\.1:([0-9]+)/")))
             port = static_cast<std::uint16_t>(std::stoi(m[1]));
@@ -246,7 +246,9 @@ TEST(Web, TelnetAndWebCallersShareTheNodeNumbers) {
     WebSocketClient fourth(web.port);
     EXPECT_TRUE(fourth.closed());
     EXPECT_EQ(fourth.refusedStatus, 503);
-    EXPECT_NE(web.server.log().find("web caller from 127.0.0.1"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        web.server.log(), std::regex("caller from 127\\.0\\.0\\.1:[0-9]+ turned away: all 3 nodes are busy")))
+        << web.server.log();
     // A node given back is free for the next web caller.
     first.hangUp();
     ASSERT_TRUE(eventually([&] { return web.server.nodes().size() == 2; }));

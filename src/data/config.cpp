@@ -6,6 +6,7 @@
 
 #include <toml++/toml.h>
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -30,6 +31,12 @@ std::int64_t integer(const std::string& file, const toml::node& node, const std:
     const auto value = node.value_exact<std::int64_t>();
     if (!value || *value < low || *value > high)
         fail(file, node.source(), fmt::format("{} must be a whole number from {} to {}", key, low, high));
+    return *value;
+}
+
+bool yesNo(const std::string& file, const toml::node& node, const std::string& key) {
+    const auto value = node.value_exact<bool>();
+    if (!value) fail(file, node.source(), fmt::format("{} must be true or false", key));
     return *value;
 }
 
@@ -79,18 +86,25 @@ const std::map<std::string, Section, std::less<>>& sections() {
            [](Config& c, const toml::node& n, const std::string& f) {
                const std::string value = text(f, n, "listen");
                const auto colon = value.rfind(':');
-               int port = 0;
-               bool good = colon != std::string::npos && colon > 0 && colon + 1 < value.size();
-               if (good) {
-                   for (char ch : value.substr(colon + 1)) {
-                       good = good && ch >= '0' && ch <= '9' && port <= 65535;
-                       port = port * 10 + (ch - '0');
-                   }
-               }
-               if (!good || port < 1 || port > 65535)
+               const auto port = colon == std::string::npos || colon == 0
+                                     ? std::nullopt
+                                     : portFromDigits(std::string_view(value).substr(colon + 1));
+               if (!port || *port == 0)
                    fail(f, n.source(), "listen must be \"address:port\" with a port from 1 to 65535");
                c.listenHost = value.substr(0, colon);
-               c.listenPort = static_cast<std::uint16_t>(port);
+               c.listenPort = *port;
+           }},
+          {"nodes_per_address",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               c.nodesPerAddress = static_cast<int>(integer(f, n, "nodes_per_address", 1, 250));
+           }},
+          {"exempt_loopback",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               c.exemptLoopback = yesNo(f, n, "exempt_loopback");
+           }},
+          {"login_seconds",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               c.loginSeconds = static_cast<int>(integer(f, n, "login_seconds", 10, 3600));
            }},
           {"web_listen",
            [](Config& c, const toml::node& n, const std::string& f) {
@@ -131,7 +145,13 @@ LevelLimits levelEntry(const std::string& file, const toml::node& node) {
             limits.level = static_cast<std::uint16_t>(integer(file, value, "level", 0, 65535));
             hasLevel = true;
         } else if (key == "daily_minutes") {
-            limits.dailyMinutes = static_cast<std::int16_t>(integer(file, value, "daily_minutes", 0, 32767));
+            const auto minutes = value.value_exact<std::int64_t>();
+            if (!minutes || *minutes < 0 || *minutes > maxDailyMinutes)
+                fail(file, value.source(),
+                     fmt::format("daily_minutes must be a whole number from 0 to {} (the game counts minutes "
+                                 "left in 16 bits, and twice the daily limit must fit)",
+                                 maxDailyMinutes));
+            limits.dailyMinutes = static_cast<std::int16_t>(*minutes);
             hasMinutes = true;
         } else if (key == "daily_kb") {
             limits.dailyKb = static_cast<std::int16_t>(integer(file, value, "daily_kb", 0, 32767));
@@ -146,6 +166,16 @@ LevelLimits levelEntry(const std::string& file, const toml::node& node) {
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> portFromDigits(std::string_view digits) {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    unsigned value = 0;
+    // from_chars reports a number too big for its type instead of overflowing.
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc{} || end != digits.data() + digits.size() || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
 
 Config parseConfig(std::string_view source, const std::string& name) {
     toml::table document;
@@ -227,6 +257,14 @@ inactivity_minutes = 5
 [serve]
 # Where `karvel serve` listens for telnet callers.
 listen = "127.0.0.1:2323"
+# How many nodes callers from one address may hold at once (1 to 250); a caller beyond that is
+# told so and let go, and the other nodes stay free for everyone else.
+nodes_per_address = 2
+# true lets callers from this machine (127.0.0.1, ::1) hold any number of nodes.
+exempt_loopback = false
+# Seconds a caller has for the whole login (name, password, registration, character set), 10 to
+# 3600, besides the two minutes allowed at each prompt.
+login_seconds = 180
 # Where `karvel serve` serves the web page whose terminal is a caller's ("" : no web page);
 # `karvel serve --web ADDR:PORT` names it too.
 web_listen = ""
@@ -237,6 +275,8 @@ web_origins = []
 web_trusted_proxy = ""
 
 # The level table: what each security level may use per day. Counters start afresh each day.
+# daily_minutes goes from 0 to 16383 (the game counts minutes left in 16 bits and lets a caller
+# hold up to twice the daily limit); daily_kb from 0 to 32767.
 [[levels]]
 level = 10
 daily_minutes = 60

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host_services.h"
@@ -23,6 +25,12 @@ struct Config {
     int inactivityMinutes = 5;
     std::string listenHost = "127.0.0.1";
     std::uint16_t listenPort = 2323;
+    // How many nodes the callers from one address may hold at once, so that one address cannot
+    // keep everyone else out; callers from this machine are exempt only when the operator says so.
+    int nodesPerAddress = 2;
+    bool exemptLoopback = false;
+    // How long a network caller has for the whole login, whatever the pace of the keys.
+    int loginSeconds = 180;
     // The web page's listener ("" : no web page), the other pages' origins that may open its
     // WebSocket, and the reverse proxy whose X-Forwarded-For names the caller.
     std::string webListen;
@@ -37,6 +45,14 @@ struct Config {
 struct ConfigError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// The largest daily_minutes of a level: the game counts a caller's minutes left in a signed 16-bit
+// figure, and a caller may hold up to twice the daily limit, so twice this must fit in 32767.
+inline constexpr int maxDailyMinutes = 16383;
+
+// A port number written in decimal digits only, 0 to 65535; nullopt for anything else, however
+// many digits it has.
+std::optional<std::uint16_t> portFromDigits(std::string_view digits);
 
 // Reads and checks a whole file; throws ConfigError.
 Config loadConfig(const std::filesystem::path& file);

@@ -1,10 +1,8 @@
 // The node body of karvel serve: everything between accept and hang-up for one caller.
 #include "server/caller_node.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <random>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -54,17 +52,14 @@ int runCallerNode(NodeStart& start, const CallerNodeOptions& options) {
     policy.defaultLevel = config.defaultLevel;
     policy.onlineFolder = options.dataDir / onlineFolderName;
     policy.idleTimeoutMs = options.loginIdleMs;
+    policy.deadlineMs = config.loginSeconds * 1000;
     policy.recentFailures = start.recentFailures;
-    policy.sleepMs = [&](int ms) {
-        connection.flush();
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    };
     policy.onFailure = [&] { reportLoginFailure(start); };
     LoginResult login =
         runLogin(connection, store, &log, policy, probe.charset, sourceText(probe.source), probe.keys);
     if (login.end != LoginEnd::LoggedIn) {
         static constexpr const char* why[] = {"logged in", "too many failed attempts", "caller hung up",
-                                              "no key for too long"};
+                                              "no key for too long", "the login took too long"};
         const char* reason =
             nodeShutdownRequested != 0 ? "the system is going down" : why[static_cast<int>(login.end)];
         log.write(start.node, login.name.empty() ? "-" : login.name,

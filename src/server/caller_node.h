@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "session/node_session.h"
 #include "server/server.h"
+#include "session/node_session.h"
 
 namespace karvel::bbs {
 

@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
-#include <thread>
 
 #include "codec/line_editor.h"
 #include "host/cp437.h"
@@ -22,16 +23,30 @@ constexpr int maxNamePrompts = 10;
 
 struct CallerGone {};
 struct CallerIdle {};
+struct LoginTooSlow {};
+
+std::function<std::int64_t()> clockOrSteady(const std::function<std::int64_t()>& nowMs) {
+    if (nowMs) return nowMs;
+    return [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    };
+}
 
 // The dialogue's side of the line: text out through the encoder, keys and lines in, with the
-// idle limit on every wait.
+// idle limit on every wait and the dialogue's deadline on every key.
 class Prompter {
   public:
-    Prompter(Connection& connection, Charset charset, int idleTimeoutMs, std::string typedAhead)
+    Prompter(Connection& connection, Charset charset, const LoginPolicy& policy, std::string typedAhead)
         : connection_(connection),
           encoder_(charset),
-          idleTimeoutMs_(idleTimeoutMs),
+          idleTimeoutMs_(policy.idleTimeoutMs),
+          nowMs_(clockOrSteady(policy.nowMs)),
+          deadline_(nowMs_() + policy.deadlineMs),
           buffer_(std::move(typedAhead)) {}
+
+    // What is left of the dialogue's time, in milliseconds (0 once it is over).
+    int msLeft() const { return static_cast<int>(std::max<std::int64_t>(0, deadline_ - nowMs_())); }
+    const std::function<std::int64_t()>& clock() const { return nowMs_; }
 
     void say(std::string_view cp437) {
         encoder_.text(cp437);
@@ -86,12 +101,15 @@ class Prompter {
         }
     }
     char nextByte() {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(idleTimeoutMs_);
-        while (buffer_.empty()) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) throw CallerIdle{};
-            if (!connection_.receive(buffer_, static_cast<int>(std::min<long long>(left, 1000))))
+        const std::int64_t idleEnd = nowMs_() + idleTimeoutMs_;
+        for (;;) {
+            // Checked for every key, so that a caller who keeps the buffer full is stopped too.
+            const std::int64_t now = nowMs_();
+            if (now >= deadline_) throw LoginTooSlow{};
+            if (!buffer_.empty()) break;
+            if (now >= idleEnd) throw CallerIdle{};
+            const std::int64_t left = std::min(idleEnd, deadline_) - now;
+            if (!connection_.receive(buffer_, static_cast<int>(std::min<std::int64_t>(left, 1000))))
                 throw CallerGone{};
         }
         const char c = buffer_.front();
@@ -102,6 +120,8 @@ class Prompter {
     Connection& connection_;
     AnsiEncoder encoder_;
     int idleTimeoutMs_;
+    std::function<std::int64_t()> nowMs_;
+    std::int64_t deadline_;
     std::string buffer_;
 };
 
@@ -113,7 +133,7 @@ class Dialogue {
           store_(store),
           log_(log),
           policy_(policy),
-          io_(connection, charset, policy.idleTimeoutMs, typedAhead),
+          io_(connection, charset, policy, typedAhead),
           detectedHow_(std::move(detectedHow)) {}
 
     LoginResult run() {
@@ -126,15 +146,22 @@ class Dialogue {
             result_.end = LoginEnd::Gone;
         } catch (const CallerIdle&) {
             result_.end = LoginEnd::TimedOut;
-            try {
-                io_.say("\nNo key for a while. Goodbye.\n");
-            } catch (const CallerGone&) {
-            }
+            farewell("\nNo key for a while. Goodbye.\n");
+        } catch (const LoginTooSlow&) {
+            result_.end = LoginEnd::TooSlow;
+            farewell("\nThe time for logging in is up. Goodbye.\n");
         }
         return std::move(result_);
     }
 
   private:
+    void farewell(std::string_view words) {
+        try {
+            io_.say(words);
+        } catch (const CallerGone&) {
+        }
+    }
+
     void attempts() {
         for (int prompt = 0; prompt < maxNamePrompts; ++prompt) {
             if (attemptsUsed_ >= policy_.maxAttempts) break;
@@ -182,8 +209,11 @@ class Dialogue {
         ++result_.failures;
         write(record.name, fmt::format("Failed login from {}", connection_.peer()));
         if (policy_.onFailure) policy_.onFailure();
-        const int delay = failureDelayMs(policy_.recentFailures + result_.failures);
-        if (policy_.sleepMs) policy_.sleepMs(delay);
+        // The wait ends early when the caller hangs up, and never outlasts the dialogue's deadline.
+        const int delay = std::min(failureDelayMs(policy_.recentFailures + result_.failures), io_.msLeft());
+        const bool stayed =
+            policy_.waitMs ? policy_.waitMs(delay) : waitUnlessGone(connection_, delay, io_.clock());
+        if (!stayed) throw CallerGone{};
         io_.discardTypedAhead();
         io_.say("Wrong name or password.\n");
         return false;
@@ -282,6 +312,18 @@ int failureDelayMs(int recentFailures) {
 LoginResult runLogin(Connection& connection, AccountStore& store, HostLog* log, const LoginPolicy& policy,
                      Charset charset, const std::string& detectedHow, const std::string& typedAhead) {
     return Dialogue(connection, store, log, policy, charset, detectedHow, typedAhead).run();
+}
+
+bool waitUnlessGone(Connection& connection, int ms, const std::function<std::int64_t()>& nowMs) {
+    const auto now = clockOrSteady(nowMs);
+    const std::int64_t end = now() + ms;
+    std::string dropped;
+    for (;;) {
+        const std::int64_t left = end - now();
+        if (left <= 0) return true;
+        if (!connection.receive(dropped, static_cast<int>(std::min<std::int64_t>(left, 1000)))) return false;
+        dropped.clear();
+    }
 }
 
 const char* charsetName(Charset charset) {

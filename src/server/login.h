@@ -1,6 +1,7 @@
 // The login dialogue a network caller goes through before the visit: name and password for a
 // caller we know, registration for a new one, the character set confirmed (and remembered), and
-// the guard that keeps one account on one node at a time. Passwords live only as argon2id hashes.
+// the guard that keeps one account on one node at a time. Failed passwords are slowed down, and
+// the whole dialogue has a deadline. Passwords live only as argon2id hashes.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +12,12 @@
 #include <string_view>
 #include <utility>
 
+#include "codec/ansi_encoder.h"
 #include "data/account_store.h"
 #include "data/credentials.h"
-#include "data/online_mark.h"
-#include "codec/ansi_encoder.h"
-#include "session/connection.h"
 #include "data/host_log.h"
+#include "data/online_mark.h"
+#include "session/connection.h"
 
 namespace karvel::bbs {
 
@@ -33,10 +34,17 @@ struct LoginPolicy {
     int minPasswordLength = bbs::minPasswordLength;
     int maxPasswordLength = bbs::maxPasswordLength;
     int idleTimeoutMs = 120'000;  // no key for this long at a prompt ends the dialogue
+    // The whole dialogue ends this long after it began, however steadily the caller types: a
+    // caller who sends a key now and then must not hold a node for ever.
+    int deadlineMs = 180'000;
     PasswordCost cost = PasswordCost::interactive();
     int recentFailures = 0;  // failed passwords from this address before this connection
-    std::function<void(int ms)> sleepMs;
+    // The wait after a failed password; false when the caller is gone. Empty: waitUnlessGone on
+    // the connection.
+    std::function<bool(int ms)> waitMs;
     std::function<void()> onFailure;  // told of every failed password (for the address's count)
+    // Monotonic milliseconds for the idle limit and the deadline; empty: the steady clock.
+    std::function<std::int64_t()> nowMs;
 };
 
 enum class LoginEnd {
@@ -44,6 +52,7 @@ enum class LoginEnd {
     TooManyFailures,  // three attempts failed
     Gone,             // the caller hung up
     TimedOut,         // the caller stopped typing
+    TooSlow,          // the login as a whole took longer than its deadline
 };
 
 struct LoginResult {
@@ -59,6 +68,11 @@ struct LoginResult {
 // caller overrides them); `typedAhead` are keys the caller typed during the probe.
 LoginResult runLogin(Connection& connection, AccountStore& store, HostLog* log, const LoginPolicy& policy,
                      Charset charset, const std::string& detectedHow, const std::string& typedAhead);
+
+// Waits `ms` on the connection, dropping whatever the caller types meanwhile; returns false as soon
+// as the caller is gone (so a node is not kept busy waiting for somebody who hung up), true once
+// the time is over. `nowMs` as in LoginPolicy.
+bool waitUnlessGone(Connection& connection, int ms, const std::function<std::int64_t()>& nowMs = {});
 
 const char* charsetName(Charset charset);  // "UTF-8", "CP437"
 std::optional<Charset> charsetFromStored(const std::optional<std::string>& stored);

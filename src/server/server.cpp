@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -24,8 +25,10 @@
 
 #include <fmt/format.h>
 
+#include "data/node_claim.h"
 #include "data/node_record.h"
 #include "host/node_file.h"
+#include "server/turn_away_log.h"
 #include "server/web_node.h"
 
 namespace karvel::bbs {
@@ -117,6 +120,7 @@ void onNodeTerm(int) {
 struct Node {
     std::uint16_t number;
     std::string peer;
+    std::string address;
 };
 
 // The listener table as the parent holds it: one bound socket per way in, in the table's order.
@@ -150,9 +154,7 @@ class Parent {
 
     int run() {
         log(0, fmt::format("listening on {}, {} nodes", listeningText(), config_.nodeCount));
-        for (int n = 1; n <= config_.nodeCount; ++n)
-            if (clearNodeRecord(options_.dataDir, static_cast<std::uint16_t>(n)))
-                log(static_cast<std::uint16_t>(n), "stale node record from an earlier run cleared");
+        clearStaleRecords();
         if (options_.onWayInListening) {
             for (const auto& open : waysIn_) options_.onWayInListening(open.wayIn.kind, open.listener.port());
             if (web_) options_.onWayInListening(webWay_->kind, web_->port());
@@ -167,8 +169,9 @@ class Parent {
             for (const auto& open : waysIn_) fds.push_back({open.listener.fd(), POLLIN, 0});
             const std::size_t webFirst = fds.size();
             if (web_) web_->addPollFds(fds);
-            if (::poll(fds.data(), fds.size(), web_ ? web_->timeoutMs() : -1) < 0 && errno != EINTR)
+            if (::poll(fds.data(), fds.size(), pollTimeoutMs()) < 0 && errno != EINTR)
                 throw ServerError("poll: " + errnoText());
+            for (const auto& line : turnAways_.due(Clock::now())) log(0, line);
             if ((fds[0].revents & POLLIN) != 0) readSignals();
             if ((fds[1].revents & POLLIN) != 0) readFailures();
             for (std::size_t i = 0; i < waysIn_.size(); ++i)
@@ -205,6 +208,60 @@ class Parent {
                                 ListenAddress{open.wayIn.address.host, open.listener.port()}.text(),
                                 open.wayIn.kind);
         return text;
+    }
+
+    // A record is stale only when nobody holds its node's number: nodes of a server whose parent
+    // died, a local visit and a door keep theirs, and their records are left alone.
+    void clearStaleRecords() {
+        for (int n = 1; n <= config_.nodeCount; ++n) {
+            const auto node = static_cast<std::uint16_t>(n);
+            const auto claim = NodeClaim::claim(options_.dataDir, node);
+            if (!claim) {
+                log(node, fmt::format("node {} is still in use by a visit that outlived an earlier server; "
+                                      "its record is left alone",
+                                      n));
+                continue;
+            }
+            if (clearNodeRecord(options_.dataDir, node))
+                log(node, "stale node record from an earlier run cleared");
+        }
+    }
+
+    // Empties node n's record once its visit is over, unless another visit holds the number by now.
+    bool clearIfUnclaimed(std::uint16_t node) {
+        const auto claim = NodeClaim::claim(options_.dataDir, node);
+        return claim && clearNodeRecord(options_.dataDir, node);
+    }
+
+    // The poll's time-out: until the next turned-away count is due, or for ever.
+    int msUntilSummary() const {
+        const auto next = turnAways_.nextDue();
+        if (!next) return -1;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+    }
+
+    void turnAway(Socket& socket, std::string_view words, const std::string& peer, const std::string& address,
+                  const std::string& why) {
+        ::send(socket.get(), words.data(), words.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const auto now = Clock::now();
+        for (const auto& line : turnAways_.due(now)) log(0, line);
+        if (turnAways_.note(address, now)) log(0, fmt::format("caller from {} turned away: {}", peer, why));
+    }
+
+    int nodesHeldBy(const std::string& address) const {
+        int n = 0;
+        for (const auto& [pid, node] : nodes_) n += node.address == address;
+        return n;
+    }
+
+    // The poll's time-out: the nearer of the next turned-away count and the web requests' deadline.
+    int pollTimeoutMs() const {
+        const int summary = msUntilSummary();
+        const int web = web_ ? web_->timeoutMs() : -1;
+        if (summary < 0) return web;
+        if (web < 0) return summary;
+        return std::min(summary, web);
     }
 
     void readSignals() {
@@ -261,15 +318,6 @@ class Parent {
         return static_cast<int>(it->second.size());
     }
 
-    std::optional<std::uint16_t> freeNode() const {
-        for (int n = 1; n <= config_.nodeCount; ++n) {
-            bool taken = false;
-            for (const auto& [pid, node] : nodes_) taken = taken || node.number == n;
-            if (!taken) return static_cast<std::uint16_t>(n);
-        }
-        return std::nullopt;
-    }
-
     void acceptCaller(const OpenWayIn& way) {
         sockaddr_storage addr{};
         socklen_t length = sizeof addr;
@@ -278,40 +326,54 @@ class Parent {
         if (socket.get() < 0) return;  // gone before we took it, or out of descriptors for a moment
         std::string address;
         const std::string peer = peerName(addr, &address);
-        const auto node = freeNode();
-        if (!node) {
-            ::send(socket.get(), allNodesBusyText.data(), allNodesBusyText.size(),
-                   MSG_NOSIGNAL | MSG_DONTWAIT);
-            log(0, fmt::format("caller from {} turned away: all {} nodes are busy", peer, config_.nodeCount));
-            return;
-        }
-        startNode(std::move(socket), peer, address, *node, way.wayIn, {});
+        admit(std::move(socket), peer, address, way.wayIn, {}, allNodesBusyText, tooManyFromAddressText);
     }
 
-    // A web caller whose upgrade request the web front read whole: a node like any caller's.
+    // A web caller whose upgrade request the web front read whole: a node like any caller's, turned
+    // away in HTTP when there is none for it.
     void acceptWebCaller(WebUpgrade& upgrade) {
-        const auto node = freeNode();
-        if (!node) {
-            const std::string busy = plainResponse(503, "Service Unavailable", "All nodes are busy.");
-            ::send(upgrade.socket.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            log(0, fmt::format("web caller from {} turned away: all {} nodes are busy", upgrade.peer,
-                               config_.nodeCount));
-            return;
-        }
-        startNode(std::move(upgrade.socket), upgrade.peer, upgrade.address, *node, *webWay_,
-                  std::move(upgrade.request));
+        static const std::string busy = plainResponse(503, "Service Unavailable", allNodesBusyText);
+        static const std::string tooMany = plainResponse(503, "Service Unavailable", tooManyFromAddressText);
+        admit(std::move(upgrade.socket), upgrade.peer, upgrade.address, *webWay_, std::move(upgrade.request),
+              busy, tooMany);
     }
 
-    void startNode(Socket socket, const std::string& peer, const std::string& address, std::uint16_t node,
-                   const WayIn& way, std::string firstBytes) {
+    // Gives the caller a node of its own, unless its address holds too many or none is free.
+    void admit(Socket socket, const std::string& peer, const std::string& address, const WayIn& way,
+               std::string firstBytes, std::string_view busyWords, std::string_view tooManyWords) {
+        const bool limited = !(config_.exemptLoopback && isLoopbackAddress(address));
+        if (limited && nodesHeldBy(address) >= config_.nodesPerAddress) {
+            turnAway(socket, tooManyWords, peer, address,
+                     fmt::format("that address holds {} nodes already, as many as one address may",
+                                 config_.nodesPerAddress));
+            return;
+        }
+        std::optional<NodeClaim> claim;
+        try {
+            claim = NodeClaim::claimLowestFree(options_.dataDir, config_.nodeCount);
+        } catch (const std::exception& e) {
+            turnAway(socket, busyWords, peer, address, fmt::format("no node can be claimed: {}", e.what()));
+            return;
+        }
+        if (!claim) {
+            turnAway(socket, busyWords, peer, address,
+                     fmt::format("all {} nodes are busy", config_.nodeCount));
+            return;
+        }
+        const std::uint16_t node = claim->node();
+        // The number was free, so whatever its record holds was left by a visit that is over.
+        if (clearNodeRecord(options_.dataDir, node)) log(node, "stale node record cleared");
         const int failures = recentFailures(address);
         const pid_t pid = ::fork();
         if (pid < 0) {
-            log(0, fmt::format("caller from {} turned away: cannot start a node ({})", peer, errnoText()));
+            turnAway(socket, busyWords, peer, address, fmt::format("cannot start a node ({})", errnoText()));
             return;
         }
+        // The child keeps its inherited copy of the claim for the whole visit; the parent lets go of
+        // its own, so the number is free again the moment the node process ends, however it ends.
         if (pid == 0) runNode(way, std::move(socket), peer, address, node, failures, std::move(firstBytes));
-        nodes_[pid] = Node{node, peer};
+        claim->handOver();
+        nodes_[pid] = Node{node, peer, address};
     }
 
     [[noreturn]] void runNode(const WayIn& way, Socket socket, const std::string& peer,
@@ -359,7 +421,7 @@ class Parent {
             if (it == nodes_.end()) continue;
             const Node node = it->second;
             nodes_.erase(it);
-            if (clearNodeRecord(options_.dataDir, node.number))
+            if (clearIfUnclaimed(node.number))
                 log(node.number,
                     fmt::format("node process {} ({}) ended without clearing its node record; cleared", pid,
                                 exitText(status)));
@@ -390,8 +452,8 @@ class Parent {
             ::kill(pid, SIGKILL);
         }
         reap(true);
-        for (int n = 1; n <= config_.nodeCount; ++n)
-            clearNodeRecord(options_.dataDir, static_cast<std::uint16_t>(n));
+        for (int n = 1; n <= config_.nodeCount; ++n) clearIfUnclaimed(static_cast<std::uint16_t>(n));
+        for (const auto& line : turnAways_.flush()) log(0, line);
         log(0, "server stopped");
     }
 
@@ -406,6 +468,7 @@ class Parent {
     std::string pendingFailure_;
     std::map<std::string, std::deque<Clock::time_point>> failures_;
     std::map<pid_t, Node> nodes_;
+    TurnAwayLog turnAways_;
     bool stopping_ = false;
 };
 
@@ -435,15 +498,14 @@ ListenAddress parseListenAddress(std::string_view text) {
             throw ServerError(
                 fmt::format("listen address \"{}\": write an IPv6 address as [ADDRESS]:PORT", text));
     }
-    unsigned port = 0;
-    if (portText.empty() || portText.size() > 5)
-        throw ServerError(fmt::format("listen address \"{}\": bad port", text));
-    for (char c : portText) {
-        if (c < '0' || c > '9') throw ServerError(fmt::format("listen address \"{}\": bad port", text));
-        port = port * 10 + static_cast<unsigned>(c - '0');
+    const auto port = portFromDigits(portText);
+    if (!port) {
+        const bool digitsOnly =
+            !portText.empty() && portText.find_first_not_of("0123456789") == std::string_view::npos;
+        throw ServerError(
+            fmt::format("listen address \"{}\": {}", text, digitsOnly ? "port above 65535" : "bad port"));
     }
-    if (port > 65535) throw ServerError(fmt::format("listen address \"{}\": port above 65535", text));
-    address.port = static_cast<std::uint16_t>(port);
+    address.port = *port;
     return address;
 }
 
@@ -483,6 +545,10 @@ void reportLoginFailure(const NodeStart& start) {
     const std::string line = start.address + "\n";
     // One write below PIPE_BUF: the parent never sees two nodes' reports mixed.
     [[maybe_unused]] const auto n = ::write(start.failurePipe, line.data(), line.size());
+}
+
+bool isLoopbackAddress(std::string_view address) {
+    return address.starts_with("127.") || address == "::1" || address.starts_with("::ffff:127.");
 }
 
 bool clearNodeRecord(const std::filesystem::path& dataDir, std::uint16_t node) {

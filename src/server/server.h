@@ -1,7 +1,8 @@
-// The multi-node server's parent: listens, gives each caller the lowest free node number and a
-// process of its own, turns away callers beyond the node count, reaps the node processes and
-// clears the node record of any that died without clearing it, re-reads the configuration on
-// SIGHUP and shuts every node down cleanly on SIGTERM.
+// The multi-node server's parent: listens, gives each caller the lowest node number no live visit
+// holds (its claim goes to the caller's node process) and a process of its own, turns away callers
+// beyond the node count or beyond what one address may hold, reaps the node processes and clears
+// the node record of any that died without clearing it, re-reads the configuration on SIGHUP and
+// shuts every node down cleanly on SIGTERM.
 #pragma once
 
 #include <sys/types.h>
@@ -100,9 +101,15 @@ struct ServerOptions {
 // ServerError when it cannot start.
 int runServer(const ServerOptions& options);
 
+// 127.0.0.0/8 and ::1, also written as IPv4 in IPv6: the callers that karvel.toml may exempt
+// from the nodes-per-address limit.
+bool isLoopbackAddress(std::string_view address);
+
 // Empties node n's record in the node activity file of `dataDir`; true when it held anything.
 bool clearNodeRecord(const std::filesystem::path& dataDir, std::uint16_t node);
 
 inline constexpr std::string_view allNodesBusyText = "All nodes are busy. Please call again later.\r\n";
+inline constexpr std::string_view tooManyFromAddressText =
+    "Too many calls from your address at once. Please call again later.\r\n";
 
 }  // namespace karvel::bbs

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 #include <boost/beast/http/empty_body.hpp>
@@ -320,17 +319,14 @@ int runWebNode(NodeStart& start, const CallerNodeOptions& options) {
     policy.defaultLevel = config.defaultLevel;
     policy.onlineFolder = options.dataDir / onlineFolderName;
     policy.idleTimeoutMs = options.loginIdleMs;
+    policy.deadlineMs = config.loginSeconds * 1000;
     policy.recentFailures = start.recentFailures;
-    policy.sleepMs = [&](int ms) {
-        connection.flush();
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    };
     policy.onFailure = [&] { reportLoginFailure(start); };
     LoginResult login =
         runLogin(connection, store, &log, policy, Charset::Utf8, "as your browser shows it", "");
     if (login.end != LoginEnd::LoggedIn) {
         static constexpr const char* why[] = {"logged in", "too many failed attempts", "caller hung up",
-                                              "no key for too long"};
+                                              "no key for too long", "the login took too long"};
         const char* reason =
             nodeShutdownRequested != 0 ? "the system is going down" : why[static_cast<int>(login.end)];
         const std::string detail = connection.gone() && !connection.endReason().empty()

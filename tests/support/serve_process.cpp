@@ -51,6 +51,14 @@ ServeProcess::ServeProcess(const std::string& tag, int nodeCount, const std::str
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     writeConfig(dir_, nodeCount, overrides);
+    launch();
+}
+
+ServeProcess::ServeProcess(const ExistingFolder& folder) : dir_(folder.dir), ownsFolder_(false) {
+    launch();
+}
+
+void ServeProcess::launch() {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
@@ -97,6 +105,7 @@ ServeProcess::~ServeProcess() {
     // Node processes that outlived a killed server.
     for (pid_t node : nodes()) ::kill(node, SIGKILL);
     ::close(output_);
+    if (!ownsFolder_) return;
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
 }

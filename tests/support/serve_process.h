@@ -16,7 +16,13 @@ class ServeProcess {
     // Makes a fresh data folder named after `tag` with karvel.toml for `nodeCount` nodes (see
     // writeConfig for `overrides`); starts the server and waits until it listens.
     explicit ServeProcess(const std::string& tag, int nodeCount = 4, const std::string& overrides = "");
-    ~ServeProcess();  // stops the server (SIGKILL if it does not stop) and removes the folder
+    // Starts another server on the data folder of an earlier one, as it stands; the folder is left
+    // for its first server to remove.
+    struct ExistingFolder {
+        std::filesystem::path dir;
+    };
+    explicit ServeProcess(const ExistingFolder& folder);
+    ~ServeProcess();  // stops the server (SIGKILL if it does not stop) and removes a folder it made
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
 
@@ -36,7 +42,10 @@ class ServeProcess {
     std::string output;            // what the server printed before it listened
 
   private:
+    void launch();
+
     std::filesystem::path dir_;
+    bool ownsFolder_ = true;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
     bool reaped_ = false;

@@ -20,6 +20,9 @@ struct TelnetClientOptions {
     bbs::Charset shows = bbs::Charset::Utf8;
     bool telnet = true;  // false: a raw TCP client that negotiates nothing
     bool answersCursor = true;
+    // The loopback address the call comes from ("": the system's choice, 127.0.0.1), so that a
+    // test can call from a second address, e.g. 127.0.0.2.
+    std::string from{};
 };
 
 class TelnetClient {

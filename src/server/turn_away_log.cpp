@@ -1,0 +1,56 @@
+// The turned-away counts per address.
+#include "server/turn_away_log.h"
+
+#include <fmt/format.h>
+
+namespace karvel::bbs {
+
+bool TurnAwayLog::note(const std::string& address, Clock::time_point now) {
+    const auto [it, fresh] = windows_.try_emplace(address, Window{now, 0});
+    if (fresh) return true;
+    ++it->second.counted;
+    return false;
+}
+
+std::vector<std::string> TurnAwayLog::due(Clock::time_point now) {
+    std::vector<std::string> lines;
+    for (auto it = windows_.begin(); it != windows_.end();) {
+        Window& w = it->second;
+        if (now - w.start < window_) {
+            ++it;
+            continue;
+        }
+        if (w.counted == 0) {
+            // A quiet minute: the next caller from there is logged in full again.
+            it = windows_.erase(it);
+            continue;
+        }
+        lines.push_back(summary(it->first, w.counted));
+        // An address that keeps calling stays on one line a minute.
+        w = Window{now, 0};
+        ++it;
+    }
+    return lines;
+}
+
+std::vector<std::string> TurnAwayLog::flush() {
+    std::vector<std::string> lines;
+    for (const auto& [address, w] : windows_)
+        if (w.counted > 0) lines.push_back(summary(address, w.counted));
+    windows_.clear();
+    return lines;
+}
+
+std::optional<TurnAwayLog::Clock::time_point> TurnAwayLog::nextDue() const {
+    std::optional<Clock::time_point> next;
+    for (const auto& [address, w] : windows_)
+        if (!next || w.start + window_ < *next) next = w.start + window_;
+    return next;
+}
+
+std::string TurnAwayLog::summary(const std::string& address, int counted) {
+    return fmt::format("callers from {} turned away {} more {} in the last minute", address, counted,
+                       counted == 1 ? "time" : "times");
+}
+
+}  // namespace karvel::bbs
