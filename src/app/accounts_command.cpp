@@ -4,8 +4,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "app/command_registry.h"
+#include "data/caller_keys.h"
 #include "data/data_folder.h"
 #include "server/login.h"
 #include "session/password_entry.h"
@@ -19,6 +23,8 @@ struct AccountsOptions {
     std::string name;
     std::string from;  // the caller's origin: '' for our own callers, a BBS's tag for a door's
     int level = -1;
+    std::string keyLine;   // key add: the authorized_keys line, else the standard input's lines
+    std::string keyWhich;  // key remove: the number in the list, or the fingerprint
 };
 
 // How the list and the messages show a caller's origin.
@@ -171,6 +177,93 @@ void guarded(const AccountsOptions& options) {
     }
 }
 
+// --- karvel accounts key NAME add|list|remove: the public keys a caller logs in with over SSH.
+
+// The caller whose keys these are: one of our own, since only they log in over SSH.
+bbs::CallerRecord keyHolder(bbs::DataFolder& folder, const AccountsOptions& options) {
+    if (!options.from.empty())
+        throw CommandFailure(
+            fmt::format("callers from {} are checked by their BBS and do not log in over SSH", options.from));
+    return existing(folder, options.name, "");
+}
+
+void keyAdd(const AccountsOptions& options) {
+    auto folder = openFolder(options);
+    const auto record = keyHolder(folder, options);
+    std::vector<std::string> lines;
+    if (!options.keyLine.empty()) {
+        lines.push_back(options.keyLine);
+    } else {
+        char buffer[16384];
+        while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) lines.emplace_back(buffer);
+    }
+    std::vector<bbs::CallerKey> keys;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.find_first_not_of(" \t\r\n") == std::string::npos || line.front() == '#') continue;
+        auto parsed = bbs::parseAuthorizedKey(line);
+        if (auto* problem = std::get_if<std::string>(&parsed))
+            throw CommandFailure(fmt::format("{}line {}: {}; nothing was added",
+                                             options.keyLine.empty() ? "standard input, " : "", i + 1,
+                                             *problem));
+        keys.push_back(std::get<bbs::CallerKey>(parsed));
+    }
+    if (keys.empty())
+        throw CommandFailure("no key was given (an authorized_keys line as argument or on the input)");
+    bbs::CallerKeys table(*folder.store);
+    for (const auto& key : keys) {
+        const bool added = table.add(record.name, key);
+        if (added)
+            folder.log->write(0, record.name,
+                              fmt::format("SSH key {} added by the system operator", key.fingerprint));
+        std::printf("%s %s %s%s%s\n", added ? "added" : "already there:", key.type.c_str(),
+                    key.fingerprint.c_str(), key.comment.empty() ? "" : " ", key.comment.c_str());
+    }
+}
+
+void keyList(const AccountsOptions& options) {
+    auto folder = openFolder(options);
+    const auto record = keyHolder(folder, options);
+    const auto keys = bbs::CallerKeys(*folder.store).list(record.name);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        std::printf("%zu  %s  %s  %s  added %s\n", i + 1, keys[i].type.c_str(), keys[i].fingerprint.c_str(),
+                    keys[i].comment.empty() ? "-" : keys[i].comment.c_str(), keys[i].added.c_str());
+    std::printf("%zu key%s for %s\n", keys.size(), keys.size() == 1 ? "" : "s", record.name.c_str());
+}
+
+void keyRemove(const AccountsOptions& options) {
+    auto folder = openFolder(options);
+    const auto record = keyHolder(folder, options);
+    bbs::CallerKeys table(*folder.store);
+    if (!table.remove(record.name, options.keyWhich))
+        throw CommandFailure(
+            fmt::format("{} has no key \"{}\" (give its number in the list or its fingerprint)", record.name,
+                        options.keyWhich));
+    folder.log->write(0, record.name,
+                      fmt::format("SSH key {} removed by the system operator", options.keyWhich));
+    std::printf("removed key %s of %s\n", options.keyWhich.c_str(), record.name.c_str());
+}
+
+void setupKeyCommands(CLI::App* accounts, const std::shared_ptr<AccountsOptions>& options) {
+    CLI::App* keyCmd = accounts->add_subcommand("key", "The public keys a caller may log in with over SSH");
+    keyCmd->add_option("name", options->name, "The caller")->required();
+    keyCmd->require_subcommand(1);
+    keyCmd->footer(
+        "Each key is an OpenSSH authorized_keys line (\"ssh-ed25519 AAAA... comment\"), such as the "
+        "caller's\n"
+        "~/.ssh/id_ed25519.pub. What is stored: the key type, the key, its comment and its SHA256\n"
+        "fingerprint; options in front of the key (from=, command=, ...) are refused.");
+    CLI::App* add = keyCmd->add_subcommand("add", "Add keys: the line given, else every line of the input");
+    add->add_option("line", options->keyLine, "One authorized_keys line");
+    add->callback([options] { guarded<keyAdd>(*options); });
+    keyCmd->add_subcommand("list", "The caller's keys, numbered")->callback([options] {
+        guarded<keyList>(*options);
+    });
+    CLI::App* remove = keyCmd->add_subcommand("remove", "Remove one key");
+    remove->add_option("key", options->keyWhich, "Its number in the list, or its fingerprint")->required();
+    remove->callback([options] { guarded<keyRemove>(*options); });
+}
+
 void setupAccounts(CLI::App& app) {
     auto options = std::make_shared<AccountsOptions>();
     CLI::App* accounts = app.add_subcommand("accounts", "Look after the callers' accounts");
@@ -210,6 +303,8 @@ void setupAccounts(CLI::App& app) {
         "caller can type at the login). Only its argon2id hash is stored.",
         login.minPasswordLength, login.maxPasswordLength));
     passwordCmd->callback([options] { guarded<password>(*options); });
+
+    setupKeyCommands(accounts, options);
 }
 
 CommandRegistration registration{20, &setupAccounts};

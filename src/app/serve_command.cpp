@@ -3,14 +3,18 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "app/command_registry.h"
 #include "data/data_folder.h"
+#include "data/host_key.h"
 #include "lifecycle/entry.h"
 #include "server/caller_node.h"
+#include "server/rlogin_node.h"
 #include "server/server.h"
+#include "server/ssh_node.h"
 #include "server/web_node.h"
 
 namespace karvel::app {
@@ -20,13 +24,81 @@ namespace {
 struct ServeOptions {
     std::string data = "karvel-data";
     std::string listen;
-    std::string web;
+    std::string ssh;     // ADDR:PORT for SSH callers, else the configured one, else none
+    std::string rlogin;  // ADDR:PORT for linked BBSes, likewise
+    std::string web;     // ADDR:PORT for the web page, likewise
 };
 
 // The web page's files: the data folder's own web/ when it has one, else the build's.
 std::filesystem::path webPageDir(const std::filesystem::path& dataDir) {
     if (std::filesystem::exists(dataDir / "web" / "index.html")) return dataDir / "web";
     return KARVEL_WEB_DIR;
+}
+
+// The listen address of a further way in: the command line's, else karvel.toml's, else none.
+std::optional<bbs::ListenAddress> otherWayIn(const std::string& given, const std::string& configured) {
+    const std::string& text = given.empty() ? configured : given;
+    if (text.empty()) return std::nullopt;
+    try {
+        return bbs::parseListenAddress(text);
+    } catch (const bbs::ServerError& e) {
+        throw CommandFailure(e.what(), 2);
+    }
+}
+
+// What --help says of the host key: where it lives and, once it is made, its fingerprint.
+std::string hostKeyHelp(const std::string& data) {
+    const auto file = std::filesystem::path(data) / bbs::hostKeyFileName;
+    std::string text = fmt::format(
+        "SSH (--ssh or ssh_listen in karvel.toml) uses the Ed25519 host key in {}, made on the first start\n"
+        "with SSH on (mode 0600) and kept; a damaged key stops the server and is never replaced.\n",
+        file.string());
+    try {
+        if (const auto fingerprint = bbs::hostKeyFingerprint(data))
+            text += fmt::format("Its fingerprint: {}\n", *fingerprint);
+        else
+            text += "It has not been made yet.\n";
+    } catch (const bbs::HostKeyError& e) {
+        text += fmt::format("It cannot be used: {}\n", e.what());
+    }
+    return text;
+}
+
+// SSH and rlogin beside telnet, when named. The host key is made or checked here, before the
+// server starts, so that a damaged one stops it with one message.
+void addOtherWaysIn(const ServeOptions& options, const bbs::DataFolder& folder, bbs::ServerOptions& server) {
+    if (const auto ssh = otherWayIn(options.ssh, folder.config.sshListen)) {
+        bbs::HostKeyInfo key;
+        try {
+            key = bbs::ensureHostKey(folder.dir);
+        } catch (const bbs::HostKeyError& e) {
+            throw CommandFailure(e.what());
+        }
+        folder.log->write(0, "server",
+                          fmt::format("SSH host key {}{}: {}", key.file.string(), key.made ? " made" : "",
+                                      key.fingerprint));
+        std::printf("karvel: SSH host key %s%s, fingerprint %s\n", key.file.c_str(), key.made ? " (new)" : "",
+                    key.fingerprint.c_str());
+        const bbs::SshNodeOptions node{
+            .dataDir = folder.dir, .hostKeyFile = key.file, .game = &karvel::extensionMain};
+        server.waysIn.push_back(
+            {"ssh", *ssh, [node](bbs::NodeStart& start) { return bbs::runSshNode(start, node); }});
+    }
+    if (const auto rlogin = otherWayIn(options.rlogin, folder.config.rloginListen)) {
+        if (folder.config.trustedBbses.empty())
+            std::printf(
+                "karvel: rlogin is on, but karvel.toml lists no [[trusted_bbs]]: every call will be "
+                "refused\n");
+        const bbs::RloginNodeOptions node{.dataDir = folder.dir, .game = &karvel::extensionMain};
+        server.waysIn.push_back(
+            {"rlogin", *rlogin, [node](bbs::NodeStart& start) { return bbs::runRloginNode(start, node); }});
+    }
+    if (const auto web = otherWayIn(options.web, folder.config.webListen)) {
+        const bbs::CallerNodeOptions node{folder.dir, &karvel::extensionMain};
+        server.waysIn.push_back({"web", *web,
+                                 [node](bbs::NodeStart& start) { return bbs::runWebNode(start, node); },
+                                 webPageDir(folder.dir)});
+    }
 }
 
 void runServe(const ServeOptions& options) {
@@ -51,32 +123,26 @@ void runServe(const ServeOptions& options) {
     } catch (const bbs::ServerError& e) {
         throw CommandFailure(e.what(), 2);
     }
-    const std::string webListen = options.web.empty() ? folder.config.webListen : options.web;
-    std::optional<bbs::ListenAddress> webAddress;
-    try {
-        if (!webListen.empty()) webAddress = bbs::parseListenAddress(webListen);
-    } catch (const bbs::ServerError& e) {
-        throw CommandFailure(e.what(), 2);
-    }
     const auto configFile = folder.dir / bbs::configFileName;
     server.loadConfig = [configFile] { return bbs::loadConfig(configFile); };
     bbs::HostLog& log = *folder.log;
     server.log = [&log](std::uint16_t node, const std::string& text) { log.write(node, "server", text); };
     const bbs::CallerNodeOptions node{folder.dir, &karvel::extensionMain};
     server.body = [&node](bbs::NodeStart& start) { return bbs::runCallerNode(start, node); };
-    if (webAddress) {
-        // Telnet and the web page: two ways in to the same nodes.
-        server.waysIn.push_back(bbs::WayIn{"telnet", server.listen, server.body});
-        server.waysIn.push_back(bbs::WayIn{
-            "web", *webAddress, [&node](bbs::NodeStart& start) { return bbs::runWebNode(start, node); },
-            webPageDir(folder.dir)});
-        server.onWayInListening = [&](const std::string& kind, std::uint16_t port) {
-            if (kind != "web") return;
-            std::printf("karvel: web page on http://%s/\n",
-                        bbs::ListenAddress{webAddress->host, port}.text().c_str());
-            std::fflush(stdout);
-        };
-    }
+    server.waysIn.push_back({"telnet", server.listen, server.body});
+    addOtherWaysIn(options, folder, server);
+    server.onWayInListening = [&](const std::string& kind, std::uint16_t port) {
+        if (kind == "telnet") return;
+        for (const auto& way : server.waysIn) {
+            if (way.kind != kind) continue;
+            if (kind == "web")
+                std::printf("karvel: web page on http://%s/\n",
+                            bbs::ListenAddress{way.address.host, port}.text().c_str());
+            else
+                std::printf("karvel: %s callers on %s\n", kind == "ssh" ? "SSH" : "rlogin (linked BBSes)",
+                            bbs::ListenAddress{way.address.host, port}.text().c_str());
+        }
+    };
     server.onListening = [&](std::uint16_t port) {
         std::printf("karvel: listening on %s (data folder %s); SIGTERM stops, SIGHUP re-reads karvel.toml\n",
                     bbs::ListenAddress{server.listen.host, port}.text().c_str(), folder.dir.c_str());
@@ -101,6 +167,12 @@ void setupServe(CLI::App& app) {
     serve->add_option("--web", options->web,
                       "ADDR:PORT to serve the web page on, whose terminal is a caller's (default: web_listen "
                       "in karvel.toml; none when empty)");
+    serve->add_option("--ssh", options->ssh,
+                      "ADDR:PORT for callers by SSH (default: ssh_listen in karvel.toml; off when neither)");
+    serve->add_option("--rlogin", options->rlogin,
+                      "ADDR:PORT for the callers of linked BBSes by rlogin, from the [[trusted_bbs]] of "
+                      "karvel.toml only (default: rlogin_listen; off when neither)");
+    serve->footer([options] { return hostKeyHelp(options->data); });
     serve->callback([options] { runServe(*options); });
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace karvel::bbs {
@@ -44,6 +45,46 @@ std::string text(const std::string& file, const toml::node& node, const std::str
     const auto value = node.value_exact<std::string>();
     if (!value) fail(file, node.source(), fmt::format("{} must be a text in quotes", key));
     return *value;
+}
+
+// "address:port" of a further way in, checked as far as the file can tell (the server names an
+// address it cannot listen on when it starts).
+std::string otherListenSetting(const std::string& file, const toml::node& node, const std::string& key) {
+    const std::string value = text(file, node, key);
+    const auto colon = value.rfind(':');
+    const std::string digits = colon == std::string::npos ? "" : value.substr(colon + 1);
+    long port = digits.empty() || digits.size() > 5 ? -1 : 0;
+    for (char ch : digits) port = ch >= '0' && ch <= '9' && port >= 0 ? port * 10 + (ch - '0') : -1;
+    if (colon == std::string::npos || colon == 0 || port < 1 || port > 65535)
+        fail(file, node.source(),
+             fmt::format("{} must be \"address:port\" with a port from 1 to 65535", key));
+    return value;
+}
+
+// One [[trusted_bbs]] entry: address or network, and tag.
+TrustedBbs trustedEntry(const std::string& file, const toml::node& node) {
+    const toml::table* entry = node.as_table();
+    if (entry == nullptr) fail(file, node.source(), "each [[trusted_bbs]] entry must be a table");
+    std::optional<Network> network;
+    std::optional<std::string> tag;
+    for (auto&& [key, value] : *entry) {
+        if (key == "address" || key == "network") {
+            if (network) fail(file, key.source(), "a [[trusted_bbs]] entry takes one address or network");
+            network = parseNetwork(text(file, value, std::string(key.str())));
+            if (!network)
+                fail(file, value.source(),
+                     fmt::format("{} must be an IPv4 or IPv6 address{}", key.str(),
+                                 key == "network" ? ", with /prefix for a network" : ""));
+        } else if (key == "tag") {
+            tag = text(file, value, "tag");
+            if (auto problem = tagProblem(*tag)) fail(file, value.source(), *problem);
+        } else {
+            fail(file, key.source(), fmt::format("unknown setting '{}' in [[trusted_bbs]]", key.str()));
+        }
+    }
+    if (!network || !tag)
+        fail(file, node.source(), "each [[trusted_bbs]] entry needs an address (or network) and a tag");
+    return TrustedBbs{*network, *tag};
 }
 
 using Setter = std::function<void(Config&, const toml::node&, const std::string& file)>;
@@ -82,7 +123,13 @@ const std::map<std::string, Section, std::less<>>& sections() {
                c.inactivityMinutes = static_cast<int>(integer(f, n, "inactivity_minutes", 2, 1440));
            }}}},
         {"serve",
-         {{"listen",
+         {{"ssh_listen", [](Config& c, const toml::node& n,
+                            const std::string& f) { c.sshListen = otherListenSetting(f, n, "ssh_listen"); }},
+          {"rlogin_listen",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               c.rloginListen = otherListenSetting(f, n, "rlogin_listen");
+           }},
+          {"listen",
            [](Config& c, const toml::node& n, const std::string& f) {
                const std::string value = text(f, n, "listen");
                const auto colon = value.rfind(':');
@@ -202,6 +249,13 @@ Config parseConfig(std::string_view source, const std::string& name) {
             if (config.levels.empty()) fail(name, sectionNode.source(), "the level table is empty");
             continue;
         }
+        if (sectionName == "trusted_bbs") {
+            const toml::array* entries = sectionNode.as_array();
+            if (entries == nullptr)
+                fail(name, sectionNode.source(), "trusted_bbs must be written as [[trusted_bbs]] tables");
+            for (const toml::node& entry : *entries) config.trustedBbses.push_back(trustedEntry(name, entry));
+            continue;
+        }
         const auto section = sections().find(sectionName.str());
         if (section == sections().end())
             fail(name, sectionName.source(), fmt::format("unknown section [{}]", sectionName.str()));
@@ -291,6 +345,15 @@ daily_kb = 5000
 level = 100
 daily_minutes = 480
 daily_kb = 30000
+
+# Other ways in, off unless named, in [serve] above:
+#   ssh_listen = "0.0.0.0:2222"     callers by SSH (the host key is made in this folder)
+#   rlogin_listen = "0.0.0.0:513"   other BBSes linking their callers, from the addresses below
+# Each BBS allowed to link its callers over rlogin: its address (or network = "192.0.2.0/24")
+# and a tag of 1 to 8 letters or digits. Its callers are kept apart under the tag.
+#   [[trusted_bbs]]
+#   address = "192.0.2.10"
+#   tag = "DOORS"
 )";
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/trusted_bbs.h"
 #include "host/host_services.h"
 
 namespace karvel::bbs {
@@ -23,6 +24,11 @@ struct Config {
     std::vector<LevelLimits> levels{{10, 60, 1000}, {20, 120, 5000}, {100, 480, 30000}};
     std::uint16_t defaultLevel = 10;
     int inactivityMinutes = 5;
+    // The other ways in, off unless named: SSH for callers, rlogin for linked BBSes ("host:port").
+    std::string sshListen;
+    std::string rloginListen;
+    // The BBSes that may link their callers over rlogin; nobody else may.
+    std::vector<TrustedBbs> trustedBbses;
     std::string listenHost = "127.0.0.1";
     std::uint16_t listenPort = 2323;
     // How many nodes the callers from one address may hold at once, so that one address cannot

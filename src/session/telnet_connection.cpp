@@ -65,13 +65,27 @@ void TelnetConnection::awaitTerminalType(int timeoutMs) {
     }
 }
 
+void TelnetConnection::setEightBitClean(std::string typedAhead) {
+    clean_ = true;
+    keys_ = std::move(typedAhead);
+}
+
 void TelnetConnection::send(std::string_view bytes) {
-    if (!gone_) codec_.send(bytes);
+    if (gone_) return;
+    if (clean_)
+        cleanOut_.append(bytes);
+    else
+        codec_.send(bytes);
 }
 
 bool TelnetConnection::flush() {
     if (gone_) return false;
     if (nodeShutdownRequested != 0) return shutdownNow();
+    if (clean_) {
+        if (!cleanOut_.empty() && !writeAll(cleanOut_)) gone_ = true;
+        cleanOut_.clear();
+        return !gone_;
+    }
     if (!codec_.hasOutput()) return true;
     if (!writeAll(codec_.takeOutput())) gone_ = true;
     return !gone_;
@@ -105,7 +119,10 @@ bool TelnetConnection::pump(int timeoutMs) {
     for (int round = 0; round < 16; ++round) {
         const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
-            codec_.receive({buffer, static_cast<std::size_t>(n)}, keys_);
+            if (clean_)
+                keys_.append(buffer, static_cast<std::size_t>(n));
+            else
+                codec_.receive({buffer, static_cast<std::size_t>(n)}, keys_);
             if (static_cast<std::size_t>(n) < sizeof buffer) break;
             continue;
         }
@@ -138,8 +155,12 @@ bool TelnetConnection::writeAll(std::string_view bytes, int stallMs) {
 bool TelnetConnection::shutdownNow() {
     if (!goodbyeSent_ && !gone_) {
         goodbyeSent_ = true;
-        codec_.send(goingDownText);
-        writeAll(codec_.takeOutput(), 1000);  // a caller who does not read is not waited for
+        std::string goodbye(goingDownText);
+        if (!clean_) {
+            codec_.send(goingDownText);
+            goodbye = codec_.takeOutput();
+        }
+        writeAll(goodbye, 1000);  // a caller who does not read is not waited for
     }
     gone_ = true;
     return false;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "session/connection.h"
 #include "codec/telnet_codec.h"
+#include "session/connection.h"
 
 namespace karvel::bbs {
 
@@ -52,6 +52,11 @@ class TelnetConnection : public Connection {
     // give one; keys typed meanwhile are kept for the next receive.
     void awaitTerminalType(int timeoutMs);
 
+    // No telnet at all from here on: every byte passes unchanged both ways (an rlogin session).
+    // Bytes that came before the switch are read as if they came after it.
+    void setEightBitClean(std::string typedAhead);
+    bool eightBitClean() const { return clean_; }
+
     void send(std::string_view bytes) override;
     bool flush() override;
     bool receive(std::string& in, int timeoutMs) override;
@@ -76,6 +81,8 @@ class TelnetConnection : public Connection {
     std::string keys_;  // typed keys not yet handed out
     bool gone_ = false;
     bool goodbyeSent_ = false;
+    bool clean_ = false;
+    std::string cleanOut_;
 };
 
 }  // namespace karvel::bbs

@@ -46,7 +46,9 @@ void writeConfig(const fs::path& dir, int nodeCount, const std::string& override
     std::ofstream(dir / "karvel.toml", std::ios::binary) << text;
 }
 
-ServeProcess::ServeProcess(const std::string& tag, int nodeCount, const std::string& overrides) {
+ServeProcess::ServeProcess(const std::string& tag, int nodeCount, const std::string& overrides,
+                           std::vector<std::string> moreArguments)
+    : arguments_(std::move(moreArguments)) {
     dir_ = fs::temp_directory_path() / ("karvel-serve-" + tag + "-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -58,6 +60,18 @@ ServeProcess::ServeProcess(const ExistingFolder& folder) : dir_(folder.dir), own
     launch();
 }
 
+void ServeProcess::restart() {
+    ::kill(pid_, SIGTERM);
+    if (wait(10000) == -1) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(output_);
+    output.clear();
+    reaped_ = false;
+    launch();
+}
+
 void ServeProcess::launch() {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -66,8 +80,11 @@ void ServeProcess::launch() {
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(out[1], STDERR_FILENO);
         const std::string data = dir_.string();
-        ::execl(KARVEL_BINARY, KARVEL_BINARY, "serve", "--data", data.c_str(), "--listen", "127.0.0.1:0",
-                static_cast<char*>(nullptr));
+        std::vector<const char*> argv{KARVEL_BINARY, "serve",    "--data",
+                                      data.c_str(),  "--listen", "127.0.0.1:0"};
+        for (const auto& a : arguments_) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        ::execv(KARVEL_BINARY, const_cast<char* const*>(argv.data()));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -92,6 +109,10 @@ void ServeProcess::launch() {
         throw std::runtime_error("karvel serve did not start: " + output);
     }
     port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+    const std::regex ssh("SSH callers on 127\\.0\\.0\\.1:([0-9]+)"),
+        rlogin("rlogin .* on 127\\.0\\.0\\.1:([0-9]+)");
+    if (std::regex_search(output, m, ssh)) sshPort_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+    if (std::regex_search(output, m, rlogin)) rloginPort_ = static_cast<std::uint16_t>(std::stoi(m[1]));
 }
 
 ServeProcess::~ServeProcess() {

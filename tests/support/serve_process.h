@@ -14,8 +14,10 @@ namespace karvel::test {
 class ServeProcess {
   public:
     // Makes a fresh data folder named after `tag` with karvel.toml for `nodeCount` nodes (see
-    // writeConfig for `overrides`); starts the server and waits until it listens.
-    explicit ServeProcess(const std::string& tag, int nodeCount = 4, const std::string& overrides = "");
+    // writeConfig for `overrides`); starts the server and waits until it listens. `moreArguments`
+    // go after the data folder and telnet address ({"--ssh", "127.0.0.1:0"}).
+    explicit ServeProcess(const std::string& tag, int nodeCount = 4, const std::string& overrides = "",
+                          std::vector<std::string> moreArguments = {});
     // Starts another server on the data folder of an earlier one, as it stands; the folder is left
     // for its first server to remove.
     struct ExistingFolder {
@@ -27,6 +29,10 @@ class ServeProcess {
     ServeProcess& operator=(const ServeProcess&) = delete;
 
     std::uint16_t port() const { return port_; }
+    std::uint16_t sshPort() const { return sshPort_; }        // 0 unless SSH was turned on
+    std::uint16_t rloginPort() const { return rloginPort_; }  // 0 unless rlogin was turned on
+    // Stops the server (SIGTERM) and starts it again on the same folder and arguments.
+    void restart();
     pid_t pid() const { return pid_; }
     const std::filesystem::path& dir() const { return dir_; }
     // Sends a signal to the server.
@@ -44,6 +50,8 @@ class ServeProcess {
   private:
     void launch();
 
+    std::vector<std::string> arguments_;
+    std::uint16_t sshPort_ = 0, rloginPort_ = 0;
     std::filesystem::path dir_;
     bool ownsFolder_ = true;
     pid_t pid_ = -1;

@@ -1,0 +1,147 @@
+// The node body of karvel serve for rlogin callers of linked BBSes.
+#include "server/rlogin_node.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "codec/rlogin_handshake.h"
+#include "data/credentials.h"
+#include "data/data_folder.h"
+#include "server/login.h"
+#include "session/terminal_probe.h"
+
+namespace karvel::bbs {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* sourceText(CharsetSource source) {
+    static constexpr const char* words[] = {"from the terminal type", "as the terminal showed it",
+                                            "the default"};
+    return words[static_cast<int>(source)];
+}
+
+std::string withoutFullStop(std::string text) {
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
+// Ends the call with one line to the caller and one to the log.
+int refuse(TelnetConnection& connection, HostLog& log, const NodeStart& start, std::string_view words,
+           const std::string& why) {
+    connection.send(words);
+    connection.flush();
+    log.write(start.node, "-", fmt::format("rlogin call from {} refused: {}", start.peer, why));
+    return 0;
+}
+
+}  // namespace
+
+int runRloginNode(NodeStart& start, const RloginNodeOptions& options) {
+    TelnetConnection connection(std::move(start.socket), start.peer);
+    connection.setEightBitClean("");
+    HostLog log(options.dataDir / logFileName);
+    const Config& config = start.config;
+
+    const TrustedBbs* bbs = findTrustedBbs(config.trustedBbses, start.address);
+    if (bbs == nullptr)
+        return refuse(connection, log, start, rloginUntrustedText, "the address is not a trusted BBS's");
+
+    RloginHandshake handshake;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(options.handshakeMs);
+    while (!handshake.done() && !handshake.failed()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return refuse(connection, log, start, "No rlogin handshake came in time.\r\n",
+                          "no handshake in time");
+        std::string in;
+        if (!connection.receive(in, static_cast<int>(left))) {
+            log.write(start.node, "-",
+                      fmt::format("rlogin call from {} ended during the handshake", start.peer));
+            return 0;
+        }
+        handshake.feed(in);
+    }
+    if (handshake.failed())
+        return refuse(connection, log, start, "The rlogin handshake was malformed; the call is refused.\r\n",
+                      handshake.problem());
+    const RloginHello& hello = handshake.hello();
+    const RloginName given = splitRloginName(hello.serverUser);
+    if (!given.tag.empty() && ::strcasecmp(given.tag.c_str(), bbs->tag.c_str()) != 0)
+        return refuse(
+            connection, log, start,
+            fmt::format("The name's tag [{}] is not this BBS's; the call is refused.\r\n", given.tag),
+            fmt::format("the name \"{}\" carries the tag [{}], but the address is {}'s", hello.serverUser,
+                        given.tag, bbs->tag));
+    const std::string name = tidyName(given.name);
+    if (auto problem = nameProblem(name))
+        return refuse(connection, log, start,
+                      fmt::format("{}; the call is refused.\r\n", withoutFullStop(*problem)),
+                      fmt::format("the name \"{}\": {}", given.name, *problem));
+
+    connection.send(RloginHandshake::answer());
+    connection.setEightBitClean(hello.rest);
+    const std::string type = splitRloginTerminal(hello.terminal).type;
+    const ProbeResult probe =
+        probeTerminal(connection, [&](int) -> std::optional<std::string> { return type; });
+
+    AccountStore store(options.dataDir / storeFileName);
+    std::optional<CallerRecord> record = store.find(name, bbs->tag);
+    const bool made = !record;
+    if (!record) {
+        try {
+            store.create(name, config.defaultLevel, 0, today(), bbs->tag);
+        } catch (const StoreError&) {
+            // The same caller came in on another node a moment ago.
+        }
+        record = store.find(name, bbs->tag);
+        if (!record)
+            throw StoreError(
+                fmt::format("{}: the caller [{}]{} could not be made", store.file(), bbs->tag, name));
+    }
+    const std::string key = callerKey(record->name, bbs->tag);
+    log.write(start.node, key,
+              fmt::format("call from {}: rlogin from BBS {} as \"{}\"{}, terminal \"{}\", ANSI {}, {} {}",
+                          start.peer, bbs->tag, hello.serverUser, made ? " (new caller)" : "", hello.terminal,
+                          probe.ansi ? "yes" : "no", charsetName(probe.charset), sourceText(probe.source)));
+    const auto marker = OnlineMarker::claim(options.dataDir / onlineFolderName, key);
+    if (!marker) {
+        AnsiEncoder encoder(probe.charset);
+        encoder.text(fmt::format("\n{} is on another node already. Goodbye.\n", record->name));
+        connection.send(encoder.take());
+        connection.flush();
+        log.write(start.node, key, fmt::format("Second login refused from {}: already online", start.peer));
+        return 0;
+    }
+    Charset charset = probe.charset;
+    if (auto saved = charsetFromStored(record->charset)) charset = *saved;
+
+    std::srand(std::random_device{}());
+    NodeSession session(NodeSessionSetup{
+        .connection = connection,
+        .charset = charset,
+        .ansi = probe.ansi,
+        .node = start.node,
+        .callerName = record->name,
+        .callerOrigin = bbs->tag,
+        .wayIn = "rlogin",
+        .store = store,
+        .config = config,
+        .log = log,
+        .systemPath = options.dataDir.string() + "/",
+        .timing = options.timing,
+    });
+    session.run(options.game, config.commandLine);
+    if (nodeShutdownRequested != 0) log.write(start.node, key, "visit ended: the system is going down");
+    connection.flush();
+    return 0;
+}
+
+}  // namespace karvel::bbs

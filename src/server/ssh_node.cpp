@@ -1,0 +1,158 @@
+// The node body of karvel serve for SSH callers.
+#include "server/ssh_node.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "data/caller_keys.h"
+#include "data/data_folder.h"
+#include "server/login.h"
+#include "session/ssh_connection.h"
+#include "session/terminal_probe.h"
+
+namespace karvel::bbs {
+
+namespace {
+
+const char* sourceText(CharsetSource source) {
+    static constexpr const char* words[] = {"from your terminal type", "as your terminal showed it",
+                                            "the default"};
+    return words[static_cast<int>(source)];
+}
+
+bool isNewCaller(const std::string& user) {
+    return ::strcasecmp(user.c_str(), sshNewCallerName) == 0;
+}
+
+}  // namespace
+
+int runSshNode(NodeStart& start, const SshNodeOptions& options) {
+    AccountStore store(options.dataDir / storeFileName);
+    CallerKeys keys(store);
+    HostLog log(options.dataDir / logFileName);
+    const Config& config = start.config;
+    SshConnection connection(std::move(start.socket), start.peer, loadHostKey(options.hostKeyFile));
+
+    int failures = 0;
+    std::string name;  // the registered caller's name as stored, once a password or key fits
+    SshLoginHooks hooks;
+    hooks.password = [&](const std::string& user, const std::string& password) {
+        if (isNewCaller(user)) return true;
+        const auto record = store.find(user);
+        if (record && record->passwordHash && verifyPassword(*record->passwordHash, password)) {
+            name = record->name;
+            return true;
+        }
+        ++failures;
+        log.write(start.node, record ? record->name : "-",
+                  fmt::format("Failed SSH login from {} as \"{}\"", start.peer, user));
+        reportLoginFailure(start);
+        connection.pause(failureDelayMs(start.recentFailures + failures));
+        return false;
+    };
+    hooks.publicKey = [&](const std::string& user, const std::string& key) {
+        if (isNewCaller(user)) return false;
+        const auto record = store.find(user);
+        if (!record || !keys.holds(record->name, key)) return false;
+        name = record->name;
+        return true;
+    };
+    hooks.refused = [&](const std::string& what) {
+        log.write(start.node, "-", fmt::format("SSH request from {} refused: {}", start.peer, what));
+    };
+    const SshStart started = connection.start(hooks, options.loginIdleMs);
+    if (started != SshStart::Ready) {
+        log.write(start.node, name.empty() ? "-" : name,
+                  fmt::format("call from {} by SSH ended before the terminal: {}{}", start.peer,
+                              sshStartText(started),
+                              connection.failure().empty() ? "" : " (" + connection.failure() + ")"));
+        return 0;
+    }
+
+    const std::string term = connection.terminalType();
+    const ProbeResult probe =
+        probeTerminal(connection, [&](int) -> std::optional<std::string> { return term; });
+    log.write(
+        start.node, "-",
+        fmt::format("call from {}: SSH as \"{}\" by {}, terminal \"{}\" {}x{}, ANSI {}, {} {}{}", start.peer,
+                    connection.user(), connection.authMethod(), term, connection.columns(), connection.rows(),
+                    probe.ansi ? "yes" : "no", charsetName(probe.charset), sourceText(probe.source),
+                    start.recentFailures == 0
+                        ? ""
+                        : fmt::format(", {} failed logins from this address lately", start.recentFailures)));
+
+    LoginPolicy policy;
+    policy.systemName = config.systemName;
+    policy.node = start.node;
+    policy.defaultLevel = config.defaultLevel;
+    policy.onlineFolder = options.dataDir / onlineFolderName;
+    policy.idleTimeoutMs = options.loginIdleMs;
+    policy.recentFailures = start.recentFailures + failures;
+    policy.deadlineMs = config.loginSeconds * 1000;
+    policy.waitMs = [&](int ms) {
+        connection.flush();
+        return connection.pause(ms);
+    };
+    policy.onFailure = [&] { reportLoginFailure(start); };
+
+    Charset charset = probe.charset;
+    std::optional<OnlineMarker> marker;
+    if (name.empty()) {
+        // "new": the same dialogue as over telnet, in the terminal.
+        LoginResult login =
+            runLogin(connection, store, &log, policy, probe.charset, sourceText(probe.source), probe.keys);
+        if (login.end != LoginEnd::LoggedIn) {
+            static constexpr const char* why[] = {"logged in", "too many failed attempts", "caller hung up",
+                                                  "no key for too long", "the login took too long"};
+            log.write(start.node, login.name.empty() ? "-" : login.name,
+                      fmt::format("call from {} ended at the login: {}", start.peer,
+                                  nodeShutdownRequested != 0 ? "the system is going down"
+                                                             : why[static_cast<int>(login.end)]));
+            return 0;
+        }
+        name = login.name;
+        charset = login.charset;
+        marker = std::move(login.marker);
+    } else {
+        marker = OnlineMarker::claim(policy.onlineFolder, callerKey(name, ""));
+        if (!marker) {
+            AnsiEncoder encoder(probe.charset);
+            encoder.text(fmt::format("\n{} is on another node already. Goodbye.\n", name));
+            connection.send(encoder.take());
+            connection.flush();
+            log.write(start.node, name,
+                      fmt::format("Second login refused from {}: already online", start.peer));
+            return 0;
+        }
+        if (const auto record = store.find(name))
+            if (auto saved = charsetFromStored(record->charset)) charset = *saved;
+        log.write(start.node, name,
+                  fmt::format("Login from {} by SSH {}", start.peer, connection.authMethod()));
+    }
+
+    std::srand(std::random_device{}());
+    NodeSession session(NodeSessionSetup{
+        .connection = connection,
+        .charset = charset,
+        .ansi = probe.ansi,
+        .node = start.node,
+        .callerName = name,
+        .callerOrigin = "",
+        .wayIn = "ssh",
+        .store = store,
+        .config = config,
+        .log = log,
+        .systemPath = options.dataDir.string() + "/",
+        .timing = options.timing,
+    });
+    session.run(options.game, config.commandLine);
+    if (nodeShutdownRequested != 0) log.write(start.node, name, "visit ended: the system is going down");
+    connection.flush();
+    return 0;
+}
+
+}  // namespace karvel::bbs
