@@ -25,6 +25,7 @@
 #include "support/caller_script.h"
 #include "support/serve_process.h"
 #include "support/telnet_client.h"
+#include "support/tmux_session.h"
 #include "support/websocket_client.h"
 
 namespace karvel::test {
@@ -64,8 +65,10 @@ int glyphsOnRow(const ScreenModel& screen, int row, char32_t glyph) {
 
 // A server with the web page on a free loopback port.
 struct WebServer {
-    explicit WebServer(const std::string& tag, int nodes = 4, const std::string& more = "")
-        : server(tag, nodes, "web_listen = \"127.0.0.1:0\"\nexempt_loopback = true\n" + more) {
+    explicit WebServer(const std::string& tag, int nodes = 4, const std::string& more = "",
+                       std::vector<std::string> arguments = {})
+        : server(tag, nodes, "web_listen = \"127.0.0.1:0\"\nexempt_loopback = true\n" + more,
+                 std::move(arguments)) {
         std::smatch m;
         if (std::regex_search(server.output, m, std::regex("web page on http://127\\.0\\.0\\.1:([0-9]+)/")))
             port = static_cast<std::uint16_t>(std::stoi(m[1]));
@@ -254,6 +257,31 @@ TEST(Web, TelnetAndWebCallersShareTheNodeNumbers) {
     ASSERT_TRUE(eventually([&] { return web.server.nodes().size() == 2; }));
     WebSocketClient fifth(web.port);
     EXPECT_TRUE(fifth.waitFor("Your name: "));
+}
+
+TEST(Web, TelnetSshAndWebCallersAtOnceHaveThreeDifferentNodes) {
+    WebServer web(testName(), 3, "", {"--ssh", "127.0.0.1:0"});
+    ASSERT_NE(web.server.sshPort(), 0) << web.server.output;
+    const std::regex banner("on Karvel BBS, node ([0-9]+)\\.");
+    std::set<int> nodes;
+    std::smatch m;
+    TelnetClient telnet(web.server.port());
+    ASSERT_TRUE(telnet.waitFor("Your name: "));
+    std::string plain = telnet.plainSinceMark();
+    if (std::regex_search(plain, m, banner)) nodes.insert(std::stoi(m[1]));
+    Tmux ssh(std::filesystem::temp_directory_path(),
+             "sshpass -p anything ssh -F /dev/null -tt -o StrictHostKeyChecking=no -o "
+             "UserKnownHostsFile=/dev/null "
+             "-o LogLevel=ERROR -o IdentitiesOnly=yes -o IdentityAgent=none -p " +
+                 std::to_string(web.server.sshPort()) + " new@127.0.0.1; sleep 30");
+    ASSERT_TRUE(ssh.waitFor("Your name:")) << ssh.screen();
+    const std::string screen = ssh.screen();
+    if (std::regex_search(screen, m, banner)) nodes.insert(std::stoi(m[1]));
+    WebSocketClient page(web.port);
+    ASSERT_TRUE(page.waitFor("Your name: "));
+    plain = page.plainSinceMark();
+    if (std::regex_search(plain, m, banner)) nodes.insert(std::stoi(m[1]));
+    EXPECT_EQ(nodes, (std::set<int>{1, 2, 3})) << web.server.log();
 }
 
 TEST(Web, ThePageIsServedWithTheSystemNameAndNothingElseOfTheFolder) {
