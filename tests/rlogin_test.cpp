@@ -180,6 +180,7 @@ TEST_F(Rlogin, ATrustedBbsCallerPlaysAHandAsTagAndName) {
     EXPECT_EQ(hands[0].origin, "ALPHA");
     EXPECT_EQ(server->nodeFile().find_first_not_of('\0'), std::string::npos)
         << "a node record was left behind";
+    EXPECT_EQ(log.find("node process"), std::string::npos) << "a node ended abnormally";
 }
 
 TEST_F(Rlogin, TheSameNameFromAnotherTagIsAnotherCallerAndAForeignTagIsRefused) {
@@ -254,6 +255,7 @@ TEST_F(Rlogin, MalformedHandshakesAreRefusedWithOneLineAndNoAccount) {
         EXPECT_NE(server->log().find(c.logged), std::string::npos) << c.what << "\n" << server->log();
     }
     EXPECT_TRUE(callers().empty());
+    EXPECT_EQ(server->log().find("node process"), std::string::npos) << "a node ended abnormally";
 }
 
 }  // namespace

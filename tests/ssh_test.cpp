@@ -156,6 +156,7 @@ TEST(SshClient, NewCallerRegistersInTheTerminalPlaysAKbAndATimeHandAndQuits) {
         EXPECT_NE(hand.state, bbs::HandState::Open);
     }
     EXPECT_TRUE(nodeRecordsEmpty(server)) << "a node record was left behind";
+    EXPECT_EQ(log.find("node process"), std::string::npos) << "a node ended abnormally:\n" << log;
 }
 
 TEST(SshClient, RegisteredCallerLogsInByPasswordAndThenByAnAddedKey) {
@@ -202,6 +203,7 @@ TEST(SshClient, RegisteredCallerLogsInByPasswordAndThenByAnAddedKey) {
         server.log(), std::regex("Kay Keyholder  Login from 127\\.0\\.0\\.1:[0-9]+ by SSH public key")))
         << server.log();
     EXPECT_TRUE(nodeRecordsEmpty(server));
+    EXPECT_EQ(server.log().find("node process"), std::string::npos) << "a node ended abnormally";
 
     // A key nobody added does not open the account.
     const fs::path other = server.dir() / "other_key";
@@ -355,6 +357,7 @@ TEST(SshClient, AShutdownSaysGoodbyeToAnSshCallerAndEndsTheVisit) {
     EXPECT_NE(server.log().find("Gus Goodbye  visit ended: the system is going down"), std::string::npos)
         << server.log();
     EXPECT_NE(server.log().find("server stopped"), std::string::npos);
+    EXPECT_EQ(server.log().find("node process"), std::string::npos) << "a node ended abnormally";
     EXPECT_TRUE(nodeRecordsEmpty(server));
 }
 
