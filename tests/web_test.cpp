@@ -249,9 +249,12 @@ TEST(Web, TelnetAndWebCallersShareTheNodeNumbers) {
     WebSocketClient fourth(web.port);
     EXPECT_TRUE(fourth.closed());
     EXPECT_EQ(fourth.refusedStatus, 503);
-    EXPECT_TRUE(std::regex_search(
-        web.server.log(), std::regex("caller from 127\\.0\\.0\\.1:[0-9]+ turned away: all 3 nodes are busy")))
-        << web.server.log();
+    // The parent logs it just after the answer went out.
+    EXPECT_TRUE(eventually([&] {
+        return std::regex_search(
+            web.server.log(),
+            std::regex("caller from 127\\.0\\.0\\.1:[0-9]+ turned away: all 3 nodes are busy"));
+    })) << web.server.log();
     // A node given back is free for the next web caller.
     first.hangUp();
     ASSERT_TRUE(eventually([&] { return web.server.nodes().size() == 2; }));
