@@ -116,9 +116,9 @@ std::string hello(const std::string& serverUser, const std::string& terminal = "
 class Rlogin : public ::testing::Test {
   protected:
     void SetUp() override {
-        server =
-            std::make_unique<ServeProcess>(::testing::UnitTest::GetInstance()->current_test_info()->name(), 4,
-                                           "", std::vector<std::string>{"--rlogin", "127.0.0.1:0"});
+        server = std::make_unique<ServeProcess>(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name(), 4, "exempt_loopback = true",
+            std::vector<std::string>{"--rlogin", "127.0.0.1:0"});
         std::ofstream(server->dir() / "karvel.toml", std::ios::app)
             << "\n[[trusted_bbs]]\naddress = \"127.0.0.1\"\ntag = \"ALPHA\"\n"
             << "\n[[trusted_bbs]]\nnetwork = \"127.0.0.3/32\"\ntag = \"BETA\"\n";

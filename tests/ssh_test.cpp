@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -110,7 +112,7 @@ bool waitForCount(const Tmux& t, const std::string& part, int count) {
 
 TEST(SshClient, NewCallerRegistersInTheTerminalPlaysAKbAndATimeHandAndQuits) {
     if (!haveClients()) GTEST_SKIP() << "tmux, ssh or sshpass missing";
-    ServeProcess server("ssh-new", 4, "", withSsh);
+    ServeProcess server("ssh-new", 4, "exempt_loopback = true", withSsh);
     ASSERT_NE(server.sshPort(), 0) << server.output;
     Tmux t(fs::temp_directory_path(),
            "sshpass -p anything " + sshCommand(server, "new") + "; echo ssh-exit=$?; sleep 30");
@@ -161,7 +163,7 @@ TEST(SshClient, NewCallerRegistersInTheTerminalPlaysAKbAndATimeHandAndQuits) {
 
 TEST(SshClient, RegisteredCallerLogsInByPasswordAndThenByAnAddedKey) {
     if (!haveClients()) GTEST_SKIP() << "tmux, ssh or sshpass missing";
-    ServeProcess server("ssh-login", 4, "", withSsh);
+    ServeProcess server("ssh-login", 4, "exempt_loopback = true", withSsh);
     makeCaller(server, "Kay Keyholder", "right-pass");
     {
         Tmux t(fs::temp_directory_path(),
@@ -172,12 +174,17 @@ TEST(SshClient, RegisteredCallerLogsInByPasswordAndThenByAnAddedKey) {
         EXPECT_EQ(t.screen().find("Your name"), std::string::npos) << t.screen();
         t.keys("n");
         ASSERT_SHOWN(t, "Quit");
+        // The caller's window grows; the server hears of it.
+        t.run("resize-window -x 100 -y 30");
         t.keys("Escape");
         ASSERT_SHOWN(t, "ssh-exit=0");
     }
     EXPECT_TRUE(
         std::regex_search(server.log(), std::regex("Kay Keyholder  Login from 127\\.0\\.0\\.1:[0-9]+ by SSH "
                                                    "password")))
+        << server.log();
+    EXPECT_NE(server.log().find("Kay Keyholder  SSH window followed through 1 change, 100x30 at the end"),
+              std::string::npos)
         << server.log();
 
     const fs::path key = server.dir() / "caller_key";
@@ -219,7 +226,7 @@ TEST(SshClient, RegisteredCallerLogsInByPasswordAndThenByAnAddedKey) {
 
 TEST(SshClient, ThreeWrongPasswordsEndTheConnectionAndCountForTheAddress) {
     if (!haveClients()) GTEST_SKIP() << "tmux, ssh or sshpass missing";
-    ServeProcess server("ssh-wrong", 4, "", withSsh);
+    ServeProcess server("ssh-wrong", 4, "exempt_loopback = true", withSsh);
     makeCaller(server, "Wanda Wrong", "the-right-one");
     {
         // The client would ask five times; the server ends it after the third.
@@ -265,7 +272,7 @@ TEST(SshClient, ThreeWrongPasswordsEndTheConnectionAndCountForTheAddress) {
 
 TEST(SshClient, CommandsSubsystemsAndShellsWithoutATerminalAreRefusedWithALine) {
     if (!haveClients()) GTEST_SKIP() << "ssh or sshpass missing";
-    ServeProcess server("ssh-refuse", 4, "", withSsh);
+    ServeProcess server("ssh-refuse", 4, "exempt_loopback = true", withSsh);
     makeCaller(server, "Rex Refused", "rex-pass-1");
     const std::string base =
         "timeout 30 sshpass -p rex-pass-1 ssh -F /dev/null -o StrictHostKeyChecking=no "
@@ -296,7 +303,7 @@ TEST(SshClient, CommandsSubsystemsAndShellsWithoutATerminalAreRefusedWithALine) 
 
 TEST(SshClient, ForwardingIsRefusedAndTheVisitGoesOn) {
     if (!haveClients()) GTEST_SKIP() << "tmux, ssh or sshpass missing";
-    ServeProcess server("ssh-forward", 4, "", withSsh);
+    ServeProcess server("ssh-forward", 4, "exempt_loopback = true", withSsh);
     makeCaller(server, "Fern Forward", "fern-pass-1");
     // A free port for the client's end of the local forward.
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -342,7 +349,7 @@ TEST(SshClient, ForwardingIsRefusedAndTheVisitGoesOn) {
 
 TEST(SshClient, AShutdownSaysGoodbyeToAnSshCallerAndEndsTheVisit) {
     if (!haveClients()) GTEST_SKIP() << "tmux, ssh or sshpass missing";
-    ServeProcess server("ssh-shutdown", 4, "", withSsh);
+    ServeProcess server("ssh-shutdown", 4, "exempt_loopback = true", withSsh);
     makeCaller(server, "Gus Goodbye", "gus-pass-1");
     Tmux t(fs::temp_directory_path(), "sshpass -p gus-pass-1 " +
                                           sshCommand(server, "Gus Goodbye", "-o PubkeyAuthentication=no") +
@@ -361,9 +368,61 @@ TEST(SshClient, AShutdownSaysGoodbyeToAnSshCallerAndEndsTheVisit) {
     EXPECT_TRUE(nodeRecordsEmpty(server));
 }
 
+// A socket to the server's SSH port from 127.0.0.1.
+int connectTo(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ? fd : -1;
+}
+
+// Reads until the server closes the line (true) or 60 s pass (false).
+bool closedByServer(int fd) {
+    timeval wait{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+        if (n < 0) return false;
+    }
+}
+
+TEST(SshClient, AClientStallingInTheKeyExchangeOrTheAuthenticationIsDropped) {
+    ServeProcess server("ssh-stall", 4, "login_seconds = 10\nexempt_loopback = true", withSsh);
+    // One stops at the password prompt (the key exchange done), one says nothing at all, and one
+    // sends its banner and stops in the middle of the key exchange.
+    std::unique_ptr<Tmux> atPrompt;
+    if (haveClients()) {
+        atPrompt = std::make_unique<Tmux>(
+            fs::temp_directory_path(),
+            sshCommand(server, "Sid Stall", "-o PubkeyAuthentication=no") + "; sleep 60");
+        ASSERT_TRUE(atPrompt->waitFor("'s password:")) << atPrompt->screen();
+    }
+    const int silent = connectTo(server.sshPort());
+    const int halfway = connectTo(server.sshPort());
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(halfway, 0);
+    const std::string banner = "SSH-2.0-Stalling_0.1\r\n";
+    ASSERT_EQ(::send(halfway, banner.data(), banner.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(banner.size()));
+    EXPECT_TRUE(closedByServer(silent));
+    EXPECT_TRUE(closedByServer(halfway));
+    ::close(silent);
+    ::close(halfway);
+    const int stalled = atPrompt ? 3 : 2;
+    EXPECT_TRUE(waitUntil([&] {
+        return occurrences(server.log(), "by SSH ended before the terminal: the login took too long") ==
+               stalled;
+    })) << server.log();
+    EXPECT_TRUE(waitUntil([&] { return server.nodes().empty(); }));
+}
+
 TEST(SshClient, HostKeyIsMadeOnceWithModeSixHundredAndKeptAcrossARestart) {
     if (!haveClients()) GTEST_SKIP() << "ssh-keygen missing";
-    ServeProcess server("ssh-hostkey", 4, "", withSsh);
+    ServeProcess server("ssh-hostkey", 4, "exempt_loopback = true", withSsh);
     const fs::path file = server.dir() / bbs::hostKeyFileName;
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -54,7 +55,8 @@ int runRloginNode(NodeStart& start, const RloginNodeOptions& options) {
         return refuse(connection, log, start, rloginUntrustedText, "the address is not a trusted BBS's");
 
     RloginHandshake handshake;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(options.handshakeMs);
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(std::min(options.handshakeMs, config.loginSeconds * 1000));
     while (!handshake.done() && !handshake.failed()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

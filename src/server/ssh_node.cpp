@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 
@@ -17,6 +19,8 @@
 namespace karvel::bbs {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const char* sourceText(CharsetSource source) {
     static constexpr const char* words[] = {"from your terminal type", "as your terminal showed it",
@@ -64,7 +68,10 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
     hooks.refused = [&](const std::string& what) {
         log.write(start.node, "-", fmt::format("SSH request from {} refused: {}", start.peer, what));
     };
-    const SshStart started = connection.start(hooks, options.loginIdleMs);
+    // A client that stalls in the key exchange or authentication is let go after the login's limit.
+    const auto callStart = Clock::now();
+    const int loginMs = std::min(options.loginIdleMs, config.loginSeconds * 1000);
+    const SshStart started = connection.start(hooks, loginMs);
     if (started != SshStart::Ready) {
         log.write(start.node, name.empty() ? "-" : name,
                   fmt::format("call from {} by SSH ended before the terminal: {}{}", start.peer,
@@ -92,11 +99,11 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
     policy.onlineFolder = options.dataDir / onlineFolderName;
     policy.idleTimeoutMs = options.loginIdleMs;
     policy.recentFailures = start.recentFailures + failures;
-    policy.deadlineMs = config.loginSeconds * 1000;
-    policy.waitMs = [&](int ms) {
-        connection.flush();
-        return connection.pause(ms);
-    };
+    // The dialogue has what is left of the login's time after the key exchange and authentication.
+    policy.deadlineMs = std::max(
+        1000, static_cast<int>(
+                  loginMs -
+                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - callStart).count()));
     policy.onFailure = [&] { reportLoginFailure(start); };
 
     Charset charset = probe.charset;
@@ -151,6 +158,11 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
     });
     session.run(options.game, config.commandLine);
     if (nodeShutdownRequested != 0) log.write(start.node, name, "visit ended: the system is going down");
+    if (connection.windowChanges() > 0)
+        log.write(start.node, name,
+                  fmt::format("SSH window followed through {} change{}, {}x{} at the end",
+                              connection.windowChanges(), connection.windowChanges() == 1 ? "" : "s",
+                              connection.columns(), connection.rows()));
     connection.flush();
     return 0;
 }

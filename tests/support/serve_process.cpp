@@ -56,10 +56,6 @@ ServeProcess::ServeProcess(const std::string& tag, int nodeCount, const std::str
     launch();
 }
 
-ServeProcess::ServeProcess(const ExistingFolder& folder) : dir_(folder.dir), ownsFolder_(false) {
-    launch();
-}
-
 void ServeProcess::restart() {
     ::kill(pid_, SIGTERM);
     if (wait(10000) == -1) {
@@ -69,6 +65,10 @@ void ServeProcess::restart() {
     ::close(output_);
     output.clear();
     reaped_ = false;
+    launch();
+}
+
+ServeProcess::ServeProcess(const ExistingFolder& folder) : dir_(folder.dir), ownsFolder_(false) {
     launch();
 }
 
