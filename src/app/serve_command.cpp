@@ -16,6 +16,7 @@
 #include "server/rlogin_node.h"
 #include "server/server.h"
 #include "server/ssh_node.h"
+#include "server/web_node.h"
 
 namespace karvel::app {
 
@@ -26,7 +27,14 @@ struct ServeOptions {
     std::string listen;
     std::string ssh;     // ADDR:PORT for SSH callers, else the configured one, else none
     std::string rlogin;  // ADDR:PORT for linked BBSes, likewise
+    std::string web;     // ADDR:PORT for the web page, likewise
 };
+
+// The web page's files: the data folder's own web/ when it has one, else the build's.
+std::filesystem::path webPageDir(const std::filesystem::path& dataDir) {
+    if (std::filesystem::exists(dataDir / "web" / "index.html")) return dataDir / "web";
+    return KARVEL_WEB_DIR;
+}
 
 // The listen address of a further way in: the command line's, else karvel.toml's, else none.
 std::optional<bbs::ListenAddress> otherWayIn(const std::string& given, const std::string& configured) {
@@ -86,6 +94,12 @@ void addOtherWaysIn(const ServeOptions& options, const bbs::DataFolder& folder, 
         server.waysIn.push_back(
             {"rlogin", *rlogin, [node](bbs::NodeStart& start) { return bbs::runRloginNode(start, node); }});
     }
+    if (const auto web = otherWayIn(options.web, folder.config.webListen)) {
+        const bbs::CallerNodeOptions node{folder.dir, &karvel::extensionMain};
+        server.waysIn.push_back({"web", *web,
+                                 [node](bbs::NodeStart& start) { return bbs::runWebNode(start, node); },
+                                 webPageDir(folder.dir)});
+    }
 }
 
 void runServe(const ServeOptions& options) {
@@ -138,10 +152,15 @@ void runServe(const ServeOptions& options) {
     addOtherWaysIn(options, folder, server);
     server.onWayInListening = [&](const std::string& kind, std::uint16_t port) {
         if (kind == "telnet") return;
-        for (const auto& way : server.waysIn)
-            if (way.kind == kind)
+        for (const auto& way : server.waysIn) {
+            if (way.kind != kind) continue;
+            if (kind == "web")
+                std::printf("karvel: web page on http://%s/\n",
+                            bbs::ListenAddress{way.address.host, port}.text().c_str());
+            else
                 std::printf("karvel: %s callers on %s\n", kind == "ssh" ? "SSH" : "rlogin (linked BBSes)",
                             bbs::ListenAddress{way.address.host, port}.text().c_str());
+        }
     };
     server.onListening = [&](std::uint16_t port) {
         std::printf("karvel: listening on %s (data folder %s); SIGTERM stops, SIGHUP re-reads karvel.toml\n",
@@ -165,6 +184,9 @@ void setupServe(CLI::App& app) {
     serve->add_option("--listen", options->listen,
                       "ADDR:PORT to listen on (default: the configured address, 127.0.0.1:2323, this machine "
                       "only); 0.0.0.0:PORT listens on every IPv4 interface, [::]:PORT on every IPv6 one");
+    serve->add_option("--web", options->web,
+                      "ADDR:PORT to serve the web page on, whose terminal is a caller's (default: web_listen "
+                      "in karvel.toml; none when empty)");
     serve->add_option("--ssh", options->ssh,
                       "ADDR:PORT for callers by SSH (default: ssh_listen in karvel.toml; off when neither)");
     serve->add_option("--rlogin", options->rlogin,

@@ -177,6 +177,31 @@ const std::map<std::string, Section, std::less<>>& sections() {
           {"login_seconds",
            [](Config& c, const toml::node& n, const std::string& f) {
                c.loginSeconds = static_cast<int>(integer(f, n, "login_seconds", 10, 3600));
+           }},
+          {"web_listen",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               c.webListen = text(f, n, "web_listen");
+               const auto colon = c.webListen.rfind(':');
+               if (!c.webListen.empty() &&
+                   (colon == std::string::npos || colon == 0 || colon + 1 == c.webListen.size() ||
+                    c.webListen.find_first_not_of("0123456789", colon + 1) != std::string::npos))
+                   fail(f, n.source(), "web_listen must be \"address:port\", or \"\" for no web page");
+           }},
+          {"web_origins",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               const toml::array* list = n.as_array();
+               if (list == nullptr) fail(f, n.source(), "web_origins must be a list of texts in quotes");
+               c.webOrigins.clear();
+               for (const toml::node& origin : *list) {
+                   c.webOrigins.push_back(text(f, origin, "each of web_origins"));
+                   if (!c.webOrigins.back().starts_with("http://") &&
+                       !c.webOrigins.back().starts_with("https://"))
+                       fail(f, origin.source(), "each of web_origins must start with http:// or https://");
+               }
+           }},
+          {"web_trusted_proxy",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               c.webTrustedProxy = text(f, n, "web_trusted_proxy");
            }}}},
     };
     return table;
@@ -319,6 +344,14 @@ exempt_loopback = false
 # Seconds a caller has for the whole login (name, password, registration, character set), 10 to
 # 3600, besides the two minutes allowed at each prompt.
 login_seconds = 180
+# Where `karvel serve` serves the web page whose terminal is a caller's ("" : no web page);
+# `karvel serve --web ADDR:PORT` names it too.
+web_listen = ""
+# Pages elsewhere that may open the web page's WebSocket, besides the page itself.
+web_origins = []
+# The reverse proxy in front of the web page (its address, as the server sees it): only from it
+# is X-Forwarded-For taken as the caller's address.
+web_trusted_proxy = ""
 
 # The level table: what each security level may use per day. Counters start afresh each day.
 # daily_minutes goes from 0 to 16383 (the game counts minutes left in 16 bits and lets a caller

@@ -37,6 +37,11 @@ struct Config {
     bool exemptLoopback = false;
     // How long a network caller has for the whole login, whatever the pace of the keys.
     int loginSeconds = 180;
+    // The web page's listener ("" : no web page), the other pages' origins that may open its
+    // WebSocket, and the reverse proxy whose X-Forwarded-For names the caller.
+    std::string webListen;
+    std::vector<std::string> webOrigins;
+    std::string webTrustedProxy;
 
     // What the file asks that the game will take otherwise than it may seem ("karvel.toml:5: ..."),
     // for the operator to read; none of it stops the system.

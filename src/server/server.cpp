@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,7 @@
 #include "data/node_record.h"
 #include "host/node_file.h"
 #include "server/turn_away_log.h"
+#include "server/web_node.h"
 
 namespace karvel::bbs {
 
@@ -135,7 +137,14 @@ std::vector<WayIn> tableOf(const ServerOptions& options) {
 class Parent {
   public:
     Parent(const ServerOptions& options) : options_(options), lock_(options.dataDir) {
-        for (const WayIn& way : tableOf(options)) waysIn_.push_back(OpenWayIn{way, Listener(way.address)});
+        for (const WayIn& way : tableOf(options)) {
+            if (way.webPage) {
+                webWay_ = way;
+                web_.emplace(way.address, *way.webPage, [this](const std::string& text) { log(0, text); });
+            } else {
+                waysIn_.push_back(OpenWayIn{way, Listener(way.address)});
+            }
+        }
         config_ = options.loadConfig();
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw ServerError("pipe: " + errnoText());
@@ -146,20 +155,32 @@ class Parent {
     int run() {
         log(0, fmt::format("listening on {}, {} nodes", listeningText(), config_.nodeCount));
         clearStaleRecords();
-        if (options_.onWayInListening)
+        if (options_.onWayInListening) {
             for (const auto& open : waysIn_) options_.onWayInListening(open.wayIn.kind, open.listener.port());
-        if (options_.onListening) options_.onListening(waysIn_.front().listener.port());
+            if (web_) options_.onWayInListening(webWay_->kind, web_->port());
+        }
+        if (web_)
+            log(0, fmt::format("web page on {}", ListenAddress{webWay_->address.host, web_->port()}.text()));
+        if (options_.onListening && !waysIn_.empty()) options_.onListening(waysIn_.front().listener.port());
         std::vector<pollfd> fds;
+        std::vector<WebUpgrade> upgrades;
         while (!stopping_) {
             fds.assign({{gate_.fd(), POLLIN, 0}, {failuresIn_.get(), POLLIN, 0}});
             for (const auto& open : waysIn_) fds.push_back({open.listener.fd(), POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), msUntilSummary()) < 0 && errno != EINTR)
+            const std::size_t webFirst = fds.size();
+            if (web_) web_->addPollFds(fds);
+            if (::poll(fds.data(), fds.size(), pollTimeoutMs()) < 0 && errno != EINTR)
                 throw ServerError("poll: " + errnoText());
             for (const auto& line : turnAways_.due(Clock::now())) log(0, line);
             if ((fds[0].revents & POLLIN) != 0) readSignals();
             if ((fds[1].revents & POLLIN) != 0) readFailures();
             for (std::size_t i = 0; i < waysIn_.size(); ++i)
                 if (!stopping_ && (fds[2 + i].revents & POLLIN) != 0) acceptCaller(waysIn_[i]);
+            if (!stopping_ && web_) {
+                web_->handle(fds, webFirst, config_, telnetPort(), upgrades);
+                for (auto& upgrade : upgrades) acceptWebCaller(upgrade);
+                upgrades.clear();
+            }
         }
         shutDown();
         return 0;
@@ -168,6 +189,13 @@ class Parent {
   private:
     void log(std::uint16_t node, const std::string& text) {
         if (options_.log) options_.log(node, text);
+    }
+
+    // The port the web page names for telnet callers: the telnet listener's, or the default.
+    std::uint16_t telnetPort() const {
+        for (const auto& open : waysIn_)
+            if (open.wayIn.kind == "telnet") return open.listener.port();
+        return 23;
     }
 
     // "127.0.0.1:2323" for telnet alone; every way in named once there are several.
@@ -225,6 +253,15 @@ class Parent {
         int n = 0;
         for (const auto& [pid, node] : nodes_) n += node.address == address;
         return n;
+    }
+
+    // The poll's time-out: the nearer of the next turned-away count and the web requests' deadline.
+    int pollTimeoutMs() const {
+        const int summary = msUntilSummary();
+        const int web = web_ ? web_->timeoutMs() : -1;
+        if (summary < 0) return web;
+        if (web < 0) return summary;
+        return std::min(summary, web);
     }
 
     void readSignals() {
@@ -289,9 +326,24 @@ class Parent {
         if (socket.get() < 0) return;  // gone before we took it, or out of descriptors for a moment
         std::string address;
         const std::string peer = peerName(addr, &address);
+        admit(std::move(socket), peer, address, way.wayIn, {}, allNodesBusyText, tooManyFromAddressText);
+    }
+
+    // A web caller whose upgrade request the web front read whole: a node like any caller's, turned
+    // away in HTTP when there is none for it.
+    void acceptWebCaller(WebUpgrade& upgrade) {
+        static const std::string busy = plainResponse(503, "Service Unavailable", allNodesBusyText);
+        static const std::string tooMany = plainResponse(503, "Service Unavailable", tooManyFromAddressText);
+        admit(std::move(upgrade.socket), upgrade.peer, upgrade.address, *webWay_, std::move(upgrade.request),
+              busy, tooMany);
+    }
+
+    // Gives the caller a node of its own, unless its address holds too many or none is free.
+    void admit(Socket socket, const std::string& peer, const std::string& address, const WayIn& way,
+               std::string firstBytes, std::string_view busyWords, std::string_view tooManyWords) {
         const bool limited = !(config_.exemptLoopback && isLoopbackAddress(address));
         if (limited && nodesHeldBy(address) >= config_.nodesPerAddress) {
-            turnAway(socket, tooManyFromAddressText, peer, address,
+            turnAway(socket, tooManyWords, peer, address,
                      fmt::format("that address holds {} nodes already, as many as one address may",
                                  config_.nodesPerAddress));
             return;
@@ -300,12 +352,11 @@ class Parent {
         try {
             claim = NodeClaim::claimLowestFree(options_.dataDir, config_.nodeCount);
         } catch (const std::exception& e) {
-            turnAway(socket, allNodesBusyText, peer, address,
-                     fmt::format("no node can be claimed: {}", e.what()));
+            turnAway(socket, busyWords, peer, address, fmt::format("no node can be claimed: {}", e.what()));
             return;
         }
         if (!claim) {
-            turnAway(socket, allNodesBusyText, peer, address,
+            turnAway(socket, busyWords, peer, address,
                      fmt::format("all {} nodes are busy", config_.nodeCount));
             return;
         }
@@ -315,19 +366,19 @@ class Parent {
         const int failures = recentFailures(address);
         const pid_t pid = ::fork();
         if (pid < 0) {
-            turnAway(socket, allNodesBusyText, peer, address,
-                     fmt::format("cannot start a node ({})", errnoText()));
+            turnAway(socket, busyWords, peer, address, fmt::format("cannot start a node ({})", errnoText()));
             return;
         }
         // The child keeps its inherited copy of the claim for the whole visit; the parent lets go of
         // its own, so the number is free again the moment the node process ends, however it ends.
-        if (pid == 0) runNode(way.wayIn, std::move(socket), peer, address, *claim, failures);
+        if (pid == 0) runNode(way, std::move(socket), peer, address, *claim, failures, std::move(firstBytes));
         claim->handOver();
         nodes_[pid] = Node{node, peer, address};
     }
 
     [[noreturn]] void runNode(const WayIn& way, Socket socket, const std::string& peer,
-                              const std::string& address, NodeClaim& claim, int failures) {
+                              const std::string& address, NodeClaim& claim, int failures,
+                              std::string firstBytes) {
         const std::uint16_t node = claim.node();
         // The node keeps SIGTERM blocked except while it waits on the caller; the parent's own
         // signals are none of its business.
@@ -345,10 +396,11 @@ class Parent {
         ::close(gate_.fd());
         ::close(failuresIn_.get());
         ::close(lock_.fd());
+        if (web_) web_->closeInChild();
         int code = 1;
         try {
-            NodeStart start{std::move(socket),  peer,    address,  node, failures, config_,
-                            failuresOut_.get(), way.kind, &claim};
+            NodeStart start{std::move(socket), peer,     address, node, failures, config_, failuresOut_.get(),
+                            way.kind,          std::move(firstBytes), &claim};
             code = way.body(start);
         } catch (const std::exception& e) {
             log(node, fmt::format("node ended by an error: {}", e.what()));
@@ -381,6 +433,7 @@ class Parent {
     void shutDown() {
         log(0, fmt::format("shutting down: {} callers are told the system is going down", nodes_.size()));
         for (auto& open : waysIn_) open.listener.close();
+        if (web_) web_->close();
         for (const auto& [pid, node] : nodes_) ::kill(pid, SIGTERM);
         const auto deadline = Clock::now() + std::chrono::milliseconds(options_.shutdownGraceMs);
         while (!nodes_.empty()) {
@@ -408,6 +461,8 @@ class Parent {
     FolderLock lock_;
     std::vector<OpenWayIn> waysIn_;
     SignalGate gate_;
+    std::optional<WayIn> webWay_;  // the web page's entry of the table, when it has one
+    std::optional<WebFront> web_;
     Config config_;
     Socket failuresIn_, failuresOut_;
     std::string pendingFailure_;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -56,6 +57,7 @@ struct NodeStart {
     const Config& config;          // the configuration in force when the caller came
     int failurePipe = -1;          // reportLoginFailure writes here
     std::string wayIn = "telnet";  // the kind of the listener that took the call
+    std::string firstBytes;        // what the parent already read from the socket (a web upgrade)
     NodeClaim* claim = nullptr;    // this node's number, held by this process for the visit
 };
 // Runs in the node's own process; its result is the process's exit code.
@@ -63,11 +65,16 @@ using NodeBody = std::function<int(NodeStart&)>;
 
 // One entry of the listener table: a way in, the address it listens on, and what runs in the node
 // process of each caller it accepts. Every way in shares the node numbers, the failure count and
-// the shutdown; the parent only accepts the socket, whatever protocol is spoken on it.
+// the shutdown; the parent only accepts the socket, whatever protocol is spoken on it (the web
+// page's way in excepted, which must read the request to know what is asked).
 struct WayIn {
     std::string kind;  // "telnet", "ssh", "rlogin", ...: in the log and in NodeStart::wayIn
     ListenAddress address;
     NodeBody body;
+    // Set for the web page: the parent reads each HTTP request itself, answers with the page's
+    // files from this folder, and forks only a WebSocket upgrade that passed the Origin check,
+    // its request in NodeStart::firstBytes.
+    std::optional<std::filesystem::path> webPage{};
 };
 
 // Tells the parent that a login from this node's address failed (so later ones are slowed down).

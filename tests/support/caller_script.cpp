@@ -3,7 +3,8 @@
 
 namespace karvel::test {
 
-bool CallerScript::step(const std::string& waitFor, const std::string& keys, int timeoutMs) {
+template <typename Client>
+bool BasicCallerScript<Client>::step(const std::string& waitFor, const std::string& keys, int timeoutMs) {
     if (!client.waitFor(waitFor, timeoutMs)) {
         failure =
             "no \"" + waitFor + "\" in: " + client.plainSinceMark() + "\nscreen:\n" + client.screen.dump();
@@ -14,7 +15,8 @@ bool CallerScript::step(const std::string& waitFor, const std::string& keys, int
     return true;
 }
 
-bool CallerScript::confirmCharset() {
+template <typename Client>
+bool BasicCallerScript<Client>::confirmCharset() {
     // "Press Enter to go on, or C for UTF-8: " (or CP437: ).
     for (int round = 0; round < 200; ++round) {
         const std::string plain = client.plainSinceMark();
@@ -30,20 +32,24 @@ bool CallerScript::confirmCharset() {
     return false;
 }
 
-bool CallerScript::registerAs(const std::string& name, const std::string& password) {
+template <typename Client>
+bool BasicCallerScript<Client>::registerAs(const std::string& name, const std::string& password) {
     return step("Your name: ", name + "\r") && step("(Y/N)? ", "y") && step("more): ", password + "\r") &&
            step("again: ", password + "\r") && confirmCharset();
 }
 
-bool CallerScript::logIn(const std::string& name, const std::string& password) {
+template <typename Client>
+bool BasicCallerScript<Client>::logIn(const std::string& name, const std::string& password) {
     return step("Your name: ", name + "\r") && step("Password: ", password + "\r") && confirmCharset();
 }
 
-bool CallerScript::toMenu() {
+template <typename Client>
+bool BasicCallerScript<Client>::toMenu() {
     return step("instructions", "n") && step("Quit", "");
 }
 
-bool CallerScript::playHand(int moveRight, const std::string& stake) {
+template <typename Client>
+bool BasicCallerScript<Client>::playHand(int moveRight, const std::string& stake) {
     std::string keys(static_cast<std::size_t>(moveRight), '6');
     client.mark();
     client.type(keys + "\r");
@@ -53,7 +59,8 @@ bool CallerScript::playHand(int moveRight, const std::string& stake) {
     return step("wish to hold.", toDeal) && step("play again", "");
 }
 
-bool CallerScript::playAgain(bool yes) {
+template <typename Client>
+bool BasicCallerScript<Client>::playAgain(bool yes) {
     client.mark();
     client.type(yes ? "y" : "n");
     if (yes) return step("Quit", "");
@@ -63,5 +70,8 @@ bool CallerScript::playAgain(bool yes) {
     }
     return true;
 }
+
+template struct BasicCallerScript<TelnetClient>;
+template struct BasicCallerScript<WebSocketClient>;
 
 }  // namespace karvel::test

@@ -1,17 +1,19 @@
 // What a scripted network caller does, step by step, each step waiting for the screen to ask for
 // it: register or log in, play hands, leave. Each returns false (with `failure` saying where) when
-// the server did not ask in time.
+// the server did not ask in time. The same steps drive a telnet caller and a web page's.
 #pragma once
 
 #include <string>
 
 #include "support/telnet_client.h"
+#include "support/websocket_client.h"
 
 namespace karvel::test {
 
-struct CallerScript {
-    explicit CallerScript(TelnetClient& c) : client(c) {}
-    TelnetClient& client;
+template <typename Client>
+struct BasicCallerScript {
+    explicit BasicCallerScript(Client& c) : client(c) {}
+    Client& client;
     std::string failure;
     bool cursorOnDeal = false;  // the hold cursor stays where it was for the visit
 
@@ -30,5 +32,10 @@ struct CallerScript {
     bool confirmCharset();
     bool step(const std::string& waitFor, const std::string& keys, int timeoutMs = 20000);
 };
+
+using CallerScript = BasicCallerScript<TelnetClient>;
+using WebCallerScript = BasicCallerScript<WebSocketClient>;
+extern template struct BasicCallerScript<TelnetClient>;
+extern template struct BasicCallerScript<WebSocketClient>;
 
 }  // namespace karvel::test
