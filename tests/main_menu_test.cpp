@@ -10,9 +10,9 @@
 #include "game/screens.h"
 #include "game/wagers.h"
 #include "lifecycle/entry.h"
-#include "lifecycle/visit.h"
 #include "lifecycle/idle.h"
 #include "lifecycle/node_activity.h"
+#include "lifecycle/visit.h"
 #include "support/scripted_host.h"
 #include "term/key_reader.h"
 

@@ -47,6 +47,8 @@ TEST_F(Shoe, RefillPutsAll104CardsBackAndClearsTheMessageLine) {
 }
 
 TEST_F(Shoe, ShufflingMessageStandsAtColumn31WhileTheShoeIsFilled) {
+    // The message is drawn and erased between two pauses: follow every call to see it.
+    host.flushEachCall = true;
     host.run([] { refillShoe(); });
     // Replay what the caller received up to the end of the message: the screen of that moment.
     const std::string tail = "ards.";

@@ -57,23 +57,35 @@ void ScriptedHost::flush() {
     if (encoder.charset() == bbs::Charset::Utf8) screen.feed(bytes);
 }
 
+void ScriptedHost::afterCall() {
+    if (flushEachCall) flush();
+}
+
 void ScriptedHost::print(std::string_view text) {
+    printed += text;
     encoder.text(text);
+    afterCall();
 }
 void ScriptedHost::putChar(char c) {
+    printed += c;
     encoder.text(std::string_view(&c, 1));
+    afterCall();
 }
 void ScriptedHost::moveCursor(int col, int row) {
     encoder.moveCursor(col, row);
+    afterCall();
 }
 void ScriptedHost::setAttribute(int attr) {
     encoder.setAttribute(attr);
+    afterCall();
 }
 void ScriptedHost::setColour(int colour) {
     encoder.setAttribute(colour & 0x0F);
+    afterCall();
 }
 void ScriptedHost::clearToEndOfLine() {
     encoder.clearToEndOfLine();
+    afterCall();
 }
 
 void ScriptedHost::offerDueHookKeys() {

@@ -99,7 +99,11 @@ class ScriptedHost : public HostServices {
     // Records.
     bbs::AnsiEncoder encoder;
     ScreenModel screen;
-    std::string raw;  // every byte sent, as the terminal got it
+    std::string raw;      // every byte sent, as the terminal got it
+    std::string printed;  // every text the game printed, as it gave it (CP437, sequences and all)
+    // Flush after every output call, so that raw and the screen follow each step of the drawing
+    // rather than only what stands at each pause.
+    bool flushEachCall = false;
     std::vector<std::string> log;
     std::vector<std::int32_t> delays;
     std::vector<InterruptCall> interrupts;
@@ -116,6 +120,7 @@ class ScriptedHost : public HostServices {
         std::uint16_t value;
     };
     void offerDueHookKeys();
+    void afterCall();
     // The next typed byte, waiting (without polling) until it arrives; throws when none is left.
     std::uint8_t nextByteBlocking();
     void queue(Arrival arrival);
