@@ -177,6 +177,7 @@ void AnsiEncoder::forgetScreen() {
     shown_.fill(unknownCell);
     want_.fill(unknownCell);
     dirty_.reset();
+    clearAttr_ = -1;
 }
 
 void AnsiEncoder::emitGlyph(std::string& out, unsigned char byte) const {
@@ -191,10 +192,28 @@ void AnsiEncoder::emitControl(std::string_view bytes) {
     controlBytes_ += bytes.size();
 }
 
+// A clear still pending is sent only if clearing and drawing the rest costs less than changing
+// the screen as it stands into the new one (a screen drawn again looks much like the last).
 AnsiEncoder::Plan AnsiEncoder::plan() const {
-    Plan p;
+    if (clearAttr_ < 0) return planFrom(shown_, dirty_, Plan{});
+    Plan cleared;
+    cleared.bytes = sgrTransition(terminal_.attr, clearAttr_) + "\x1b[2J";
+    cleared.after = terminal_;
+    cleared.after.attr = clearAttr_;
+    Screen blankScreen;
+    blankScreen.fill(cellOf(clearAttr_, blank));
+    std::bitset<rows> all;
+    all.set();
+    Plan viaClear = planFrom(blankScreen, all, std::move(cleared));
+    Plan viaChanges = planFrom(shown_, all, Plan{});
+    return viaChanges.bytes.size() <= viaClear.bytes.size() ? viaChanges : viaClear;
+}
+
+AnsiEncoder::Plan AnsiEncoder::planFrom(const Screen& base, const std::bitset<rows>& dirty,
+                                        Plan start) const {
+    Plan p = std::move(start);
     Terminal& t = p.after;
-    t = terminal_;
+    if (p.bytes.empty()) t = terminal_;
     std::string glyphText;
     auto glyphCost = [&](unsigned char byte) {
         glyphText.clear();
@@ -241,9 +260,9 @@ AnsiEncoder::Plan AnsiEncoder::plan() const {
     };
 
     for (int r = 0; r < rows; ++r) {
-        if (!dirty_[r]) continue;
+        if (!dirty[r]) continue;
         const Cell* want = &want_[r * columns];
-        const Cell* shown = &shown_[r * columns];
+        const Cell* shown = &base[r * columns];
         auto differs = [&](int c) { return want[c] != unknownCell && want[c] != shown[c]; };
         for (int c = 0; c < columns; ++c) {
             if (!differs(c)) continue;
@@ -363,7 +382,15 @@ void AnsiEncoder::erase(int row, int fromCol, int toCol) {
 // A form feed or ED 2: clears in the pen in force and, as a PC console does, homes the cursor.
 // What was pending is wiped with the screen, so it is not sent.
 void AnsiEncoder::clearScreen() {
+    if (attr_ >= 0 && !lost_) {
+        want_.fill(cellOf(attr_, blank));
+        dirty_.set();
+        clearAttr_ = attr_;
+        col_ = row_ = 1;
+        return;
+    }
     dirty_.reset();
+    clearAttr_ = -1;
     if (attr_ >= 0) {
         const int pen = attr_;
         emitControl(sgrTransition(terminal_.attr, pen));

@@ -84,6 +84,7 @@ class AnsiEncoder {
     void changed() { planValid_ = false; }
 
     Plan plan() const;
+    Plan planFrom(const Screen& base, const std::bitset<rows>& dirty, Plan start) const;
     void commit(const Plan& p);
     // Sends what is pending, then puts the terminal's cursor and pen where the game's are.
     void settle();
@@ -100,8 +101,9 @@ class AnsiEncoder {
     int attr_ = -1;
     int col_ = -1;
     int row_ = -1;
-    bool lost_ = false;  // an unknown sequence went out: everything goes through until a clear
-    std::string seq_;    // an escape sequence of the game's text, still being read
+    int clearAttr_ = -1;  // a clear in this pen is pending: the plan may send it or not
+    bool lost_ = false;   // an unknown sequence went out: everything goes through until a clear
+    std::string seq_;     // an escape sequence of the game's text, still being read
     std::uint64_t glyphBytes_ = 0;
     std::uint64_t controlBytes_ = 0;
     mutable std::string pending_;
