@@ -87,11 +87,18 @@ bool applySgr(Pen& pen, const std::vector<int>& values) {
     return true;
 }
 
-std::string sgr(const std::vector<int>& values) {
+// At most five parameters, kept on the stack: the plan asks for many transitions.
+struct Parameters {
+    std::array<int, 5> values{};
+    std::size_t count = 0;
+    void add(int v) { values[count++] = v; }
+};
+
+std::string sgr(const Parameters& p) {
     std::string s{esc, '['};
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < p.count; ++i) {
         if (i > 0) s += ';';
-        appendNumber(s, values[i]);
+        appendNumber(s, p.values[i]);
     }
     s += 'm';
     return s;
@@ -112,11 +119,12 @@ constexpr int attrOf(std::uint32_t cell) {
 std::string sgrTransition(int from, int to) {
     if (from == to) return {};
     const Pen target = Pen::of(to);
-    std::vector<int> reset{0};
-    if (target.bright) reset.push_back(1);
-    if (target.blink) reset.push_back(5);
-    if (target.fg != 7) reset.push_back(30 + pcToAnsiColour(target.fg));
-    if (target.bg != 0) reset.push_back(40 + pcToAnsiColour(target.bg));
+    Parameters reset;
+    reset.add(0);
+    if (target.bright) reset.add(1);
+    if (target.blink) reset.add(5);
+    if (target.fg != 7) reset.add(30 + pcToAnsiColour(target.fg));
+    if (target.bg != 0) reset.add(40 + pcToAnsiColour(target.bg));
     std::string viaReset = sgr(reset);
     if (from < 0) return viaReset;
 
@@ -124,11 +132,11 @@ std::string sgrTransition(int from, int to) {
     // ANSI driver, and the terminals modelled on it show the colour bright on.
     const Pen current = Pen::of(from);
     if ((current.bright && !target.bright) || (current.blink && !target.blink)) return viaReset;
-    std::vector<int> delta;
-    if (!current.bright && target.bright) delta.push_back(1);
-    if (!current.blink && target.blink) delta.push_back(5);
-    if (current.fg != target.fg) delta.push_back(30 + pcToAnsiColour(target.fg));
-    if (current.bg != target.bg) delta.push_back(40 + pcToAnsiColour(target.bg));
+    Parameters delta;
+    if (!current.bright && target.bright) delta.add(1);
+    if (!current.blink && target.blink) delta.add(5);
+    if (current.fg != target.fg) delta.add(30 + pcToAnsiColour(target.fg));
+    if (current.bg != target.bg) delta.add(40 + pcToAnsiColour(target.bg));
     std::string viaDelta = sgr(delta);
     return viaDelta.size() < viaReset.size() ? viaDelta : viaReset;
 }
