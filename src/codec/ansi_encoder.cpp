@@ -301,9 +301,11 @@ void AnsiEncoder::commit(const Plan& p) {
     out_ += p.bytes;
     glyphBytes_ += p.glyphBytes;
     controlBytes_ += p.bytes.size() - p.glyphBytes;
+    if (clearAttr_ >= 0) dirty_.set();  // the plan went over every row, cleared or not
     for (int r = 0; r < rows; ++r)
         if (dirty_[r]) std::copy_n(want_.begin() + r * columns, columns, shown_.begin() + r * columns);
     dirty_.reset();
+    clearAttr_ = -1;
     terminal_ = p.after;
     changed();
 }
