@@ -1,264 +1,291 @@
-// Bytes on the wire for one scripted visit (title, one hand, leave): how many the game's own texts
-// make up, how many the encoder added (cursor moves, attributes, clears, line ends), and how many
-// the shortest sequences producing the same screen would have needed for the same operations. A
-// caller on a 2400-baud line pays for every one of them.
+// Bytes on the wire per hand and per menu key, against the shortest encoding that turns each
+// flushed screen into the next. A caller on a 2400-baud line pays for every byte.
 //
-// The reference knows the terminal's true cursor (from the screen model) and pen at every
-// operation and picks the shortest of the usual ANSI forms for each: CUP with its defaults left
-// out, CR, CR LF, CUU/CUD/CUF/CUB, a vertical and a horizontal move combined, and SGR as a reset
-// or as a change of the parts that differ (SGR 22 alone for the end of bright). It also reports
-// what bare line feeds and backspaces as moves would save on top.
+// The shortest is worked out here, from the screen model alone and without the encoder's code:
+// after every flush the screen before and the screen after are compared cell by cell, and the
+// cheapest bytes that make the one into the other are counted, with the same SGR parameters the
+// encoder may use (0, 1, 5, 30-37, 40-47), the same moves (CUP with defaults left out, CR, CR LF,
+// CUU/CUD/CUF/CUB and a vertical with a horizontal move), EL for a blank rest of a row, ED 2 for
+// a new screen, and rewriting the cells of a gap where that is cheaper than moving over it. Its
+// pen and cursor carry from one flush to the next.
+//
+// The visits run through the scripted host, so the figures are the same on every run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "codec/ansi_encoder.h"
+#include "host/cp437.h"
+#include "support/plain_encoder.h"
 #include "support/scripted_host.h"
 
 namespace {
 
 using karvel::bbs::Charset;
-using karvel::bbs::pcToAnsiColour;
+using karvel::test::Cp437Terminal;
+using karvel::test::OutputMirror;
+using karvel::test::ScreenModel;
 using karvel::test::ScriptedHost;
 
-struct Pen {
-    int fg = 7, bg = 0;
-    bool bright = false, blink = false;
-    static Pen of(int attr) { return {attr & 7, (attr >> 4) & 7, (attr & 8) != 0, (attr & 0x80) != 0}; }
-    int attr() const { return (blink ? 0x80 : 0) | (bg << 4) | (bright ? 8 : 0) | fg; }
-};
+constexpr int columns = 80, rows = 24;
 
 std::size_t digits(int n) {
     return std::to_string(n).size();
 }
 
-// The shortest SGR from `from` (-1: unknown) to `to`, in bytes.
-std::size_t shortestSgr(int from, int to) {
-    if (from == to) return 0;
-    const Pen t = Pen::of(to);
-    // Reset form: ESC [ 0 ; ... m, where a lone reset may be ESC [ m.
-    std::size_t params =
-        1 + (t.bright ? 2 : 0) + (t.blink ? 2 : 0) + (t.fg != 7 ? 3 : 0) + (t.bg != 0 ? 3 : 0);
-    std::size_t reset = 2 + (params == 1 ? 0 : params) + 1;
-    if (from < 0) return reset;
-    const Pen f = Pen::of(from);
-    std::vector<int> lengths;
-    if (f.bright && !t.bright) lengths.push_back(2);
-    if (f.blink && !t.blink) lengths.push_back(2);
-    if (!f.bright && t.bright) lengths.push_back(1);
-    if (!f.blink && t.blink) lengths.push_back(1);
-    if (f.fg != t.fg) lengths.push_back(2);
-    if (f.bg != t.bg) lengths.push_back(2);
-    std::size_t delta = 3;  // ESC [ … m
-    for (std::size_t i = 0; i < lengths.size(); ++i) delta += lengths[i] + (i > 0 ? 1 : 0);
-    return std::min(reset, delta);
+// The ANSI colour number of a PC colour.
+int ansiOf(int pc) {
+    static constexpr int map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return map[pc & 7];
 }
 
-// The shortest cursor move from (c0, r0) to (c, r) on an 80 × 24 screen, in bytes.
-// With `bareControls`, also line feeds (down) and backspaces (left) as moves: shorter, but not
-// safe on every terminal or telnet client, so the encoder does not use them.
-std::size_t shortestMove(int c0, int r0, int c, int r, bool bareControls) {
-    if (c0 == c && r0 == r) return 0;
-    std::size_t best = 2 + (r == 1 && c == 1 ? 0 : digits(r) + (c == 1 ? 0 : 1 + digits(c))) + 1;
-    auto relative = [](int n, char) -> std::size_t { return n == 1 ? 3 : 3 + digits(n); };
-    // Horizontal part from column c0 on the same row.
-    auto horizontal = [&](int from) -> std::size_t {
-        if (from == c) return 0;
-        std::size_t h = c == 1 ? 1 : (c > 1 ? 1 + relative(c - 1, 'C') : SIZE_MAX);  // CR, then CUF
-        if (c > from) h = std::min(h, relative(c - from, 'C'));
-        if (c < from)
-            h = std::min(
-                {h, relative(from - c, 'D'), bareControls ? static_cast<std::size_t>(from - c) : SIZE_MAX});
-        return h;
+// Bytes of the cheapest SGR from pen `from` (-1: unknown) to `to`.
+std::size_t penCost(int from, int to) {
+    if (from == to) return 0;
+    auto parts = [](bool bright, bool blink, int fg, int bg) {
+        std::vector<int> p;
+        if (bright) p.push_back(1);
+        if (blink) p.push_back(5);
+        if (fg >= 0) p.push_back(30 + ansiOf(fg));
+        if (bg >= 0) p.push_back(40 + ansiOf(bg));
+        return p;
     };
-    std::size_t vertical = 0;
-    if (r > r0)
-        vertical =
-            std::min(relative(r - r0, 'B'), bareControls ? static_cast<std::size_t>(r - r0) : SIZE_MAX);
-    if (c == 1 && r == r0 + 1) best = std::min<std::size_t>(best, 2);  // CR LF
-    if (r < r0) vertical = relative(r0 - r, 'A');
-    best = std::min(best, vertical + horizontal(c0));
+    auto cost = [](const std::vector<int>& p) {
+        std::size_t n = 3 + (p.empty() ? 0 : p.size() - 1);  // ESC [ ... m and the semicolons
+        for (int v : p) n += digits(v);
+        return n;
+    };
+    const bool bright = (to & 8) != 0, blink = (to & 0x80) != 0;
+    const int fg = to & 7, bg = (to >> 4) & 7;
+    std::vector<int> reset{0};
+    for (int v : parts(bright, blink, fg != 7 ? fg : -1, bg != 0 ? bg : -1)) reset.push_back(v);
+    const std::size_t viaReset = cost(reset);
+    if (from < 0) return viaReset;
+    const bool wasBright = (from & 8) != 0, wasBlink = (from & 0x80) != 0;
+    if ((wasBright && !bright) || (wasBlink && !blink)) return viaReset;  // only 0 turns them off
+    const auto delta = parts(bright && !wasBright, blink && !wasBlink, fg != (from & 7) ? fg : -1,
+                             bg != ((from >> 4) & 7) ? bg : -1);
+    return std::min(viaReset, cost(delta));
+}
+
+// Bytes of the cheapest cursor move; (-1, -1) is an unknown cursor.
+std::size_t moveCost(int c0, int r0, int c, int r) {
+    if (c0 == c && r0 == r) return 0;
+    const std::size_t cup = 3 + (c == 1 && r == 1 ? 0 : digits(r) + (c == 1 ? 0 : 1 + digits(c)));
+    if (c0 < 1) return cup;
+    auto rel = [](int n) -> std::size_t { return n == 1 ? 3 : 3 + digits(n); };
+    std::size_t horizontal = 0;
+    if (c != c0) {
+        horizontal = 1 + (c > 1 ? rel(c - 1) : 0);  // CR, then forward
+        horizontal = std::min(horizontal, c > c0 ? rel(c - c0) : rel(c0 - c));
+    }
+    const std::size_t vertical = r == r0 ? 0 : rel(r > r0 ? r - r0 : r0 - r);
+    std::size_t best = std::min(cup, vertical + horizontal);
+    if (c == 1 && r == r0 + 1) best = std::min<std::size_t>(best, 2);
     return best;
 }
 
-// A host that also counts, for every operation, what the shortest encoding would have cost.
-class CountingHost : public ScriptedHost {
+struct Cell {
+    char32_t glyph = U' ';
+    int attr = 7;
+    bool operator==(const Cell&) const = default;
+};
+using Screen = std::array<Cell, columns * rows>;
+
+Screen snapshot(const ScreenModel& model) {
+    Screen s;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c)
+            s[(r - 1) * columns + c - 1] = {model.glyph(c, r), model.attribute(c, r)};
+    return s;
+}
+
+// Follows the caller's screen through every flush and counts the shortest way from each screen
+// to the next.
+class Shortest : public OutputMirror {
   public:
-    using ScriptedHost::ScriptedHost;
+    explicit Shortest(Charset charset) : charset_(charset) { before_ = snapshot(model_); }
 
-    void print(std::string_view text) override {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-                std::size_t end = i + 2;
-                while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E)) ++end;
-                if (end >= text.size()) {
-                    ScriptedHost::print(text.substr(i));
-                    return;
-                }
-                const std::string_view seq = text.substr(i, end - i + 1);
-                const auto r0 = reference;
-                const auto a0 = encoder.addedBytes();
-                sequence(seq);
-                ScriptedHost::print(seq);
-                tally(seq.back() == 'm' ? "text SGR" : "text other", r0, a0);
-                i = end;
-                continue;
-            }
-            const auto r0 = reference;
-            const auto a0 = encoder.addedBytes();
-            if (c == '\n') {
-                flush();
-                if (screen.cursorCol() != 1) ++reference;  // the CR before the LF
-            } else if (c == '\f') {
-                flush();
-                reference += (screen.cursorCol() == 1 && screen.cursorRow() == 1) ? 4 : 7;
-            }
-            ScriptedHost::print(text.substr(i, 1));
-            tally(c == '\n' ? "line end" : c == '\f' ? "form feed" : "glyph", r0, a0);
+    void text(std::string_view) override {}
+    void moveCursor(int, int) override {}
+    void setAttribute(int) override {}
+    void clearToEndOfLine() override {}
+    void flushed(std::string_view sent) override {
+        if (sent.empty()) return;
+        wire += sent.size();
+        model_.feed(charset_ == Charset::Utf8 ? std::string(sent) : terminal_.toUtf8(sent));
+        const Screen after = snapshot(model_);
+        const int col = model_.cursorCol(), row = model_.cursorRow();
+        // From the screen as it was, or from a cleared one.
+        State fromBefore = state_, fromClear = state_;
+        const std::size_t diff = paint(fromBefore, before_, after, col, row);
+        Screen blank;
+        const int clearPen = mostCommonBlankAttr(after);
+        blank.fill({U' ', clearPen});
+        const std::size_t clearCost = penCost(state_.pen, clearPen) + 4;
+        fromClear.pen = clearPen;
+        const std::size_t viaClear = clearCost + paint(fromClear, blank, after, col, row);
+        if (viaClear < diff) {
+            shortest += viaClear;
+            state_ = fromClear;
+        } else {
+            shortest += diff;
+            state_ = fromBefore;
         }
-    }
-    void putChar(char c) override { print(std::string_view(&c, 1)); }
-    void moveCursor(int col, int row) override {
-        flush();
-        const auto r0 = reference;
-        const auto a0 = encoder.addedBytes();
-        const std::size_t safe = shortestMove(screen.cursorCol(), screen.cursorRow(), col, row, false);
-        reference += safe;
-        referenceBare += shortestMove(screen.cursorCol(), screen.cursorRow(), col, row, true) - safe;
-        ScriptedHost::moveCursor(col, row);
-        tally("cursor move", r0, a0);
-    }
-    void setAttribute(int attr) override {
-        const auto r0 = reference;
-        const auto a0 = encoder.addedBytes();
-        reference += shortestSgr(pen, attr & 0xFF);
-        pen = attr & 0xFF;
-        ScriptedHost::setAttribute(attr);
-        tally("attribute", r0, a0);
-    }
-    void setColour(int colour) override { setAttribute(colour & 0x0F); }
-    void clearToEndOfLine() override {
-        const auto r0 = reference;
-        const auto a0 = encoder.addedBytes();
-        reference += 3;
-        ScriptedHost::clearToEndOfLine();
-        tally("clear to end of line", r0, a0);
-    }
-    void inputLine(char* buffer, int maxLength, int mode) override {
-        ScriptedHost::inputLine(buffer, maxLength, mode);
-        flush();
+        before_ = after;
     }
 
-    std::uint64_t reference = 0;
-    std::int64_t referenceBare = 0;  // what line feeds and backspaces as moves would change
-    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> byKind;  // encoder, shortest
+    std::size_t wire = 0, shortest = 0;
 
   private:
-    void tally(const char* kind, std::uint64_t referenceBefore, std::uint64_t addedBefore) {
-        auto& entry = byKind[kind];
-        entry.first += encoder.addedBytes() - addedBefore;
-        entry.second += reference - referenceBefore;
+    struct State {
+        int col = -1, row = -1, pen = -1;
+    };
+
+    std::size_t glyphCost(char32_t g) const {
+        if (charset_ == Charset::Cp437) return 1;
+        std::string utf8;
+        karvel::appendUtf8(utf8, g);
+        return utf8.size();
     }
-    // A sequence inside the game's text: only its SGR and the homing after a clear cost extra.
-    void sequence(std::string_view seq) {
-        const char final = seq.back();
-        if (final == 'J') {
-            flush();
-            if (screen.cursorCol() != 1 || screen.cursorRow() != 1) reference += 3;  // the PC's homing
-            return;
-        }
-        if (final != 'm' || pen < 0) {
-            if (final == 'm') pen = parse(Pen{}, seq).attr();  // only a leading reset makes it known
-            return;
-        }
-        const int next = parse(Pen::of(pen), seq).attr();
-        const std::size_t shortest = shortestSgr(pen, next);
-        if (shortest > seq.size()) reference += shortest - seq.size();
-        pen = next;
+
+    static int mostCommonBlankAttr(const Screen& s) {
+        std::array<int, 256> count{};
+        for (const Cell& c : s)
+            if (c.glyph == U' ') ++count[c.attr & 0xFF];
+        return static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin());
     }
-    static Pen parse(Pen p, std::string_view seq) {
-        int value = 0;
-        auto apply = [&p](int v) {
-            if (v == 0) p = Pen{};
-            if (v == 1) p.bright = true;
-            if (v == 22) p.bright = false;
-            if (v == 5) p.blink = true;
-            if (v == 25) p.blink = false;
-            if (v >= 30 && v <= 37) p.fg = pcToAnsiColour(v - 30);
-            if (v >= 40 && v <= 47) p.bg = pcToAnsiColour(v - 40);
-        };
-        for (char c : seq.substr(2, seq.size() - 3)) {
-            if (c == ';') {
-                apply(value);
-                value = 0;
-            } else {
-                value = value * 10 + (c - '0');
+
+    // Writes cell i of a row at the cursor.
+    std::size_t write(State& st, const Cell& cell) const {
+        const std::size_t n = penCost(st.pen, cell.attr) + glyphCost(cell.glyph);
+        st.pen = cell.attr;
+        if (++st.col > columns) st.col = st.row = -1;  // waiting to wrap: the next move is absolute
+        return n;
+    }
+
+    // Gets to (c, r), rewriting a gap on the same row where that is cheaper than moving.
+    std::size_t reach(State& st, const Cell* line, int c, int r) const {
+        const std::size_t move = moveCost(st.col, st.row, c, r);
+        if (move == 0) return 0;
+        if (st.row == r && st.col >= 1 && st.col < c) {
+            State trial = st;
+            std::size_t bridge = 0;
+            for (int g = st.col; g < c && bridge <= move; ++g) bridge += write(trial, line[g - 1]);
+            if (bridge <= move) {
+                st = trial;
+                return bridge;
             }
         }
-        apply(value);
-        return p;
+        st.col = c, st.row = r;
+        return move;
     }
-    int pen = -1;
+
+    std::size_t paint(State& st, const Screen& from, const Screen& to, int col, int row) const {
+        std::size_t n = 0;
+        for (int r = 1; r <= rows; ++r) {
+            const Cell* want = &to[(r - 1) * columns];
+            const Cell* was = &from[(r - 1) * columns];
+            for (int c = 1; c <= columns; ++c) {
+                if (want[c - 1] == was[c - 1]) continue;
+                // An erase for a blank rest of the row, if that is cheaper than writing it.
+                const Cell first = want[c - 1];
+                if (first.glyph == U' ' &&
+                    std::all_of(want + c - 1, want + columns, [&](const Cell& w) { return w == first; })) {
+                    State writing = st;
+                    std::size_t written = 0;
+                    for (int k = c; k <= columns; ++k)
+                        if (!(want[k - 1] == was[k - 1])) {
+                            written += reach(writing, want, k, r);
+                            written += write(writing, want[k - 1]);
+                        }
+                    State erasing = st;
+                    std::size_t erased = reach(erasing, want, c, r) + penCost(erasing.pen, first.attr) + 3;
+                    erasing.pen = first.attr;
+                    if (erased <= written) {
+                        st = erasing;
+                        n += erased;
+                    } else {
+                        st = writing;
+                        n += written;
+                    }
+                    break;
+                }
+                n += reach(st, want, c, r);
+                n += write(st, want[c - 1]);
+            }
+        }
+        n += moveCost(st.col, st.row, col, row);
+        st.col = col, st.row = row;
+        return n;
+    }
+
+    Charset charset_;
+    ScreenModel model_;
+    Cp437Terminal terminal_;
+    Screen before_;
+    State state_;
 };
 
-struct VisitBytes {
-    std::uint64_t wire, text, added, reference;
-    std::int64_t bareSaving;
-    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> byKind;
+struct Figures {
+    std::size_t wire = 0, shortest = 0;
 };
 
-// Title (no instructions), one Time hand of 7 minutes drawn without holds, then leave at the
-// play-again prompt.
-VisitBytes oneVisit(Charset charset) {
-    CountingHost host(charset, 7);
-    host.type("n\r7\r4\rn");
+Figures visit(Charset charset, const std::vector<std::pair<const char*, std::int64_t>>& keys) {
+    ScriptedHost host(charset, 7);
+    for (const auto& [bytes, atMs] : keys) host.type(bytes, atMs);
+    Shortest shortest(charset);
+    host.mirror = &shortest;
     host.runVisit({"30", "200", "1"});
-    return {host.raw.size(), host.encoder.textBytes(), host.encoder.addedBytes(),
-            host.reference,  host.referenceBare,       host.byKind};
+    return {shortest.wire, shortest.shortest};
 }
 
-void BM_WireBytesOfOneVisit(benchmark::State& state) {
+// One hand: the difference between a visit of three hands and a visit of one, halved.
+Figures perHand(Charset charset) {
+    const Figures one = visit(charset, {{"n\r7\r4\rn", 0}});
+    const Figures three = visit(charset, {{"n\r7\r4\ry\r\ry\r\rn", 0}});
+    return {(three.wire - one.wire) / 2, (three.shortest - one.shortest) / 2};
+}
+
+// One cursor key at the main menu: twenty keys to the right, each at its own moment, against none.
+Figures perMenuKey(Charset charset) {
+    constexpr int keys = 20;
+    std::vector<std::pair<const char*, std::int64_t>> script{{"n", 0}};
+    const Figures none = visit(charset, script);
+    for (int k = 1; k <= keys; ++k) script.emplace_back("\x1b[C", 1000 * k);  // round the menu, four times
+    const Figures many = visit(charset, script);
+    return {(many.wire - none.wire) / keys, (many.shortest - none.shortest) / keys};
+}
+
+void report(const char* what, const Figures& f) {
+    std::printf("  %-28s %7zu bytes, shortest %7zu, ratio %.3f\n", what, f.wire, f.shortest,
+                f.shortest == 0 ? 0.0 : static_cast<double>(f.wire) / static_cast<double>(f.shortest));
+}
+
+void BM_OneHandVisit(benchmark::State& state) {
     const Charset charset = state.range(0) == 0 ? Charset::Cp437 : Charset::Utf8;
-    VisitBytes bytes{};
-    for (auto _ : state) bytes = oneVisit(charset);
-    state.counters["wire"] = static_cast<double>(bytes.wire);
-    state.counters["text"] = static_cast<double>(bytes.text);
-    state.counters["added"] = static_cast<double>(bytes.added);
-    if (charset == Charset::Utf8) state.counters["shortest"] = static_cast<double>(bytes.reference);
+    Figures f;
+    for (auto _ : state) f = visit(charset, {{"n\r7\r4\rn", 0}});
+    state.counters["wire"] = static_cast<double>(f.wire);
+    state.counters["shortest"] = static_cast<double>(f.shortest);
     state.SetLabel(charset == Charset::Cp437 ? "cp437" : "utf8");
 }
-BENCHMARK(BM_WireBytesOfOneVisit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneHandVisit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The reference needs the screen model, which only a UTF-8 run feeds; the encoder's added
-    // bytes are the same for both character sets.
-    const VisitBytes utf8 = oneVisit(Charset::Utf8);
-    const VisitBytes cp437 = oneVisit(Charset::Cp437);
-    std::printf("one visit (title, one hand, leave):\n");
-    std::printf("  wire bytes        cp437 %llu, utf8 %llu\n", static_cast<unsigned long long>(cp437.wire),
-                static_cast<unsigned long long>(utf8.wire));
-    std::printf("  game text bytes   cp437 %llu, utf8 %llu\n", static_cast<unsigned long long>(cp437.text),
-                static_cast<unsigned long long>(utf8.text));
-    std::printf("  encoder added     %llu (%.1f %% of the cp437 wire)\n",
-                static_cast<unsigned long long>(utf8.added),
-                100.0 * static_cast<double>(utf8.added) / static_cast<double>(cp437.wire));
-    std::printf("  shortest possible %llu (%llu with bare LF and BS as moves)\n",
-                static_cast<unsigned long long>(utf8.reference),
-                static_cast<unsigned long long>(static_cast<std::int64_t>(utf8.reference) + utf8.bareSaving));
-    std::printf("  encoder above the shortest: %.1f %% (aim: at most 5 %%)\n",
-                100.0 * (static_cast<double>(utf8.added) / static_cast<double>(utf8.reference) - 1.0));
-    std::printf("  %-22s %8s %9s\n", "by kind", "encoder", "shortest");
-    for (const auto& [kind, counts] : utf8.byKind)
-        if (counts.first + counts.second > 0)
-            std::printf("  %-22s %8llu %9llu\n", kind.c_str(), static_cast<unsigned long long>(counts.first),
-                        static_cast<unsigned long long>(counts.second));
+    for (const Charset charset : {Charset::Utf8, Charset::Cp437}) {
+        std::printf("%s (aim: a hand at most 1.02 x the shortest, a menu key under 60 bytes)\n",
+                    charset == Charset::Utf8 ? "utf8" : "cp437");
+        report("visit (title, a hand, leave)", visit(charset, {{"n\r7\r4\rn", 0}}));
+        report("per hand", perHand(charset));
+        report("per menu key", perMenuKey(charset));
+    }
     std::printf("\n");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

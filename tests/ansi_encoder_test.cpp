@@ -72,23 +72,49 @@ TEST(Encoder, AttributeRedOnLightGrey) {
     EXPECT_EQ(host.screen.attribute(7, 5), 0x08);
 }
 
-TEST(Encoder, EqualAttributesSendOneSgr) {
+// An attribute goes out only before the glyph that uses it, once, and a text SGR that changes
+// nothing is dropped.
+TEST(Encoder, AttributeGoesOutOnlyBeforeTheGlyphThatUsesIt) {
     bbs::AnsiEncoder encoder;
+    encoder.text("\f");
+    encoder.take();
     encoder.setAttribute(0x74);
-    const std::string first = encoder.take();
+    EXPECT_EQ(encoder.take(), "") << "no glyph used it yet";
+    encoder.setAttribute(0x0E);  // overridden before any glyph
     encoder.setAttribute(0x74);
-    EXPECT_EQ(encoder.take(), "");
-    EXPECT_EQ(first, "\x1b[0;31;47m");
+    encoder.text("A");
+    EXPECT_EQ(encoder.take(), "\x1b[0;31;47mA");
+    encoder.text("\x1b[0;31;47mB\x1b[0mC\x1b[0;1mD\x1b[1mE");
+    EXPECT_EQ(encoder.take(), "B\x1b[0mC\x1b[1mDE");
 }
 
-TEST(Encoder, TextSgrThatChangesNothingIsDropped) {
-    bbs::AnsiEncoder encoder;
-    encoder.setAttribute(0x07);
-    encoder.take();
-    encoder.text("\x1b[0mA\x1b[0;1mB\x1b[1mC");
-    EXPECT_EQ(encoder.take(), "A\x1b[1mBC");
-    encoder.setAttribute(0x0F);
-    EXPECT_EQ(encoder.take(), "");
+// Bright and blink are turned off with a reset and what stays on, never with 22 or 25; a
+// game text's 22, 39 and 49 are taken as what they mean.
+TEST(Encoder, OnlyThePcDriversSgrParametersGoOut) {
+    struct Case {
+        int from, to;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {0x0F, 0x07, "\x1b[0m"},       {0x0C, 0x04, "\x1b[0;31m"}, {0x8E, 0x0E, "\x1b[0;1;33m"},
+        {0x07, 0x0F, "\x1b[1m"},       {0x07, 0x87, "\x1b[5m"},    {0x1F, 0x4F, "\x1b[41m"},
+        {0x70, 0x74, "\x1b[31m"},      {-1, 0x07, "\x1b[0m"},      {-1, 0xCE, "\x1b[0;1;5;33;41m"},
+        {0x7F, 0x70, "\x1b[0;30;47m"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bbs::sgrTransition(c.from, c.to), c.bytes) << c.from << "->" << c.to;
+
+    ScriptedHost host;
+    host.run([] {
+        print("\f");
+        moveCursor(1, 2);
+        print("\x1b[0;1;31ma\x1b[22mb\x1b[39mc\x1b[44md\x1b[49me");
+    });
+    EXPECT_EQ(host.raw.find("[22"), std::string::npos);
+    EXPECT_EQ(host.raw.find("39"), std::string::npos);
+    EXPECT_EQ(host.raw.find("49"), std::string::npos);
+    const int attrs[] = {0x0C, 0x04, 0x07, 0x17, 0x07};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(host.screen.attribute(1 + i, 2), attrs[i]) << i;
 }
 
 TEST(Encoder, ShortestCursorMoves) {
@@ -103,12 +129,15 @@ TEST(Encoder, ShortestCursorMoves) {
         {10, 5, 1, 21, "\x1b[21H"}, {10, 20, 12, 21, "\x1b[2C\x1b[B"}, {70, 20, 3, 20, "\r\x1b[2C"},
     };
     for (const auto& m : moves) {
+        EXPECT_EQ(bbs::cursorMove(m.fromCol, m.fromRow, m.toCol, m.toRow), m.bytes)
+            << m.fromCol << "," << m.fromRow << " -> " << m.toCol << "," << m.toRow;
+        // And the encoder sends that move, once, when it flushes.
         bbs::AnsiEncoder encoder;
         encoder.moveCursor(m.fromCol, m.fromRow);
         encoder.take();
+        encoder.moveCursor(40, 12);
         encoder.moveCursor(m.toCol, m.toRow);
-        EXPECT_EQ(encoder.take(), m.bytes)
-            << m.fromCol << "," << m.fromRow << " -> " << m.toCol << "," << m.toRow;
+        EXPECT_EQ(encoder.take(), m.bytes);
     }
 }
 
@@ -178,6 +207,156 @@ TEST(Encoder, HugeParameterChangesNothingAndMovesToTheEdge) {
     EXPECT_EQ(host.screen.attribute(2, 5), 0x07);
     EXPECT_EQ(host.screen.cursorCol(), 3);
     EXPECT_EQ(host.screen.cursorRow(), 5);
+}
+
+// The screen model the encoder keeps: what the cells already show is not sent again.
+TEST(Encoder, GlyphsTheScreenAlreadyShowsAreNotSentAgain) {
+    for (const bbs::Charset charset : {bbs::Charset::Utf8, bbs::Charset::Cp437}) {
+        bbs::AnsiEncoder encoder(charset);
+        encoder.text("\f");
+        encoder.moveCursor(10, 5);
+        encoder.setAttribute(0x0E);
+        encoder.text("\xDA\xC4\xBFok");
+        encoder.take();
+        encoder.moveCursor(10, 5);
+        encoder.setAttribute(0x0E);
+        encoder.text("\xDA\xC4\xBFok!");
+        EXPECT_EQ(encoder.take(), "!") << "the cursor already stands after \"ok\"";
+        encoder.moveCursor(10, 5);
+        encoder.setAttribute(0x0C);  // same glyphs, another colour: sent again
+        encoder.text("\xDA");
+        EXPECT_EQ(encoder.take(),
+                  charset == bbs::Charset::Utf8 ? "\x1b[6D\x1b[31m\xE2\x94\x8C" : "\x1b[6D\x1b[31m\xDA");
+    }
+}
+
+// Moves in a row collapse into the one shortest move to where the next glyph goes, also when
+// they come from the game's text.
+TEST(Encoder, ConsecutiveMovesCollapseIntoOne) {
+    bbs::AnsiEncoder encoder;
+    encoder.text("\f");
+    encoder.moveCursor(60, 10);
+    encoder.text("x");
+    encoder.take();
+    encoder.text("\n\x1b[3C\x1b[A\x1b[28C");  // lands on column 32 of row 10
+    encoder.moveCursor(20, 3);
+    encoder.moveCursor(11, 10);
+    encoder.text("y");
+    EXPECT_EQ(encoder.take(), "\x1b[50Dy");
+    encoder.text("\x1b[1Cz");
+    EXPECT_EQ(encoder.take(), "\x1b[Cz");
+}
+
+// An erase paints in the background in force at the erase, whatever comes after it.
+TEST(Encoder, AnEraseUsesTheAttributeInForceWhenItIsMade) {
+    ScriptedHost host;
+    host.run([] {
+        setAttribute(0x07);
+        print("\f");
+        moveCursor(5, 3);
+        print("abcdefgh");
+        moveCursor(5, 3);
+        setAttribute(0x40);
+        clearToEndOfLine();
+        setAttribute(0x1E);
+        moveCursor(1, 10);
+    });
+    for (int col = 5; col <= 80; ++col) {
+        EXPECT_EQ(host.screen.glyph(col, 3), U' ') << col;
+        EXPECT_EQ(host.screen.attribute(col, 3) & 0x70, 0x40) << col;
+    }
+    EXPECT_EQ(host.screen.attribute(4, 3), 0x07);
+    EXPECT_EQ(host.screen.cursorCol(), 1);
+    EXPECT_EQ(host.screen.cursorRow(), 10);
+}
+
+// A glyph in column 80 goes out in place and the next move is absolute; a glyph after it without
+// a move wraps as the terminal wraps it.
+TEST(Encoder, ColumnEightyLeavesTheCursorUnknown) {
+    ScriptedHost host;
+    host.run([] {
+        print("\f");
+        moveCursor(80, 5);
+        print("xy");
+        moveCursor(3, 5);
+        print("z");
+    });
+    EXPECT_EQ(host.screen.glyph(80, 5), U'x');
+    EXPECT_EQ(host.screen.glyph(1, 6), U'y');
+    EXPECT_EQ(host.screen.glyph(3, 5), U'z');
+    EXPECT_NE(host.raw.find("\x1b[5;3Hz"), std::string::npos) << "an absolute move after the wrap";
+}
+
+// A sequence the model does not follow goes out as it is; until the next clear everything is sent
+// as it comes, and the clear makes the screen known again.
+TEST(Encoder, AnUnknownSequenceLosesTheModelUntilAClear) {
+    bbs::AnsiEncoder encoder;
+    encoder.setAttribute(0x07);
+    encoder.text("\f");
+    encoder.moveCursor(1, 2);
+    encoder.text("same");
+    encoder.take();
+    encoder.text("\x1b[?7l");
+    encoder.moveCursor(1, 2);
+    encoder.text("same");
+    EXPECT_EQ(encoder.take(), "\x1b[?7l\x1b[2Hsame");
+    EXPECT_EQ(encoder.cursorCol(), -1);
+    EXPECT_EQ(encoder.attribute(), -1);
+    encoder.setAttribute(0x07);
+    encoder.text("\f");
+    encoder.moveCursor(1, 2);
+    encoder.text("same");
+    encoder.take();
+    encoder.moveCursor(1, 2);
+    encoder.text("same");
+    EXPECT_EQ(encoder.take(), "");
+}
+
+// The bottom row's line end scrolls the screen, and the model scrolls with it.
+TEST(Encoder, ALineEndOnTheBottomRowScrolls) {
+    ScriptedHost host;
+    host.run([] {
+        setAttribute(0x07);
+        print("\f");
+        moveCursor(1, 23);
+        print("upper\nlower\nnext");
+        moveCursor(1, 23);
+        print("lower");  // already there after the scroll
+        moveCursor(1, 22);
+        print("upper");
+    });
+    EXPECT_EQ(host.screen.text(1, 22, 5), "upper");
+    EXPECT_EQ(host.screen.text(1, 23, 5), "lower");
+    EXPECT_EQ(host.screen.text(1, 24, 4), "next");
+    const auto scrolled = host.raw.rfind("next");
+    ASSERT_NE(scrolled, std::string::npos);
+    EXPECT_EQ(host.raw.find("lower", scrolled), std::string::npos);
+}
+
+// What pending() shows is what take() returns; raw bytes keep their place among the rest.
+TEST(Encoder, PendingIsWhatTakeReturnsAndRawKeepsItsPlace) {
+    bbs::AnsiEncoder encoder;
+    encoder.text("\f");
+    encoder.moveCursor(4, 4);
+    encoder.text("ab");
+    encoder.raw("\x1b[6n");
+    encoder.text("c");
+    const std::string pending = encoder.pending();
+    EXPECT_EQ(encoder.take(), pending);
+    EXPECT_EQ(pending, "\x1b[2J\x1b[4;4Hab\x1b[6nc");
+    EXPECT_EQ(encoder.pending(), "");
+}
+
+// Parameters too long for any screen saturate rather than overflow.
+TEST(Encoder, HugeParametersSaturate) {
+    ScriptedHost host;
+    host.run([] {
+        print("\f\x1b[99999999999m");
+        moveCursor(1, 4);
+        print("\x1b[99999999999Cq\x1b[99999999999;99999999999Hw");
+    });
+    EXPECT_EQ(host.screen.glyph(80, 4), U'q');
+    EXPECT_EQ(host.screen.glyph(80, 24), U'w');
 }
 
 }  // namespace

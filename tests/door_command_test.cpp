@@ -275,7 +275,7 @@ void stakeAndStopMidDeal(TelnetClient& client) {
     ASSERT_TRUE(script.toMenu()) << script.failure;
     client.mark();
     client.type("6\r");
-    ASSERT_TRUE(client.waitFor("gamble? ")) << client.plainSinceMark();
+    ASSERT_TRUE(client.waitFor("gamble?")) << client.plainSinceMark();
     client.mark();
     client.type("50\r");
     ASSERT_TRUE(eventually([&] {

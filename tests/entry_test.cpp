@@ -440,8 +440,8 @@ TEST_F(Visit, RefusedStakeGoesBackToTheMenuOfTheSamePass) {
     EXPECT_EQ(ownRecord(), emptyRecord);
     // No new pass: the shoe was filled once, at the start.
     std::size_t refills = 0;
-    for (std::size_t at = host.raw.find("huffling"); at != std::string::npos;
-         at = host.raw.find("huffling", at + 1))
+    for (std::size_t at = host.printed.find("huffling"); at != std::string::npos;
+         at = host.printed.find("huffling", at + 1))
         ++refills;
     EXPECT_EQ(refills, 1u);
 }
@@ -453,8 +453,8 @@ TEST_F(Visit, QuickTutorStartsANewPass) {
     host.type("6\r", 40'000);   // the menu is still on Quick Tutor: Quit is to its right
     ASSERT_TRUE(host.runVisit({"30", "200", "1"})) << host.screen.dump();
     std::size_t refills = 0;
-    for (std::size_t at = host.raw.find("huffling"); at != std::string::npos;
-         at = host.raw.find("huffling", at + 1))
+    for (std::size_t at = host.printed.find("huffling"); at != std::string::npos;
+         at = host.printed.find("huffling", at + 1))
         ++refills;
     EXPECT_EQ(refills, 2u);
     EXPECT_EQ(ownRecord(), emptyRecord);
@@ -483,8 +483,8 @@ TEST_F(Visit, MissingLimitsAreLoggedOncePerVisit) {
     host.type("\x1b", 60'000);
     ASSERT_TRUE(host.runVisit({"30", "200", "1"})) << host.screen.dump();
     std::size_t refills = 0;
-    for (std::size_t at = host.raw.find("huffling"); at != std::string::npos;
-         at = host.raw.find("huffling", at + 1))
+    for (std::size_t at = host.printed.find("huffling"); at != std::string::npos;
+         at = host.printed.find("huffling", at + 1))
         ++refills;
     ASSERT_EQ(refills, 2u);
     ASSERT_EQ(host.log.size(), 2u);

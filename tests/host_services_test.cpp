@@ -1,8 +1,8 @@
 // The game's free functions reach the installed host; print and logLine format type-safely.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <climits>
+#include <cstring>
 
 #include "host/host_services.h"
 #include "support/scripted_host.h"

@@ -279,6 +279,9 @@ const InstructionLine instructionLines[] = {
 
 TEST(Instructions, RulesPayoutsAndFrame) {
     ScriptedHost host;
+    // A screen the caller has already seen wiped, so that the wipe before the instructions
+    // has nothing left to send.
+    host.run([] { wipeScreen(); });
     host.type("y\r");
     host.run([] { offerInstructions(); });
     for (const auto& line : instructionLines) expectMarked(host, line.col, line.row, line.marked);

@@ -173,7 +173,7 @@ void stakeAndStopMidDeal(CallerScript& script) {
     ASSERT_TRUE(script.toMenu()) << script.failure;
     script.client.mark();
     script.client.type("6\r");
-    ASSERT_TRUE(script.client.waitFor("gamble? ")) << script.client.plainSinceMark();
+    ASSERT_TRUE(script.client.waitFor("gamble?")) << script.client.plainSinceMark();
     script.client.mark();
     script.client.type("50\r");
     // The first card frame is being drawn: the stake was accepted, the deal is under way.

@@ -47,6 +47,8 @@ TEST_F(Shoe, RefillPutsAll104CardsBackAndClearsTheMessageLine) {
 }
 
 TEST_F(Shoe, ShufflingMessageStandsAtColumn31WhileTheShoeIsFilled) {
+    // The message is drawn and erased between two pauses: follow every call to see it.
+    host.flushEachCall = true;
     host.run([] { refillShoe(); });
     // Replay what the caller received up to the end of the message: the screen of that moment.
     const std::string tail = "ards.";
@@ -66,6 +68,9 @@ TEST_F(Shoe, ShufflingMessageStandsAtColumn31WhileTheShoeIsFilled) {
 // A message left on the message line is gone when the shuffling message shows: the caller sees
 // the message alone between the box's frame bars, not over the rest of the old text.
 TEST_F(Shoe, AnEarlierMessageIsErasedBeforeTheShufflingMessageShows) {
+    // The message is drawn and erased between two pauses; each call is sent as made, so that what
+    // the line held at the moment the message was drawn can be seen.
+    host.flushEachCall = true;
     host.run([] {
         moveCursor(1, 21);
         print("|%s|", std::string(76, 'x'));

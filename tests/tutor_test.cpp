@@ -89,8 +89,8 @@ class Tutor : public testing::Test {
     }
     int pagesWritten() const {
         int count = 0;
-        for (auto at = host.raw.find("Q U I C K"); at != std::string::npos;
-             at = host.raw.find("Q U I C K", at + 1))
+        for (auto at = host.printed.find("Q U I C K"); at != std::string::npos;
+             at = host.printed.find("Q U I C K", at + 1))
             ++count;
         return count;
     }
@@ -146,6 +146,7 @@ TEST_F(Tutor, PagingKeysAndRewrites) {
     for (const PageCase& c : pageCases) {
         SetUp();
         host.raw.clear();
+        host.printed.clear();
         visit(c.keys);
         expectPage(c.page);
         // Every key that is not Escape writes the page again, also when nothing changes.

@@ -132,9 +132,10 @@ TEST(Visit, TutorThenEscapeAtTheMenu) {
     EXPECT_EQ(nodeRecord(host.path), std::string(nodeRecordSize, '\0'));
     expectWipedWithCursorAt(host, 1, 3);
     // The tutor was shown, and the table was drawn again after it: "Shuffling cards." twice.
-    EXPECT_NE(host.raw.find("Q U I C K   T U T O R"), std::string::npos);
+    EXPECT_NE(host.printed.find("Q U I C K   T U T O R"), std::string::npos);
     std::size_t shuffles = 0;
-    for (auto at = host.raw.find("huffling"); at != std::string::npos; at = host.raw.find("huffling", at + 1))
+    for (auto at = host.printed.find("huffling"); at != std::string::npos;
+         at = host.printed.find("huffling", at + 1))
         ++shuffles;
     EXPECT_EQ(shuffles, 2u);
 }
@@ -239,7 +240,8 @@ TEST(Visit, RefusedStakesStayInTheMenuOfThePass) {
     EXPECT_EQ(host.account.kbCounter, 0);
     EXPECT_EQ(host.delays, (std::vector<std::int32_t>{250, 1000, 1000}));
     std::size_t shuffles = 0;
-    for (auto at = host.raw.find("huffling"); at != std::string::npos; at = host.raw.find("huffling", at + 1))
+    for (auto at = host.printed.find("huffling"); at != std::string::npos;
+         at = host.printed.find("huffling", at + 1))
         ++shuffles;
     EXPECT_EQ(shuffles, 1u);  // one pass: the refusals did not renew the table
     expectWipedWithCursorAt(host, 1, 1);

@@ -151,7 +151,7 @@ TEST(Web, APageDroppedDuringTheDealIsChargedOnceAndLeavesNoRecord) {
     ASSERT_TRUE(script.toMenu()) << script.failure;
     client->mark();
     client->type("6\r");
-    ASSERT_TRUE(client->waitFor("gamble? ")) << client->plainSinceMark();
+    ASSERT_TRUE(client->waitFor("gamble?")) << client->plainSinceMark();
     client->type("50\r");
     ASSERT_TRUE(eventually([&] {
         client->pump(20);

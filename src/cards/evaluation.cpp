@@ -13,9 +13,9 @@ namespace karvel {
 namespace {
 
 // The rules themselves, for any five integers. evaluateHand looks dealt hands up in a table built
-// from this function, since the play loop is not the only caller: the odds analysis evaluates
-// millions of hands.
-HandRank classifyByRules(const FiveRanks& ranks) {
+// from this function at compile time, so no process builds it and every process shares its pages:
+// the odds analysis evaluates millions of hands.
+constexpr HandRank classifyByRules(const FiveRanks& ranks) {
     // r[1..5] as in the rules; r[0] unused.
     std::int16_t r[6] = {0, ranks[0], ranks[1], ranks[2], ranks[3], ranks[4]};
     for (int i = 1; i <= 4; ++i)
@@ -53,41 +53,76 @@ HandRank classifyByRules(const FiveRanks& ranks) {
     return rankNothing;
 }
 
-constexpr std::size_t rankCount = 13;
-constexpr std::size_t tupleCount = rankCount * rankCount * rankCount * rankCount * rankCount;
+constexpr int rankCount = 13;
+constexpr int pairCount = rankCount * (rankCount + 1) / 2;                      // sorted pairs
+constexpr int tripleCount = rankCount * (rankCount + 1) * (rankCount + 2) / 6;  // sorted triples
 
-// Every ordered tuple of ranks 1..13, in slot order: no sort is needed to look a hand up.
-using RankTable = std::array<std::int8_t, tupleCount>;
+// A hand splits into its first two slots and its last three. Each part is looked up as the index
+// of its sorted ranks (in any order the same index), and the pair of indices as the hand's rank:
+// three small tables in place of one of all 13^5 ordered tuples, and no sort at run time.
+struct RankTables {
+    std::int16_t pairIndex[rankCount * rankCount]{};                // [a][b], ranks - 1
+    std::int16_t tripleIndex[rankCount * rankCount * rankCount]{};  // [c][d][e]
+    std::int8_t rank[pairCount * tripleCount]{};                    // [pair][triple]
+};
 
-RankTable buildRankTable() {
-    RankTable table{};
-    FiveRanks ranks{};
-    for (std::size_t index = 0; index < tupleCount; ++index) {
-        std::size_t rest = index;
-        for (std::size_t slot = 5; slot-- > 0;) {
-            ranks[slot] = static_cast<std::int16_t>(rest % rankCount + 1);
-            rest /= rankCount;
+constexpr RankTables buildRankTables() {
+    RankTables t{};
+    int n = 0;
+    for (int a = 0; a < rankCount; ++a)
+        for (int b = a; b < rankCount; ++b) {
+            t.pairIndex[a * rankCount + b] = t.pairIndex[b * rankCount + a] = static_cast<std::int16_t>(n);
+            ++n;
         }
-        table[index] = static_cast<std::int8_t>(classifyByRules(ranks));
-    }
-    return table;
+    n = 0;
+    for (int c = 0; c < rankCount; ++c)
+        for (int d = c; d < rankCount; ++d)
+            for (int e = d; e < rankCount; ++e) {
+                // All six orders of the same three ranks.
+                const int orders[6][3] = {{c, d, e}, {c, e, d}, {d, c, e}, {d, e, c}, {e, c, d}, {e, d, c}};
+                for (const auto& o : orders)
+                    t.tripleIndex[(o[0] * rankCount + o[1]) * rankCount + o[2]] =
+                        static_cast<std::int16_t>(n);
+                ++n;
+            }
+    // Each multiset of five ranks is classified once, then entered under every split of it into
+    // two slots and three.
+    int r[5]{};
+    for (r[0] = 0; r[0] < rankCount; ++r[0])
+        for (r[1] = r[0]; r[1] < rankCount; ++r[1])
+            for (r[2] = r[1]; r[2] < rankCount; ++r[2])
+                for (r[3] = r[2]; r[3] < rankCount; ++r[3])
+                    for (r[4] = r[3]; r[4] < rankCount; ++r[4]) {
+                        FiveRanks ranks{};
+                        for (int i = 0; i < 5; ++i) ranks[i] = static_cast<std::int16_t>(r[i] + 1);
+                        const auto rank = static_cast<std::int8_t>(classifyByRules(ranks));
+                        for (int i = 0; i < 5; ++i)
+                            for (int j = i + 1; j < 5; ++j) {
+                                int rest[3]{}, k = 0;
+                                for (int m = 0; m < 5; ++m)
+                                    if (m != i && m != j) rest[k++] = r[m];
+                                const int pair = t.pairIndex[r[i] * rankCount + r[j]];
+                                const int triple =
+                                    t.tripleIndex[(rest[0] * rankCount + rest[1]) * rankCount + rest[2]];
+                                t.rank[pair * tripleCount + triple] = rank;
+                            }
+                    }
+    return t;
 }
 
-const RankTable& rankTable() {
-    static const RankTable table = buildRankTable();
-    return table;
-}
+constinit const RankTables rankTables = buildRankTables();
 
 }  // namespace
 
 HandRank evaluateHand(FiveRanks ranks) {
-    std::size_t index = 0;
-    for (const std::int16_t rank : ranks) {
-        const auto offset = static_cast<std::size_t>(static_cast<std::uint16_t>(rank - 1));
-        if (offset >= rankCount) return classifyByRules(ranks);  // never dealt, still defined
-        index = index * rankCount + offset;
+    unsigned offset[5];
+    for (int slot = 0; slot < 5; ++slot) {
+        offset[slot] = static_cast<std::uint16_t>(ranks[slot] - 1);
+        if (offset[slot] >= rankCount) return classifyByRules(ranks);  // never dealt, still defined
     }
-    return rankTable()[index];
+    const int pair = rankTables.pairIndex[offset[0] * rankCount + offset[1]];
+    const int triple = rankTables.tripleIndex[(offset[2] * rankCount + offset[3]) * rankCount + offset[4]];
+    return rankTables.rank[pair * tripleCount + triple];
 }
 
 HandRank checkCards(FiveRanks ranks) {

@@ -1,4 +1,10 @@
-// ANSI encoding of host operations, with attribute and cursor tracking.
+// ANSI encoding of host operations against a model of the caller's screen.
+//
+// Operations only change the wanted screen, the game's cursor and its pen; plan() works out the
+// bytes that turn the shown screen into the wanted one, row by row, choosing for each gap between
+// changed cells the cheaper of rewriting it and moving over it, and an erase for a blank rest of
+// a row. Whatever the model cannot know in advance (an unknown sequence, a glyph in column 80,
+// a scroll, raw host bytes) first settles what is pending and then goes out at once.
 #include "codec/ansi_encoder.h"
 
 #include <algorithm>
@@ -12,8 +18,9 @@ namespace karvel::bbs {
 namespace {
 
 constexpr char esc = '\x1b';
-constexpr int columns = 80;
-constexpr int rows = 24;
+constexpr int columns = AnsiEncoder::columns;
+constexpr int rows = AnsiEncoder::rows;
+constexpr unsigned char blank = ' ';
 
 struct Pen {
     int fg = 7, bg = 0;
@@ -35,12 +42,8 @@ std::string csi(int n, char final, int omitted) {
     return s;
 }
 
-// The largest parameter value kept; a longer run of digits stays at it. Held there it is still no
-// SGR code and still moves the cursor to the edge of the screen, and the cursor arithmetic on it
-// cannot overflow.
-constexpr int parameterCeiling = 65535;
-
-// Parameters of a CSI sequence body ("0;1;30"); an empty parameter counts as 0.
+// Parameters of a CSI sequence body ("0;1;30"); an empty parameter counts as 0, and a long one
+// saturates (no screen has that many rows or columns).
 std::vector<int> parameters(std::string_view body) {
     std::vector<int> values;
     int value = 0;
@@ -49,14 +52,14 @@ std::vector<int> parameters(std::string_view body) {
             values.push_back(value);
             value = 0;
         } else if (c >= '0' && c <= '9') {
-            value = std::min(value * 10 + (c - '0'), parameterCeiling);
+            value = std::min(value * 10 + (c - '0'), 9999);
         }
     }
     values.push_back(value);
     return values;
 }
 
-// Applies SGR parameters to a pen; false for one the encoder does not track.
+// Applies SGR parameters to a pen; false for one the model does not follow.
 bool applySgr(Pen& pen, const std::vector<int>& values) {
     for (int v : values) {
         if (v == 0) {
@@ -84,14 +87,31 @@ bool applySgr(Pen& pen, const std::vector<int>& values) {
     return true;
 }
 
-std::string sgr(const std::vector<int>& values) {
+// At most five parameters, kept on the stack: the plan asks for many transitions.
+struct Parameters {
+    std::array<int, 5> values{};
+    std::size_t count = 0;
+    void add(int v) { values[count++] = v; }
+};
+
+std::string sgr(const Parameters& p) {
     std::string s{esc, '['};
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < p.count; ++i) {
         if (i > 0) s += ';';
-        appendNumber(s, values[i]);
+        appendNumber(s, p.values[i]);
     }
     s += 'm';
     return s;
+}
+
+constexpr std::uint32_t cellOf(int attr, unsigned char glyph) {
+    return static_cast<std::uint32_t>(attr) << 8 | glyph;
+}
+constexpr unsigned char glyphOf(std::uint32_t cell) {
+    return static_cast<unsigned char>(cell & 0xFF);
+}
+constexpr int attrOf(std::uint32_t cell) {
+    return static_cast<int>((cell >> 8) & 0xFF);
 }
 
 }  // namespace
@@ -99,67 +119,30 @@ std::string sgr(const std::vector<int>& values) {
 std::string sgrTransition(int from, int to) {
     if (from == to) return {};
     const Pen target = Pen::of(to);
-    std::vector<int> reset{0};
-    if (target.bright) reset.push_back(1);
-    if (target.blink) reset.push_back(5);
-    if (target.fg != 7) reset.push_back(30 + pcToAnsiColour(target.fg));
-    if (target.bg != 0) reset.push_back(40 + pcToAnsiColour(target.bg));
+    Parameters reset;
+    reset.add(0);
+    if (target.bright) reset.add(1);
+    if (target.blink) reset.add(5);
+    if (target.fg != 7) reset.add(30 + pcToAnsiColour(target.fg));
+    if (target.bg != 0) reset.add(40 + pcToAnsiColour(target.bg));
     std::string viaReset = sgr(reset);
     if (from < 0) return viaReset;
 
+    // Bright and blink are turned off only by a reset: SGR 22 and 25 are not known to the PC's
+    // ANSI driver, and the terminals modelled on it show the colour bright on.
     const Pen current = Pen::of(from);
-    std::vector<int> delta;
-    // Terminals that show bold as bright by switching to the bright colour (libvterm, and the
-    // terminals built on it) keep that colour through SGR 22; naming the colour again after it
-    // brings the normal one back everywhere.
-    const bool dimming = current.bright && !target.bright;
-    if (dimming) delta.push_back(22);
-    if (current.blink && !target.blink) delta.push_back(25);
-    if (!current.bright && target.bright) delta.push_back(1);
-    if (!current.blink && target.blink) delta.push_back(5);
-    if (current.fg != target.fg || dimming) delta.push_back(30 + pcToAnsiColour(target.fg));
-    if (current.bg != target.bg) delta.push_back(40 + pcToAnsiColour(target.bg));
+    if ((current.bright && !target.bright) || (current.blink && !target.blink)) return viaReset;
+    Parameters delta;
+    if (!current.bright && target.bright) delta.add(1);
+    if (!current.blink && target.blink) delta.add(5);
+    if (current.fg != target.fg) delta.add(30 + pcToAnsiColour(target.fg));
+    if (current.bg != target.bg) delta.add(40 + pcToAnsiColour(target.bg));
     std::string viaDelta = sgr(delta);
     return viaDelta.size() < viaReset.size() ? viaDelta : viaReset;
 }
 
-std::string AnsiEncoder::take() {
-    std::string taken;
-    taken.swap(out_);
-    return taken;
-}
-
-void AnsiEncoder::emitAdded(std::string_view bytes) {
-    out_ += bytes;
-    addedBytes_ += bytes.size();
-}
-
-void AnsiEncoder::emitText(std::string_view bytes) {
-    out_ += bytes;
-    textBytes_ += bytes.size();
-}
-
-void AnsiEncoder::raw(std::string_view bytes) {
-    out_ += bytes;
-}
-
-void AnsiEncoder::forgetState() {
-    attr_ = -1;
-    col_ = -1;
-    row_ = -1;
-}
-
-void AnsiEncoder::advance(int cells) {
-    if (col_ < 0) return;
-    col_ += cells;
-    if (col_ > columns) col_ = -1;  // the terminal's wrap rules differ at the last column
-}
-
-void AnsiEncoder::moveCursor(int col, int row) {
-    col = std::clamp(col, 1, columns);
-    row = std::clamp(row, 1, rows);
-    if (col == col_ && row == row_) return;
-
+std::string cursorMove(int fromCol, int fromRow, int col, int row) {
+    if (fromCol == col && fromRow == row && col > 0) return {};
     std::string best{esc, '['};
     if (row != 1 || col != 1) {
         appendNumber(best, row);
@@ -169,46 +152,308 @@ void AnsiEncoder::moveCursor(int col, int row) {
         }
     }
     best += 'H';
+    if (fromCol < 1 || fromRow < 1) return best;
     auto consider = [&best](std::string candidate) {
         if (candidate.size() < best.size()) best = std::move(candidate);
     };
-    if (col_ > 0 && row_ > 0) {
-        // A vertical move keeps the column; then the shortest way along the row from there. Bare
-        // line feeds and backspaces would be shorter still for short hops, but some terminals
-        // and telnet clients add a carriage return to a line feed, or erase on a backspace.
-        std::string vertical;
-        if (row > row_) vertical = csi(row - row_, 'B', 1);
-        if (row < row_) vertical = csi(row_ - row, 'A', 1);
-        std::string horizontal;
-        if (col != col_) {
-            horizontal = "\r";
-            if (col > 1) horizontal += csi(col - 1, 'C', 1);
-            auto shorter = [&horizontal](std::string candidate) {
-                if (candidate.size() < horizontal.size()) horizontal = std::move(candidate);
-            };
-            if (col > col_) shorter(csi(col - col_, 'C', 1));
-            if (col < col_) shorter(csi(col_ - col, 'D', 1));
-        }
-        consider(horizontal + vertical);
-        if (col == 1 && row == row_ + 1) consider("\r\n");
+    // A vertical move keeps the column; then the shortest way along the row from there. Bare
+    // line feeds and backspaces would be shorter still for short hops, but some terminals and
+    // telnet clients add a carriage return to a line feed, or erase on a backspace.
+    std::string vertical;
+    if (row > fromRow) vertical = csi(row - fromRow, 'B', 1);
+    if (row < fromRow) vertical = csi(fromRow - row, 'A', 1);
+    std::string horizontal;
+    if (col != fromCol) {
+        horizontal = "\r";
+        if (col > 1) horizontal += csi(col - 1, 'C', 1);
+        auto shorter = [&horizontal](std::string candidate) {
+            if (candidate.size() < horizontal.size()) horizontal = std::move(candidate);
+        };
+        if (col > fromCol) shorter(csi(col - fromCol, 'C', 1));
+        if (col < fromCol) shorter(csi(fromCol - col, 'D', 1));
     }
-    emitAdded(best);
+    consider(horizontal + vertical);
+    if (col == 1 && row == fromRow + 1) consider("\r\n");
+    return best;
+}
+
+AnsiEncoder::AnsiEncoder(Charset charset) : charset_(charset) {
+    forgetScreen();
+}
+
+void AnsiEncoder::forgetScreen() {
+    shown_.fill(unknownCell);
+    want_.fill(unknownCell);
+    dirty_.reset();
+    clearAttr_ = -1;
+}
+
+void AnsiEncoder::emitGlyph(std::string& out, unsigned char byte) const {
+    if (charset_ == Charset::Cp437 || (byte >= 0x20 && byte < 0x7F))
+        out += static_cast<char>(byte);
+    else
+        appendUtf8(out, cp437ToUnicode[byte]);
+}
+
+void AnsiEncoder::emitControl(std::string_view bytes) {
+    out_ += bytes;
+    controlBytes_ += bytes.size();
+}
+
+// A clear still pending is sent only if clearing and drawing the rest costs less than changing
+// the screen as it stands into the new one (a screen drawn again looks much like the last).
+AnsiEncoder::Plan AnsiEncoder::plan() const {
+    if (clearAttr_ < 0) return planFrom(shown_, dirty_, Plan{});
+    Plan cleared;
+    cleared.bytes = sgrTransition(terminal_.attr, clearAttr_) + "\x1b[2J";
+    cleared.after = terminal_;
+    cleared.after.attr = clearAttr_;
+    Screen blankScreen;
+    blankScreen.fill(cellOf(clearAttr_, blank));
+    std::bitset<rows> all;
+    all.set();
+    Plan viaClear = planFrom(blankScreen, all, std::move(cleared));
+    Plan viaChanges = planFrom(shown_, all, Plan{});
+    return viaChanges.bytes.size() <= viaClear.bytes.size() ? viaChanges : viaClear;
+}
+
+AnsiEncoder::Plan AnsiEncoder::planFrom(const Screen& base, const std::bitset<rows>& dirty,
+                                        Plan start) const {
+    Plan p = std::move(start);
+    Terminal& t = p.after;
+    if (p.bytes.empty()) t = terminal_;
+    std::string glyphText;
+    auto glyphCost = [&](unsigned char byte) {
+        glyphText.clear();
+        emitGlyph(glyphText, byte);
+        return glyphText.size();
+    };
+    auto write = [&](std::uint32_t cell) {
+        const int pen = attrOf(cell);
+        p.bytes += sgrTransition(t.attr, pen);
+        t.attr = pen;
+        const std::size_t before = p.bytes.size();
+        emitGlyph(p.bytes, glyphOf(cell));
+        p.glyphBytes += p.bytes.size() - before;
+        // A glyph in the last column leaves many terminals waiting to wrap: the next move is
+        // absolute.
+        if (++t.col > columns) t.col = t.row = -1;
+    };
+
+    // Over a short gap of cells already right, rewriting them costs less than a move; but a run
+    // of blanks the screen already shows is always moved over, never sent.
+    auto moveTo = [&](int col, int row) {
+        const std::string move = cursorMove(t.col, t.row, col, row);
+        if (move.empty()) return;
+        if (t.row == row && t.col >= 1 && t.col < col) {
+            const Cell* want = &want_[(row - 1) * columns];
+            std::size_t cost = 0;
+            int pen = t.attr, blanks = 0;
+            bool bridge = true;
+            for (int g = t.col - 1; g < col - 1 && bridge; ++g) {
+                blanks = glyphOf(want[g]) == blank ? blanks + 1 : 0;
+                bridge = want[g] != unknownCell && blanks < 3;
+                if (!bridge) break;
+                cost += sgrTransition(pen, attrOf(want[g])).size() + glyphCost(glyphOf(want[g]));
+                pen = attrOf(want[g]);
+                bridge = cost <= move.size();
+            }
+            if (bridge) {
+                while (t.col < col) write(want[t.col - 1]);
+                return;
+            }
+        }
+        p.bytes += move;
+        t.col = col, t.row = row;
+    };
+
+    for (int r = 0; r < rows; ++r) {
+        if (!dirty[r]) continue;
+        const Cell* want = &want_[r * columns];
+        const Cell* shown = &base[r * columns];
+        auto differs = [&](int c) { return want[c] != unknownCell && want[c] != shown[c]; };
+        for (int c = 0; c < columns; ++c) {
+            if (!differs(c)) continue;
+            // The rest of the row one blank: an erase may be cheaper than writing it.
+            const Cell first = want[c];
+            if (glyphOf(first) == blank &&
+                std::all_of(want + c, want + columns, [&](Cell w) { return w == first; })) {
+                int last = columns - 1;
+                while (!differs(last)) --last;
+                if (last - c + 1 > 3 || last == columns - 1) {
+                    moveTo(c + 1, r + 1);
+                    const int pen = attrOf(first);
+                    p.bytes += sgrTransition(t.attr, pen);
+                    t.attr = pen;
+                    p.bytes += "\x1b[K";
+                    break;
+                }
+            }
+            moveTo(c + 1, r + 1);
+            write(want[c]);
+        }
+    }
+    if (col_ > 0 && row_ > 0) moveTo(col_, row_);
+    return p;
+}
+
+void AnsiEncoder::commit(const Plan& p) {
+    out_ += p.bytes;
+    glyphBytes_ += p.glyphBytes;
+    controlBytes_ += p.bytes.size() - p.glyphBytes;
+    if (clearAttr_ >= 0) dirty_.set();  // the plan went over every row, cleared or not
+    for (int r = 0; r < rows; ++r)
+        if (dirty_[r]) std::copy_n(want_.begin() + r * columns, columns, shown_.begin() + r * columns);
+    dirty_.reset();
+    clearAttr_ = -1;
+    terminal_ = p.after;
+    changed();
+}
+
+void AnsiEncoder::settle() {
+    commit(plan());
+    if (attr_ >= 0 && terminal_.attr != attr_) {
+        emitControl(sgrTransition(terminal_.attr, attr_));
+        terminal_.attr = attr_;
+    }
+}
+
+const std::string& AnsiEncoder::pending() const {
+    if (!planValid_) {
+        pending_ = out_ + plan().bytes;
+        planValid_ = true;
+    }
+    return pending_;
+}
+
+std::string AnsiEncoder::take() {
+    commit(plan());
+    std::string taken;
+    taken.swap(out_);
+    changed();
+    return taken;
+}
+
+void AnsiEncoder::raw(std::string_view bytes) {
+    settle();
+    out_ += bytes;
+}
+
+void AnsiEncoder::forgetState() {
+    settle();
+    forgetScreen();
+    attr_ = col_ = row_ = -1;
+    terminal_ = Terminal{};
+}
+
+void AnsiEncoder::moveCursor(int col, int row) {
+    changed();
+    col = std::clamp(col, 1, columns);
+    row = std::clamp(row, 1, rows);
+    if (lost_) {
+        // Lost: every move goes out as it comes, absolute.
+        settle();
+        emitControl(cursorMove(-1, -1, col, row));
+        return;
+    }
     col_ = col;
     row_ = row;
 }
 
 void AnsiEncoder::setAttribute(int attr) {
-    attr &= 0xFF;
-    emitAdded(sgrTransition(attr_, attr));
-    attr_ = attr;
+    changed();
+    attr_ = attr & 0xFF;
+    if (lost_) settle();
 }
 
 void AnsiEncoder::clearToEndOfLine() {
-    emitAdded("\x1b[K");
+    changed();
+    erase(row_, col_, columns);
+}
+
+// Erases columns fromCol..toCol of a row in the pen in force; with the cursor or the pen unknown
+// it goes out at once.
+void AnsiEncoder::erase(int row, int fromCol, int toCol) {
+    if (lost_ || col_ < 0 || attr_ < 0) {
+        settle();
+        const int mode = fromCol == 1 ? (toCol == columns ? 2 : 1) : 0;
+        emitControl(mode == 0 ? "\x1b[K" : mode == 1 ? "\x1b[1K" : "\x1b[2K");
+        if (lost_ || col_ < 0)
+            forgetScreen();
+        else
+            for (int c = fromCol; c <= toCol; ++c)
+                shown_[(row - 1) * columns + c - 1] = want_[(row - 1) * columns + c - 1] = unknownCell;
+        return;
+    }
+    for (int c = fromCol; c <= toCol; ++c) want_[(row - 1) * columns + c - 1] = cellOf(attr_, blank);
+    dirty_.set(row - 1);
+}
+
+// A form feed or ED 2: clears in the pen in force and, as a PC console does, homes the cursor.
+// What was pending is wiped with the screen, so it is not sent.
+void AnsiEncoder::clearScreen() {
+    if (attr_ >= 0 && !lost_) {
+        want_.fill(cellOf(attr_, blank));
+        dirty_.set();
+        clearAttr_ = attr_;
+        col_ = row_ = 1;
+        return;
+    }
+    dirty_.reset();
+    clearAttr_ = -1;
+    if (attr_ >= 0) {
+        const int pen = attr_;
+        emitControl(sgrTransition(terminal_.attr, pen));
+        terminal_.attr = pen;
+    }
+    emitControl("\x1b[2J");
+    const Cell cleared = attr_ >= 0 ? cellOf(attr_, blank) : unknownCell;
+    shown_.fill(cleared);
+    want_.fill(cleared);
+    col_ = row_ = 1;
+    if (lost_) {
+        emitControl("\x1b[H");
+        terminal_.col = terminal_.row = 1;
+        lost_ = false;
+    }
+}
+
+void AnsiEncoder::unknownSequence(std::string_view seq) {
+    settle();
+    emitControl(seq);
+    forgetScreen();
+    attr_ = col_ = row_ = -1;
+    terminal_ = Terminal{};
+    lost_ = true;
 }
 
 void AnsiEncoder::text(std::string_view cp437) {
+    changed();
     for (char c : cp437) textByte(static_cast<unsigned char>(c));
+}
+
+void AnsiEncoder::lineEnd() {
+    if (lost_ || row_ < 0) {
+        settle();
+        emitControl("\r\n");
+        forgetScreen();  // it may have scrolled
+        return;
+    }
+    if (row_ < rows) {
+        col_ = 1;
+        ++row_;
+        return;
+    }
+    // On the bottom row the screen scrolls: settle, scroll, and follow.
+    settle();
+    emitControl("\r\n");
+    for (Screen* s : {&shown_, &want_}) {
+        std::copy(s->begin() + columns, s->end(), s->begin());
+        std::fill(s->end() - columns, s->end(), unknownCell);
+    }
+    col_ = 1;
+    terminal_.col = 1;
+    terminal_.row = rows;
 }
 
 void AnsiEncoder::textByte(unsigned char byte) {
@@ -220,42 +465,52 @@ void AnsiEncoder::textByte(unsigned char byte) {
         if (finished || seq_.size() > 32) {
             std::string done;
             done.swap(seq_);
-            sequence(done);
+            if (finished)
+                sequence(done);
+            else
+                unknownSequence(done);
         }
         return;
     }
+    const bool passThrough = lost_ || col_ < 0;
     switch (byte) {
         case 0x1B:
             seq_.assign(1, '\x1b');
             return;
         case '\n':
-            emitAdded("\r");
-            emitText("\n");
-            if (row_ > 0) row_ = std::min(row_ + 1, rows);
-            col_ = row_ > 0 ? 1 : -1;
+            lineEnd();
             return;
         case '\r':
-            emitText("\r");
-            if (row_ > 0) col_ = 1;
+            if (passThrough) {
+                settle();
+                emitControl("\r");
+            } else {
+                col_ = 1;
+            }
             return;
         case '\f':
-            // Clear the screen and home the cursor, as a PC console does for a form feed.
-            emitAdded("\x1b[2J\x1b[H");
-            col_ = 1;
-            row_ = 1;
+            clearScreen();
             return;
         case '\b':
-            emitText("\b");
-            if (col_ > 1) --col_;
+            if (passThrough) {
+                settle();
+                emitControl("\b");
+            } else {
+                col_ = std::max(col_ - 1, 1);
+            }
+            return;
+        case '\t':
+            if (passThrough) {
+                settle();
+                emitControl("\t");
+            } else {
+                col_ = std::min((col_ - 1) / 8 * 8 + 9, columns);
+            }
             return;
         case 0x00:
             return;
         case 0x07:
-            emitText("\a");
-            return;
-        case '\t':
-            emitText("\t");
-            col_ = -1;
+            emitControl("\a");
             return;
         default:
             glyph(byte);
@@ -263,92 +518,109 @@ void AnsiEncoder::textByte(unsigned char byte) {
 }
 
 void AnsiEncoder::glyph(unsigned char byte) {
-    if (charset_ == Charset::Cp437 || (byte >= 0x20 && byte < 0x7F)) {
-        out_ += static_cast<char>(byte);
-        ++textBytes_;
-    } else {
-        std::string utf8;
-        appendUtf8(utf8, cp437ToUnicode[byte]);
-        emitText(utf8);
+    if (lost_ || col_ < 0) {
+        // Where it lands is not known, so neither is the screen after it.
+        settle();
+        std::string g;
+        emitGlyph(g, byte);
+        out_ += g;
+        glyphBytes_ += g.size();
+        forgetScreen();
+        return;
     }
-    advance(1);
+    const std::size_t at = static_cast<std::size_t>((row_ - 1) * columns + col_ - 1);
+    if (attr_ < 0 || col_ == columns) {
+        // Sent now, in place: an unknown pen, or the last column and its wrap.
+        settle();
+        std::string g;
+        emitGlyph(g, byte);
+        out_ += g;
+        glyphBytes_ += g.size();
+        shown_[at] = want_[at] = attr_ < 0 ? unknownCell : cellOf(attr_, byte);
+        if (col_ == columns) {
+            col_ = row_ = -1;
+            terminal_.col = terminal_.row = -1;
+        } else {
+            terminal_.col = ++col_;
+        }
+        return;
+    }
+    want_[at] = cellOf(attr_, byte);
+    dirty_.set(static_cast<std::size_t>(row_ - 1));
+    ++col_;
 }
 
 void AnsiEncoder::sequence(std::string_view seq) {
     if (seq.size() < 3 || seq[1] != '[') {
-        emitText(seq);
-        forgetState();
+        unknownSequence(seq);
         return;
     }
     const char final = seq.back();
     const std::string_view body = seq.substr(2, seq.size() - 3);
+    if (!body.empty() && (body[0] < '0' || body[0] > ';')) {  // private or intermediate forms
+        unknownSequence(seq);
+        return;
+    }
     const auto values = parameters(body);
     const int n = std::max(values[0], 1);
+    const bool passThrough = lost_ || col_ < 0;
     switch (final) {
         case 'm': {
-            if (attr_ < 0) {
-                // Unknown state: only a sequence that starts with a reset makes it known.
-                Pen pen;
-                const bool known = values[0] == 0 && applySgr(pen, values);
-                emitText(seq);
-                attr_ = known ? pen.attr() : -1;
-                return;
-            }
-            Pen pen = Pen::of(attr_);
+            Pen pen = attr_ >= 0 ? Pen::of(attr_) : Pen{};
             if (!applySgr(pen, values)) {
-                emitText(seq);
-                attr_ = -1;
+                // A pen the model does not follow: it goes out, and the pen is unknown.
+                settle();
+                emitControl(seq);
+                attr_ = terminal_.attr = -1;
                 return;
             }
-            const int next = pen.attr();
-            if (next == attr_) return;  // dropped: it would change nothing on the screen
-            // The shortest sequence with the same effect; the game's own length counts as text.
-            const std::string shortest = sgrTransition(attr_, next);
-            const std::size_t own = std::min(shortest.size(), seq.size());
-            out_ += shortest;
-            textBytes_ += own;
-            addedBytes_ += shortest.size() - own;
-            attr_ = next;
+            if (attr_ < 0 && values[0] != 0) {
+                // A change to an unknown pen stays unknown; the terminal still gets it.
+                settle();
+                emitControl(seq);
+                return;
+            }
+            setAttribute(pen.attr());
             return;
         }
-        case 'C':
-            emitText(seq);
-            if (col_ > 0) col_ = std::min(col_ + n, columns);
-            return;
-        case 'D':
-            emitText(seq);
-            if (col_ > 0) col_ = std::max(col_ - n, 1);
-            return;
         case 'A':
-            emitText(seq);
-            if (row_ > 0) row_ = std::max(row_ - n, 1);
-            return;
         case 'B':
-            emitText(seq);
-            if (row_ > 0) row_ = std::min(row_ + n, rows);
+        case 'C':
+        case 'D':
+            if (passThrough) {
+                settle();
+                emitControl(seq);
+                return;
+            }
+            if (final == 'A') row_ = std::max(row_ - n, 1);
+            if (final == 'B') row_ = std::min(row_ + n, rows);
+            if (final == 'C') col_ = std::min(col_ + n, columns);
+            if (final == 'D') col_ = std::max(col_ - n, 1);
             return;
         case 'H':
         case 'f':
-            emitText(seq);
-            row_ = std::clamp(values[0] == 0 ? 1 : values[0], 1, rows);
-            col_ = std::clamp(values.size() > 1 && values[1] > 0 ? values[1] : 1, 1, columns);
+            moveCursor(values.size() > 1 && values[1] > 0 ? values[1] : 1, values[0] == 0 ? 1 : values[0]);
             return;
         case 'K':
-            emitText(seq);
+            if (values[0] > 2) break;
+            if (passThrough) {
+                settle();
+                emitControl(seq);
+                forgetScreen();
+                return;
+            }
+            erase(row_, values[0] == 0 ? col_ : 1, values[0] == 1 ? col_ : columns);
             return;
         case 'J':
-            emitText(seq);
             if (values[0] == 2) {
-                // A PC console homes the cursor on a full clear; ANSI terminals leave it.
-                if (col_ != 1 || row_ != 1) emitAdded("\x1b[H");
-                col_ = 1;
-                row_ = 1;
+                clearScreen();
+                return;
             }
-            return;
+            break;
         default:
-            emitText(seq);
-            forgetState();
+            break;
     }
+    unknownSequence(seq);
 }
 
 }  // namespace karvel::bbs

@@ -1,9 +1,16 @@
 // The ANSI encoder shared by every host: turns host operations and the game's CP437 texts into
-// the bytes sent to the caller's terminal. It tracks the terminal's attribute and cursor, so it
-// sends no SGR that would change nothing and moves the cursor with the shortest sequence; for a
-// UTF-8 terminal it maps CP437 glyph bytes to Unicode.
+// the bytes sent to the caller's terminal. It keeps the caller's 80 × 24 screen as the terminal
+// shows it (glyph and attribute of every cell, the cursor, the pen) beside the screen the game has
+// asked for, and take() sends only what turns the one into the other: no glyph a cell already
+// shows, no attribute before anything uses it, one shortest move to where the next change goes.
+// Cursor and colour sequences in the game's texts are taken as the moves and colours they mean.
+// Only SGR 0, 1, 5, 30–37 and 40–47 go out, which every ANSI-BBS terminal knows. Anything the
+// model cannot follow is sent through as it is and the model is lost until the next clear. For a
+// UTF-8 terminal CP437 glyph bytes become Unicode.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,55 +20,104 @@ namespace karvel::bbs {
 enum class Charset { Cp437, Utf8 };
 
 class AnsiEncoder {
-public:
-    explicit AnsiEncoder(Charset charset = Charset::Utf8) : charset_(charset) {}
+  public:
+    static constexpr int columns = 80;
+    static constexpr int rows = 24;
+
+    explicit AnsiEncoder(Charset charset = Charset::Utf8);
 
     // Game text (CP437 with ANSI sequences): "\n" becomes CR LF, a form feed clears and homes.
     void text(std::string_view cp437);
     void moveCursor(int col, int row);
     void setAttribute(int attr);
     void clearToEndOfLine();
-    // Bytes the host itself sends (negotiation, queries); nothing is tracked through them.
+    // Bytes the host itself sends (negotiation, queries), in order after everything before them;
+    // they are taken to leave the screen as it is.
     void raw(std::string_view bytes);
-    // Forget what the terminal is in, e.g. after something else wrote to it.
+    // Forget what the terminal shows and where its cursor and pen are, e.g. after something
+    // else wrote to it.
     void forgetState();
 
-    void setCharset(Charset charset) { charset_ = charset; }
+    void setCharset(Charset charset) {
+        charset_ = charset;
+        changed();
+    }
     Charset charset() const { return charset_; }
 
-    // The encoded bytes not yet taken.
-    const std::string& pending() const { return out_; }
+    // The bytes the next take() returns.
+    const std::string& pending() const;
     std::string take();
-    // Bytes of all output so far that were game text, and that the encoder added.
-    std::uint64_t textBytes() const { return textBytes_; }
-    std::uint64_t addedBytes() const { return addedBytes_; }
+    // Bytes taken so far that were glyphs, and that were anything else (moves, attributes,
+    // erases, line ends); raw bytes are in neither.
+    std::uint64_t glyphBytes() const { return glyphBytes_; }
+    std::uint64_t controlBytes() const { return controlBytes_; }
 
-    // The tracked state; -1 when not known.
+    // Where the game's output has put the cursor and pen; -1 when not known.
     int attribute() const { return attr_; }
     int cursorCol() const { return col_; }
     int cursorRow() const { return row_; }
 
-private:
+  private:
+    // A cell: attribute << 8 | CP437 glyph, a blank keeping only its background (the only part of
+    // it a caller can see); unknownCell where the terminal's content is not known.
+    using Cell = std::uint32_t;
+    static constexpr Cell unknownCell = 0xFFFFFFFF;
+    using Screen = std::array<Cell, columns * rows>;
+
+    struct Terminal {
+        int col = -1, row = -1, attr = -1;
+    };
+    // What take() would send now, and where it leaves the terminal.
+    struct Plan {
+        std::string bytes;
+        std::uint64_t glyphBytes = 0;
+        Terminal after;
+    };
+
     void textByte(unsigned char byte);
     void glyph(unsigned char byte);
     void sequence(std::string_view seq);  // a complete escape sequence from the game's text
-    void emitAdded(std::string_view bytes);
-    void emitText(std::string_view bytes);
-    void advance(int cells);
+    void lineEnd();
+    void erase(int row, int fromCol, int toCol);
+    void clearScreen();
+    void unknownSequence(std::string_view seq);
+    void changed() { planValid_ = false; }
+
+    Plan plan() const;
+    Plan planFrom(const Screen& base, const std::bitset<rows>& dirty, Plan start) const;
+    void commit(const Plan& p);
+    // Sends what is pending, then puts the terminal's cursor and pen where the game's are.
+    void settle();
+    void emitControl(std::string_view bytes);
+    void emitGlyph(std::string& out, unsigned char byte) const;
+    void forgetScreen();
 
     Charset charset_;
-    std::string out_;
+    std::string out_;  // bytes already decided, ahead of the plan
+    Screen shown_{};   // what the terminal shows
+    Screen want_{};    // what the game has asked for
+    std::bitset<rows> dirty_;
+    Terminal terminal_;
     int attr_ = -1;
     int col_ = -1;
     int row_ = -1;
-    std::string seq_;  // an escape sequence of the game's text, still being read
-    std::uint64_t textBytes_ = 0;
-    std::uint64_t addedBytes_ = 0;
+    int clearAttr_ = -1;  // a clear in this pen is pending: the plan may send it or not
+    bool lost_ = false;   // an unknown sequence went out: everything goes through until a clear
+    std::string seq_;     // an escape sequence of the game's text, still being read
+    std::uint64_t glyphBytes_ = 0;
+    std::uint64_t controlBytes_ = 0;
+    mutable std::string pending_;
+    mutable bool planValid_ = false;
 };
 
-// The SGR sequence that takes the terminal from attribute `from` (-1: unknown) to `to`; empty
-// when nothing changes.
+// The SGR sequence that takes the terminal from attribute `from` (-1: unknown) to `to`, using
+// only parameters 0, 1, 5, 30–37 and 40–47; empty when nothing changes.
 std::string sgrTransition(int from, int to);
+
+// The shortest cursor move from (fromCol, fromRow) (either -1: unknown) to (col, row) on the
+// 80 × 24 screen: CUP with its defaults left out, CR, CR LF, CUU/CUD/CUF/CUB, or a vertical and a
+// horizontal move together.
+std::string cursorMove(int fromCol, int fromRow, int col, int row);
 
 // PC colour number (0..7) to ANSI colour number and back; the mapping is its own inverse.
 inline int pcToAnsiColour(int pc) {

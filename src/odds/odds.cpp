@@ -130,8 +130,25 @@ SortedHand sortHand(const Tables& t, const std::array<int, handSize>& given) {
     return h;
 }
 
+// C(shoe less the hand, draws) for 0..5 draws, and the number of cards a hold keeps: both asked
+// for every hold of every hand of the analysis, so looked up rather than worked out.
+constexpr std::array<std::int64_t, handSize + 1> drawWays = [] {
+    std::array<std::int64_t, handSize + 1> ways{};
+    for (int d = 0; d <= handSize; ++d) {
+        std::int64_t w = 1;
+        for (int i = 1; i <= d; ++i) w = w * (shoeSize - handSize - d + i) / i;
+        ways[d] = w;
+    }
+    return ways;
+}();
+constexpr std::array<int, 1 << handSize> heldCounts = [] {
+    std::array<int, 1 << handSize> counts{};
+    for (int m = 0; m <= fullMask; ++m) counts[m] = std::popcount(static_cast<unsigned>(m));
+    return counts;
+}();
+
 std::int64_t drawWaysFor(int draws) {
-    return choose(shoeSize - handSize, draws);
+    return drawWays[draws];
 }
 
 // Signed sum over the discard subsets; `value(index)` reads a table entry.
@@ -140,7 +157,7 @@ T includeExclude(const SortedHand& h, int hold, Value&& value) {
     const int discards = fullMask & ~hold;
     T total{};
     for (int s = discards;; s = (s - 1) & discards) {
-        const bool odd = std::popcount(static_cast<unsigned>(s)) & 1;
+        const bool odd = heldCounts[s] & 1;
         const auto& v = value(h.subset[hold | s]);
         if constexpr (std::is_same_v<T, CategoryWays>) {
             for (int c = 0; c < categoryCount; ++c) total[c] += odd ? -v[c] : v[c];
@@ -162,7 +179,7 @@ CategoryWays waysOf(const Tables& t, const SortedHand& h, int hold) {
 }
 
 int heldCount(int hold) {
-    return std::popcount(static_cast<unsigned>(hold));
+    return heldCounts[hold];
 }
 
 // True when hold a (paying pa) ranks before hold b (paying pb): higher return, then more cards kept.
@@ -175,13 +192,17 @@ bool ranksBefore(int a, std::int64_t pa, int b, std::int64_t pb) {
 
 // The best hold as a mask of sorted positions. Among equals the lowest mask wins, as in the ranked
 // list of adviseHand, so both name the same hold.
+// The payouts of all 32 holds at once: each is the signed sum over the supersets of the hold (the
+// inclusion and exclusion of payoutOf), which one pass per position works out for all of them.
 int bestHoldMask(const Tables& t, const SortedHand& h) {
+    std::array<std::int64_t, 1 << handSize> pay{};
+    for (int m = 0; m <= fullMask; ++m) pay[m] = t.payout[h.subset[m]];
+    for (int bit = 0; bit < handSize; ++bit)
+        for (int m = 0; m <= fullMask; ++m)
+            if ((m >> bit & 1) == 0) pay[m] -= pay[m | 1 << bit];
     int best = 0;
-    std::int64_t bestPay = payoutOf(t, h, best);
-    for (int hold = 1; hold <= fullMask; ++hold) {
-        const auto pay = payoutOf(t, h, hold);
-        if (ranksBefore(hold, pay, best, bestPay)) best = hold, bestPay = pay;
-    }
+    for (int hold = 1; hold <= fullMask; ++hold)
+        if (ranksBefore(hold, pay[hold], best, pay[best])) best = hold;
     return best;
 }
 

@@ -116,7 +116,7 @@ async function main() {
   // The Kb stake is one to the right on the menu.
   await keys.press("6");
   await keys.press("Enter");
-  await waitForRow(page, /gamble\? /, "stake question");
+  await waitForRow(page, /gamble\?/, "stake question");
   await keys.type("50");
   await keys.press("Enter");
   const dealt = await waitForRow(page, /wish to hold\./, "hold prompt");

@@ -53,7 +53,7 @@ bool BasicCallerScript<Client>::playHand(int moveRight, const std::string& stake
     std::string keys(static_cast<std::size_t>(moveRight), '6');
     client.mark();
     client.type(keys + "\r");
-    if (!stake.empty() && !step("gamble? ", stake + "\r")) return false;
+    if (!stake.empty() && !step("gamble?", stake + "\r")) return false;
     const std::string toDeal = cursorOnDeal ? "\r" : "\x1b[D\r";
     cursorOnDeal = true;
     return step("wish to hold.", toDeal) && step("play again", "");

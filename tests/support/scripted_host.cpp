@@ -38,28 +38,47 @@ void ScriptedHost::hookKey(std::uint16_t code, std::int64_t atMs) {
 
 void ScriptedHost::flush() {
     std::string bytes = encoder.take();
+    if (mirror != nullptr) mirror->flushed(bytes);
     if (bytes.empty()) return;
     raw += bytes;
     if (encoder.charset() == bbs::Charset::Utf8) screen.feed(bytes);
 }
 
+void ScriptedHost::afterCall() {
+    if (flushEachCall) flush();
+}
+
 void ScriptedHost::print(std::string_view text) {
+    printed += text;
     encoder.text(text);
+    if (mirror != nullptr) mirror->text(text);
+    afterCall();
 }
 void ScriptedHost::putChar(char c) {
+    printed += c;
     encoder.text(std::string_view(&c, 1));
+    if (mirror != nullptr) mirror->text(std::string_view(&c, 1));
+    afterCall();
 }
 void ScriptedHost::moveCursor(int col, int row) {
     encoder.moveCursor(col, row);
+    if (mirror != nullptr) mirror->moveCursor(col, row);
+    afterCall();
 }
 void ScriptedHost::setAttribute(int attr) {
     encoder.setAttribute(attr);
+    if (mirror != nullptr) mirror->setAttribute(attr);
+    afterCall();
 }
 void ScriptedHost::setColour(int colour) {
     encoder.setAttribute(colour & 0x0F);
+    if (mirror != nullptr) mirror->setAttribute(colour & 0x0F);
+    afterCall();
 }
 void ScriptedHost::clearToEndOfLine() {
     encoder.clearToEndOfLine();
+    if (mirror != nullptr) mirror->clearToEndOfLine();
+    afterCall();
 }
 
 void ScriptedHost::offerDueHookKeys() {
@@ -128,6 +147,7 @@ void ScriptedHost::inputLine(char* buffer, int maxLength, int mode) {
     while (!editor.done()) {
         const std::string echo = editor.feed(nextByteBlocking());
         encoder.text(echo);
+        if (mirror != nullptr) mirror->text(echo);
     }
     const std::string& text = editor.text();
     std::memcpy(buffer, text.data(), text.size());

@@ -23,6 +23,19 @@ namespace karvel::test {
 // Thrown when the game waits for input and the script has none left to give.
 struct ScriptExhausted {};
 
+// Sees every output call the game makes and every flush, beside the encoder: the encoder
+// equivalence test runs a second encoder through it.
+class OutputMirror {
+  public:
+    virtual ~OutputMirror() = default;
+    virtual void text(std::string_view cp437) = 0;
+    virtual void moveCursor(int col, int row) = 0;
+    virtual void setAttribute(int attr) = 0;
+    virtual void clearToEndOfLine() = 0;
+    // The host flushed; `sent` is what the encoder gave (may be empty).
+    virtual void flushed(std::string_view sent) = 0;
+};
+
 struct InterruptCall {
     int number;
     RegisterBlock in;
@@ -102,7 +115,12 @@ class ScriptedHost : public HostServices {
     // Records.
     bbs::AnsiEncoder encoder;
     ScreenModel screen;
-    std::string raw;  // every byte sent, as the terminal got it
+    std::string raw;      // every byte sent, as the terminal got it
+    std::string printed;  // every text the game printed, as it gave it (CP437, sequences and all)
+    // Flush after every output call, so that raw and the screen follow each step of the drawing
+    // rather than only what stands at each pause.
+    bool flushEachCall = false;
+    OutputMirror* mirror = nullptr;
     std::vector<std::string> log;
     std::vector<std::int32_t> delays;
     std::vector<InterruptCall> interrupts;
@@ -124,6 +142,7 @@ class ScriptedHost : public HostServices {
     };
     void offerDueHookKeys();
     void giving();  // beforeKey, then the count
+    void afterCall();
     // The next typed byte, waiting (without polling) until it arrives; throws when none is left.
     std::uint8_t nextByteBlocking();
     void queue(Arrival arrival);

@@ -195,12 +195,22 @@ std::string TelnetClient::plainSinceMark() const {
     return plain;
 }
 
+// The server sends only what changes the caller's screen, so a text may stand on the screen with
+// only some of its letters in the bytes since the mark: after something arrived, the screen counts.
+bool TelnetClient::arrived(std::string_view text) const {
+    if (plainSinceMark().find(text) != std::string::npos) return true;
+    if (data.size() <= mark_) return false;
+    for (int row = 1; row <= 24; ++row)
+        if (screen.rowText(row).find(text) != std::string::npos) return true;
+    return false;
+}
+
 bool TelnetClient::waitFor(std::string_view text, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (plainSinceMark().find(text) != std::string::npos) return true;
+        if (arrived(text)) return true;
         const int left = msLeft(deadline);
-        if (left == 0 || !pump(std::min(left, 100))) return plainSinceMark().find(text) != std::string::npos;
+        if (left == 0 || !pump(std::min(left, 100))) return arrived(text);
     }
 }
 

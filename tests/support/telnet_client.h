@@ -39,8 +39,8 @@ class TelnetClient {
     void sendRaw(std::string_view bytes);
     // Reads what arrives for up to timeoutMs; false once the server closed the line.
     bool pump(int timeoutMs);
-    // Waits until `text` shows in what arrived since the last mark (escape sequences removed);
-    // false on time-out or hang-up.
+    // Waits until `text` shows in what arrived since the last mark (escape sequences removed),
+    // or on the screen once anything arrived since the mark; false on time-out or hang-up.
     bool waitFor(std::string_view text, int timeoutMs = 15000);
     // Waits until the server hangs up; false on time-out.
     bool waitForClose(int timeoutMs = 15000);
@@ -60,6 +60,7 @@ class TelnetClient {
 
   private:
     static void onEvent(telnet_t* telnet, telnet_event_t* event, void* self);
+    bool arrived(std::string_view text) const;
     void handle(const telnet_event_t& event);
     void show(std::string_view bytes);
     void writeAll(std::string_view bytes);
