@@ -81,14 +81,16 @@ TEST_P(CommandLineRefused, OneKarvelLineAPointerToTheHelpAndStatusTwo) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineRefused,
     ::testing::Values(
-        BadLine{"NoCommand", "", "karvel: say which command to run: play, door, accounts, serve, who, report, odds"},
+        BadLine{"NoCommand", "",
+                "karvel: say which command to run: play, door, accounts, serve, who, report, odds"},
         BadLine{"TwoLettersSwapped", "plya", "karvel: 'plya' is not a karvel command. Did you mean 'play'?"},
         BadLine{"LetterMissing", "acounts list",
                 "karvel: 'acounts' is not a karvel command. Did you mean 'accounts'?"},
         BadLine{"NothingNear", "poker", "karvel: 'poker' is not a karvel command."},
         BadLine{"UnknownOption", "play --bogus", "karvel: The following argument was not expected: --bogus"},
         BadLine{"MissingValue", "odds --hand", "karvel: --hand: 1 required TEXT missing"},
-        BadLine{"OnlyAnOption", "--colour", "karvel: say which command to run: play, door, accounts, serve, who, report, odds"}),
+        BadLine{"OnlyAnOption", "--colour",
+                "karvel: say which command to run: play, door, accounts, serve, who, report, odds"}),
     [](const ::testing::TestParamInfo<BadLine>& c) { return c.param.name; });
 
 }  // namespace

@@ -207,21 +207,29 @@ TEST(Config, TheGamesCommandLineIsReadAsTheGameWillReadItWithWarnings) {
         {"30 200", {}},
         {"+30 200 1", {}},
         {"1 2 3 4",
-         {"karvel.toml:2: command_line has 4 values; the game takes three (minutes, kilobytes, system) and with more "
+         {"karvel.toml:2: command_line has 4 values; the game takes three (minutes, kilobytes, system) and "
+          "with more "
           "shows every caller its usage screen instead of a game"}},
         {"30x 200 1",
-         {"karvel.toml:2: command_line's maximum stake in minutes \"30x\" is not a plain whole number; the game "
+         {"karvel.toml:2: command_line's maximum stake in minutes \"30x\" is not a plain whole number; the "
+          "game "
           "reads it as 30"}},
-        {"30 -5 1", {"karvel.toml:2: command_line's maximum stake in Kb is -5; the game then takes no stake of that kind"}},
+        {"30 -5 1",
+         {"karvel.toml:2: command_line's maximum stake in Kb is -5; the game then takes no stake of that "
+          "kind"}},
         {"ten 200 os2",
-         {"karvel.toml:2: command_line's maximum stake in minutes \"ten\" is not a plain whole number; the game "
+         {"karvel.toml:2: command_line's maximum stake in minutes \"ten\" is not a plain whole number; the "
+          "game "
           "reads it as 0",
-          "karvel.toml:2: command_line's maximum stake in minutes is 0; the game then takes no stake of that kind",
-          "karvel.toml:2: command_line's operating system \"os2\" is not a plain whole number; the game reads it as "
+          "karvel.toml:2: command_line's maximum stake in minutes is 0; the game then takes no stake of that "
+          "kind",
+          "karvel.toml:2: command_line's operating system \"os2\" is not a plain whole number; the game "
+          "reads it as "
           "0"}},
     };
     for (const auto& c : cases) {
-        const Config config = parseConfig(std::string("[game]\ncommand_line = \"") + c.line + "\"\n", "karvel.toml");
+        const Config config =
+            parseConfig(std::string("[game]\ncommand_line = \"") + c.line + "\"\n", "karvel.toml");
         EXPECT_EQ(config.warnings, c.warnings) << c.line;
     }
 }

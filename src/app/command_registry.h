@@ -23,7 +23,8 @@ std::vector<RegisteredCommand>& registeredCommands();
 
 // Thrown by a subcommand's callback to end karvel with a message and an exit code.
 struct CommandFailure : std::runtime_error {
-    CommandFailure(const std::string& message, int exitCode = 1) : std::runtime_error(message), code(exitCode) {}
+    CommandFailure(const std::string& message, int exitCode = 1)
+        : std::runtime_error(message), code(exitCode) {}
     int code;
 };
 

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include <csignal>
-#include <filesystem>
 #include <cstdio>
 #include <filesystem>
 #include <memory>

@@ -21,7 +21,7 @@ inline constexpr HandRank rankPoker = 8;
 
 // The names of the winning hands, as the log line writes them; index 0 is shown only on screen.
 inline constexpr std::array<const char*, 9> handRankNames = {
-    "Nothing",      "Pair",           "Double Pair", "Small Street",   "Large Street",
+    "Nothing",         "Pair",       "Double Pair",    "Small Street", "Large Street",
     "Three of a Kind", "Full House", "Four of a Kind", "Poker",
 };
 

@@ -14,7 +14,7 @@ enum class LineMode {
 };
 
 class LineEditor {
-public:
+  public:
     LineEditor(int maxLength, LineMode mode) : maxLength_(maxLength < 0 ? 0 : maxLength), mode_(mode) {}
 
     // Takes one typed byte; returns what to echo. Bytes the field does not admit echo nothing.
@@ -22,7 +22,7 @@ public:
     bool done() const { return done_; }
     const std::string& text() const { return text_; }
 
-private:
+  private:
     int maxLength_;
     LineMode mode_;
     std::string text_;

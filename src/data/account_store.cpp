@@ -40,9 +40,9 @@ CallerRecord onDay(CallerRecord record, const std::string& day) {
 // --- Database, Statement, Transaction ---
 
 Database::Database(const std::filesystem::path& file, bool readOnly) : file_(file.string()) {
-    const int rc = sqlite3_open_v2(file_.c_str(), &db_,
-                                   readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(
+        file_.c_str(), &db_, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+        nullptr);
     if (rc != SQLITE_OK) {
         const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
@@ -217,24 +217,115 @@ constexpr std::array<const char*, AccountStore::schemaVersion> migrations{
            hands INTEGER NOT NULL, settled INTEGER NOT NULL, forfeited INTEGER NOT NULL,
            staked INTEGER NOT NULL, paid INTEGER NOT NULL, biggest INTEGER NOT NULL,
            return_sum REAL NOT NULL, return_squares REAL NOT NULL,
-           rank0 INTEGER NOT NULL, rank1 INTEGER NOT NULL, rank2 INTEGER NOT NULL, rank3 INTEGER NOT NULL, rank4 INTEGER NOT NULL, rank5 INTEGER NOT NULL, rank6 INTEGER NOT NULL, rank7 INTEGER NOT NULL, rank8 INTEGER NOT NULL,
+           rank0 INTEGER NOT NULL, rank1 INTEGER NOT NULL, rank2 INTEGER NOT NULL, rank3 INTEGER NOT
+               NULL, rank4 INTEGER NOT NULL, rank5 INTEGER NOT NULL, rank6 INTEGER NOT NULL, rank7 INTEGER
+               NOT NULL, rank8 INTEGER NOT NULL,
            PRIMARY KEY (day, origin, caller, kind)) WITHOUT ROWID;
        CREATE TRIGGER hand_totals_insert AFTER INSERT ON hands BEGIN
-           INSERT INTO hand_totals (day, origin, caller, kind, hands, settled, forfeited, staked, paid, biggest, return_sum, return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7, rank8) VALUES (substr(new.started, 1, 10), new.origin, new.caller, new.kind, 1, (new.state = 'settled'), (new.state = 'forfeited'), new.stake, new.payout, new.payout, (CASE WHEN new.state = 'settled' AND new.stake > 0 THEN 1.0 * new.payout / new.stake ELSE 0 END), (CASE WHEN new.state = 'settled' AND new.stake > 0 THEN (1.0 * new.payout / new.stake) * (1.0 * new.payout / new.stake) ELSE 0 END), (new.state = 'settled' AND new.rank = 'Nothing'), (new.state = 'settled' AND new.rank = 'Pair'), (new.state = 'settled' AND new.rank = 'Double Pair'), (new.state = 'settled' AND new.rank = 'Small Street'), (new.state = 'settled' AND new.rank = 'Large Street'), (new.state = 'settled' AND new.rank = 'Three of a Kind'), (new.state = 'settled' AND new.rank = 'Full House'), (new.state = 'settled' AND new.rank = 'Four of a Kind'), (new.state = 'settled' AND new.rank = 'Poker')) ON CONFLICT (day, origin, caller, kind) DO UPDATE SET hands = hands + excluded.hands, settled = settled + excluded.settled, forfeited = forfeited + excluded.forfeited, staked = staked + excluded.staked, paid = paid + excluded.paid, biggest = max(biggest, excluded.biggest), return_sum = return_sum + excluded.return_sum, return_squares = return_squares + excluded.return_squares, rank0 = rank0 + excluded.rank0, rank1 = rank1 + excluded.rank1, rank2 = rank2 + excluded.rank2, rank3 = rank3 + excluded.rank3, rank4 = rank4 + excluded.rank4, rank5 = rank5 + excluded.rank5, rank6 = rank6 + excluded.rank6, rank7 = rank7 + excluded.rank7, rank8 = rank8 + excluded.rank8;
+           INSERT INTO hand_totals (day, origin, caller, kind, hands, settled, forfeited, staked, paid,
+               biggest, return_sum, return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7,
+               rank8) VALUES (substr(new.started, 1, 10), new.origin, new.caller, new.kind, 1, (new.state =
+               'settled'), (new.state = 'forfeited'), new.stake, new.payout, new.payout, (CASE WHEN
+               new.state = 'settled' AND new.stake > 0 THEN 1.0 * new.payout / new.stake ELSE 0 END), (CASE
+               WHEN new.state = 'settled' AND new.stake > 0 THEN (1.0 * new.payout / new.stake) * (1.0 *
+               new.payout / new.stake) ELSE 0 END), (new.state = 'settled' AND new.rank = 'Nothing'),
+               (new.state = 'settled' AND new.rank = 'Pair'), (new.state = 'settled' AND new.rank =
+                   'Double Pair'), (new.state = 'settled' AND new.rank = 'Small Street'), (new.state =
+                   'settled' AND
+               new.rank = 'Large Street'), (new.state = 'settled' AND new.rank = 'Three of a Kind'),
+               (new.state = 'settled' AND new.rank = 'Full House'), (new.state = 'settled' AND new.rank =
+               'Four of a Kind'), (new.state = 'settled' AND new.rank = 'Poker')) ON CONFLICT (day, origin,
+               caller, kind) DO UPDATE SET hands = hands + excluded.hands, settled = settled +
+               excluded.settled, forfeited = forfeited + excluded.forfeited, staked = staked +
+               excluded.staked, paid = paid + excluded.paid, biggest = max(biggest, excluded.biggest),
+               return_sum = return_sum + excluded.return_sum, return_squares = return_squares +
+               excluded.return_squares, rank0 = rank0 + excluded.rank0, rank1 = rank1 + excluded.rank1,
+               rank2 = rank2 + excluded.rank2, rank3 = rank3 + excluded.rank3, rank4 = rank4 +
+               excluded.rank4, rank5 = rank5 + excluded.rank5, rank6 = rank6 + excluded.rank6, rank7 = rank7
+               + excluded.rank7, rank8 = rank8 + excluded.rank8;
        END;
        CREATE TRIGGER hand_totals_update AFTER UPDATE ON hands BEGIN
-           INSERT INTO hand_totals (day, origin, caller, kind, hands, settled, forfeited, staked, paid, biggest, return_sum, return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7, rank8) VALUES (substr(old.started, 1, 10), old.origin, old.caller, old.kind, -1, -(old.state = 'settled'), -(old.state = 'forfeited'), -old.stake, -old.payout, 0, -(CASE WHEN old.state = 'settled' AND old.stake > 0 THEN 1.0 * old.payout / old.stake ELSE 0 END), -(CASE WHEN old.state = 'settled' AND old.stake > 0 THEN (1.0 * old.payout / old.stake) * (1.0 * old.payout / old.stake) ELSE 0 END), -(old.state = 'settled' AND old.rank = 'Nothing'), -(old.state = 'settled' AND old.rank = 'Pair'), -(old.state = 'settled' AND old.rank = 'Double Pair'), -(old.state = 'settled' AND old.rank = 'Small Street'), -(old.state = 'settled' AND old.rank = 'Large Street'), -(old.state = 'settled' AND old.rank = 'Three of a Kind'), -(old.state = 'settled' AND old.rank = 'Full House'), -(old.state = 'settled' AND old.rank = 'Four of a Kind'), -(old.state = 'settled' AND old.rank = 'Poker')) ON CONFLICT (day, origin, caller, kind) DO UPDATE SET hands = hands + excluded.hands, settled = settled + excluded.settled, forfeited = forfeited + excluded.forfeited, staked = staked + excluded.staked, paid = paid + excluded.paid, biggest = max(biggest, excluded.biggest), return_sum = return_sum + excluded.return_sum, return_squares = return_squares + excluded.return_squares, rank0 = rank0 + excluded.rank0, rank1 = rank1 + excluded.rank1, rank2 = rank2 + excluded.rank2, rank3 = rank3 + excluded.rank3, rank4 = rank4 + excluded.rank4, rank5 = rank5 + excluded.rank5, rank6 = rank6 + excluded.rank6, rank7 = rank7 + excluded.rank7, rank8 = rank8 + excluded.rank8;
-           INSERT INTO hand_totals (day, origin, caller, kind, hands, settled, forfeited, staked, paid, biggest, return_sum, return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7, rank8) VALUES (substr(new.started, 1, 10), new.origin, new.caller, new.kind, 1, (new.state = 'settled'), (new.state = 'forfeited'), new.stake, new.payout, new.payout, (CASE WHEN new.state = 'settled' AND new.stake > 0 THEN 1.0 * new.payout / new.stake ELSE 0 END), (CASE WHEN new.state = 'settled' AND new.stake > 0 THEN (1.0 * new.payout / new.stake) * (1.0 * new.payout / new.stake) ELSE 0 END), (new.state = 'settled' AND new.rank = 'Nothing'), (new.state = 'settled' AND new.rank = 'Pair'), (new.state = 'settled' AND new.rank = 'Double Pair'), (new.state = 'settled' AND new.rank = 'Small Street'), (new.state = 'settled' AND new.rank = 'Large Street'), (new.state = 'settled' AND new.rank = 'Three of a Kind'), (new.state = 'settled' AND new.rank = 'Full House'), (new.state = 'settled' AND new.rank = 'Four of a Kind'), (new.state = 'settled' AND new.rank = 'Poker')) ON CONFLICT (day, origin, caller, kind) DO UPDATE SET hands = hands + excluded.hands, settled = settled + excluded.settled, forfeited = forfeited + excluded.forfeited, staked = staked + excluded.staked, paid = paid + excluded.paid, biggest = max(biggest, excluded.biggest), return_sum = return_sum + excluded.return_sum, return_squares = return_squares + excluded.return_squares, rank0 = rank0 + excluded.rank0, rank1 = rank1 + excluded.rank1, rank2 = rank2 + excluded.rank2, rank3 = rank3 + excluded.rank3, rank4 = rank4 + excluded.rank4, rank5 = rank5 + excluded.rank5, rank6 = rank6 + excluded.rank6, rank7 = rank7 + excluded.rank7, rank8 = rank8 + excluded.rank8;
+           INSERT INTO hand_totals (day, origin, caller, kind, hands, settled, forfeited, staked, paid,
+               biggest, return_sum, return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7,
+               rank8) VALUES (substr(old.started, 1, 10), old.origin, old.caller, old.kind, -1, -(old.state
+               = 'settled'), -(old.state = 'forfeited'), -old.stake, -old.payout, 0, -(CASE WHEN old.state =
+               'settled' AND old.stake > 0 THEN 1.0 * old.payout / old.stake ELSE 0 END), -(CASE WHEN
+               old.state = 'settled' AND old.stake > 0 THEN (1.0 * old.payout / old.stake) * (1.0 *
+               old.payout / old.stake) ELSE 0 END), -(old.state = 'settled' AND old.rank = 'Nothing'),
+               -(old.state = 'settled' AND old.rank = 'Pair'), -(old.state = 'settled' AND old.rank =
+               'Double Pair'), -(old.state = 'settled' AND old.rank = 'Small Street'), -(old.state =
+               'settled' AND old.rank = 'Large Street'), -(old.state = 'settled' AND old.rank =
+                   'Three of a Kind'), -(old.state = 'settled' AND old.rank = 'Full House'), -(old.state =
+                   'settled' AND
+               old.rank = 'Four of a Kind'), -(old.state = 'settled' AND old.rank = 'Poker')) ON CONFLICT
+               (day, origin, caller, kind) DO UPDATE SET hands = hands + excluded.hands, settled = settled +
+               excluded.settled, forfeited = forfeited + excluded.forfeited, staked = staked +
+               excluded.staked, paid = paid + excluded.paid, biggest = max(biggest, excluded.biggest),
+               return_sum = return_sum + excluded.return_sum, return_squares = return_squares +
+               excluded.return_squares, rank0 = rank0 + excluded.rank0, rank1 = rank1 + excluded.rank1,
+               rank2 = rank2 + excluded.rank2, rank3 = rank3 + excluded.rank3, rank4 = rank4 +
+               excluded.rank4, rank5 = rank5 + excluded.rank5, rank6 = rank6 + excluded.rank6, rank7 = rank7
+               + excluded.rank7, rank8 = rank8 + excluded.rank8;
+           INSERT INTO hand_totals (day, origin, caller, kind, hands, settled, forfeited, staked, paid,
+               biggest, return_sum, return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7,
+               rank8) VALUES (substr(new.started, 1, 10), new.origin, new.caller, new.kind, 1, (new.state =
+               'settled'), (new.state = 'forfeited'), new.stake, new.payout, new.payout, (CASE WHEN
+               new.state = 'settled' AND new.stake > 0 THEN 1.0 * new.payout / new.stake ELSE 0 END), (CASE
+               WHEN new.state = 'settled' AND new.stake > 0 THEN (1.0 * new.payout / new.stake) * (1.0 *
+               new.payout / new.stake) ELSE 0 END), (new.state = 'settled' AND new.rank = 'Nothing'),
+               (new.state = 'settled' AND new.rank = 'Pair'), (new.state = 'settled' AND new.rank =
+                   'Double Pair'), (new.state = 'settled' AND new.rank = 'Small Street'), (new.state =
+                   'settled' AND
+               new.rank = 'Large Street'), (new.state = 'settled' AND new.rank = 'Three of a Kind'),
+               (new.state = 'settled' AND new.rank = 'Full House'), (new.state = 'settled' AND new.rank =
+               'Four of a Kind'), (new.state = 'settled' AND new.rank = 'Poker')) ON CONFLICT (day, origin,
+               caller, kind) DO UPDATE SET hands = hands + excluded.hands, settled = settled +
+               excluded.settled, forfeited = forfeited + excluded.forfeited, staked = staked +
+               excluded.staked, paid = paid + excluded.paid, biggest = max(biggest, excluded.biggest),
+               return_sum = return_sum + excluded.return_sum, return_squares = return_squares +
+               excluded.return_squares, rank0 = rank0 + excluded.rank0, rank1 = rank1 + excluded.rank1,
+               rank2 = rank2 + excluded.rank2, rank3 = rank3 + excluded.rank3, rank4 = rank4 +
+               excluded.rank4, rank5 = rank5 + excluded.rank5, rank6 = rank6 + excluded.rank6, rank7 = rank7
+               + excluded.rank7, rank8 = rank8 + excluded.rank8;
        END;
        CREATE TRIGGER hand_totals_delete AFTER DELETE ON hands BEGIN
-           INSERT INTO hand_totals (day, origin, caller, kind, hands, settled, forfeited, staked, paid, biggest, return_sum, return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7, rank8) VALUES (substr(old.started, 1, 10), old.origin, old.caller, old.kind, -1, -(old.state = 'settled'), -(old.state = 'forfeited'), -old.stake, -old.payout, 0, -(CASE WHEN old.state = 'settled' AND old.stake > 0 THEN 1.0 * old.payout / old.stake ELSE 0 END), -(CASE WHEN old.state = 'settled' AND old.stake > 0 THEN (1.0 * old.payout / old.stake) * (1.0 * old.payout / old.stake) ELSE 0 END), -(old.state = 'settled' AND old.rank = 'Nothing'), -(old.state = 'settled' AND old.rank = 'Pair'), -(old.state = 'settled' AND old.rank = 'Double Pair'), -(old.state = 'settled' AND old.rank = 'Small Street'), -(old.state = 'settled' AND old.rank = 'Large Street'), -(old.state = 'settled' AND old.rank = 'Three of a Kind'), -(old.state = 'settled' AND old.rank = 'Full House'), -(old.state = 'settled' AND old.rank = 'Four of a Kind'), -(old.state = 'settled' AND old.rank = 'Poker')) ON CONFLICT (day, origin, caller, kind) DO UPDATE SET hands = hands + excluded.hands, settled = settled + excluded.settled, forfeited = forfeited + excluded.forfeited, staked = staked + excluded.staked, paid = paid + excluded.paid, biggest = max(biggest, excluded.biggest), return_sum = return_sum + excluded.return_sum, return_squares = return_squares + excluded.return_squares, rank0 = rank0 + excluded.rank0, rank1 = rank1 + excluded.rank1, rank2 = rank2 + excluded.rank2, rank3 = rank3 + excluded.rank3, rank4 = rank4 + excluded.rank4, rank5 = rank5 + excluded.rank5, rank6 = rank6 + excluded.rank6, rank7 = rank7 + excluded.rank7, rank8 = rank8 + excluded.rank8;
+           INSERT INTO hand_totals (day, origin, caller, kind, hands, settled, forfeited, staked, paid,
+               biggest, return_sum, return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7,
+               rank8) VALUES (substr(old.started, 1, 10), old.origin, old.caller, old.kind, -1, -(old.state
+               = 'settled'), -(old.state = 'forfeited'), -old.stake, -old.payout, 0, -(CASE WHEN old.state =
+               'settled' AND old.stake > 0 THEN 1.0 * old.payout / old.stake ELSE 0 END), -(CASE WHEN
+               old.state = 'settled' AND old.stake > 0 THEN (1.0 * old.payout / old.stake) * (1.0 *
+               old.payout / old.stake) ELSE 0 END), -(old.state = 'settled' AND old.rank = 'Nothing'),
+               -(old.state = 'settled' AND old.rank = 'Pair'), -(old.state = 'settled' AND old.rank =
+               'Double Pair'), -(old.state = 'settled' AND old.rank = 'Small Street'), -(old.state =
+               'settled' AND old.rank = 'Large Street'), -(old.state = 'settled' AND old.rank =
+                   'Three of a Kind'), -(old.state = 'settled' AND old.rank = 'Full House'), -(old.state =
+                   'settled' AND
+               old.rank = 'Four of a Kind'), -(old.state = 'settled' AND old.rank = 'Poker')) ON CONFLICT
+               (day, origin, caller, kind) DO UPDATE SET hands = hands + excluded.hands, settled = settled +
+               excluded.settled, forfeited = forfeited + excluded.forfeited, staked = staked +
+               excluded.staked, paid = paid + excluded.paid, biggest = max(biggest, excluded.biggest),
+               return_sum = return_sum + excluded.return_sum, return_squares = return_squares +
+               excluded.return_squares, rank0 = rank0 + excluded.rank0, rank1 = rank1 + excluded.rank1,
+               rank2 = rank2 + excluded.rank2, rank3 = rank3 + excluded.rank3, rank4 = rank4 +
+               excluded.rank4, rank5 = rank5 + excluded.rank5, rank6 = rank6 + excluded.rank6, rank7 = rank7
+               + excluded.rank7, rank8 = rank8 + excluded.rank8;
        END;
-       INSERT INTO hand_totals (day, origin, caller, kind, hands, settled, forfeited, staked, paid, biggest, return_sum, return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7, rank8)
+       INSERT INTO hand_totals (day, origin, caller, kind, hands, settled, forfeited, staked, paid,
+           biggest, return_sum, return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7,
+           rank8)
            SELECT substr(started, 1, 10), origin, caller, kind, count(*), sum(state = 'settled'),
                   sum(state = 'forfeited'), sum(stake), sum(payout), max(payout),
                   total(CASE WHEN state = 'settled' AND stake > 0 THEN 1.0 * payout / stake END),
-                  total(CASE WHEN state = 'settled' AND stake > 0 THEN (1.0 * payout / stake) * (1.0 * payout / stake) END),
-                  sum(state = 'settled' AND rank = 'Nothing'), sum(state = 'settled' AND rank = 'Pair'), sum(state = 'settled' AND rank = 'Double Pair'), sum(state = 'settled' AND rank = 'Small Street'), sum(state = 'settled' AND rank = 'Large Street'), sum(state = 'settled' AND rank = 'Three of a Kind'), sum(state = 'settled' AND rank = 'Full House'), sum(state = 'settled' AND rank = 'Four of a Kind'), sum(state = 'settled' AND rank = 'Poker')
+                  total(CASE WHEN state = 'settled' AND stake > 0 THEN (1.0 * payout / stake) * (1.0 *
+                      payout / stake) END),
+                  sum(state = 'settled' AND rank = 'Nothing'), sum(state = 'settled' AND rank = 'Pair'),
+                      sum(state = 'settled' AND rank = 'Double Pair'), sum(state = 'settled' AND rank =
+                      'Small Street'), sum(state = 'settled' AND rank = 'Large Street'), sum(state =
+                      'settled' AND rank = 'Three of a Kind'), sum(state = 'settled' AND rank =
+                          'Full House'), sum(state = 'settled' AND rank = 'Four of a Kind'), sum(state =
+                          'settled' AND
+                      rank = 'Poker')
            FROM hands GROUP BY 1, origin, caller, kind;)",
 };
 

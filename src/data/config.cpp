@@ -31,26 +31,30 @@ namespace {
 // The game reads each value as a decimal number: leading blanks and a sign, then digits up to the
 // first other character, none giving 0. Values that read otherwise than they look are warned of.
 void checkCommandLine(Config& c, const std::string& file, std::uint32_t line) {
-    static constexpr const char* what[] = {"maximum stake in minutes", "maximum stake in Kb", "operating system"};
+    static constexpr const char* what[] = {"maximum stake in minutes", "maximum stake in Kb",
+                                           "operating system"};
     const auto warn = [&](const std::string& text) {
         c.warnings.push_back(fmt::format("{}:{}: {}", file, line == 0 ? 1 : line, text));
     };
     if (c.commandLine.size() > 3) {
-        warn(fmt::format("command_line has {} values; the game takes three (minutes, kilobytes, system) and with "
-                         "more shows every caller its usage screen instead of a game",
-                         c.commandLine.size()));
+        warn(fmt::format(
+            "command_line has {} values; the game takes three (minutes, kilobytes, system) and with "
+            "more shows every caller its usage screen instead of a game",
+            c.commandLine.size()));
         return;
     }
     for (std::size_t i = 0; i < c.commandLine.size(); ++i) {
         const std::string& word = c.commandLine[i];
         const long long value = std::strtoll(word.c_str(), nullptr, 10);
         std::size_t digits = word.front() == '-' || word.front() == '+' ? 1 : 0;
-        const bool plain = digits < word.size() && word.find_first_not_of("0123456789", digits) == std::string::npos;
+        const bool plain =
+            digits < word.size() && word.find_first_not_of("0123456789", digits) == std::string::npos;
         if (!plain)
-            warn(fmt::format("command_line's {} \"{}\" is not a plain whole number; the game reads it as {}", what[i],
-                             word, value));
+            warn(fmt::format("command_line's {} \"{}\" is not a plain whole number; the game reads it as {}",
+                             what[i], word, value));
         if (i < 2 && value <= 0)
-            warn(fmt::format("command_line's {} is {}; the game then takes no stake of that kind", what[i], value));
+            warn(fmt::format("command_line's {} is {}; the game then takes no stake of that kind", what[i],
+                             value));
     }
 }
 

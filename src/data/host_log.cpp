@@ -58,7 +58,8 @@ int openForAppending(const std::filesystem::path& file) {
 HostLog::HostLog(const std::filesystem::path& file) : file_(file) {
     const int fd = openForAppending(file);
     if (fd < 0)
-        throw std::runtime_error(fmt::format("{}: cannot be opened: {}", file.string(), std::strerror(errno)));
+        throw std::runtime_error(
+            fmt::format("{}: cannot be opened: {}", file.string(), std::strerror(errno)));
     ::close(fd);
 }
 

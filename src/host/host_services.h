@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace karvel {
 
 // The caller's live record, changed in place by the game (only the two counters).
@@ -47,7 +46,7 @@ using KeyHook = int (*)(std::uint16_t keyCode);
 struct ReturnToHost {};
 
 class HostServices {
-public:
+  public:
     virtual ~HostServices() = default;
 
     // Output. Texts are CP437 with ANSI sequences; print receives the already formatted text.

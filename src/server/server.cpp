@@ -399,8 +399,9 @@ class Parent {
         if (web_) web_->closeInChild();
         int code = 1;
         try {
-            NodeStart start{std::move(socket), peer,     address, node, failures, config_, failuresOut_.get(),
-                            way.kind,          std::move(firstBytes), &claim};
+            NodeStart start{
+                std::move(socket),     peer,  address, node, failures, config_, failuresOut_.get(), way.kind,
+                std::move(firstBytes), &claim};
             code = way.body(start);
         } catch (const std::exception& e) {
             log(node, fmt::format("node ended by an error: {}", e.what()));

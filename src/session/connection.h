@@ -8,7 +8,7 @@
 namespace karvel::bbs {
 
 class Connection {
-public:
+  public:
     virtual ~Connection() = default;
 
     // Queues bytes already encoded for the caller's terminal.

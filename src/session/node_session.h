@@ -15,10 +15,10 @@
 #include "codec/ansi_encoder.h"
 #include "codec/key_translator.h"
 #include "data/account_store.h"
-#include "data/node_claim.h"
 #include "data/config.h"
 #include "data/hand_text.h"
 #include "data/host_log.h"
+#include "data/node_claim.h"
 #include "host/host_services.h"
 #include "session/connection.h"
 

@@ -35,7 +35,6 @@ class HiddenEntry {
 // line end counts; nullopt when the input has ended. Throws std::runtime_error when reading fails.
 std::optional<std::string> readEntryLine(int fd, std::size_t keep);
 
-
 // Overwrites the text's bytes before it is let go.
 void wipe(std::string& secret);
 
