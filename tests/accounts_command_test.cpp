@@ -20,11 +20,13 @@
 #include "support/shell.h"
 #include "support/telnet_client.h"
 #include "support/tmux_session.h"
+#include "support/waiting.h"
 
 namespace karvel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::testName;
 
 const std::string karvel = KARVEL_BINARY;
 
@@ -259,10 +261,6 @@ TEST_F(PasswordCommand, AtATerminalTheEntryIsHiddenAndTheEchoComesBack) {
             EXPECT_EQ(storedHash("Alice"), before);
         }
     }
-}
-
-std::string testName() {
-    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
 // The account a local visit made has no password, so the server turns its caller away; once the

@@ -15,25 +15,12 @@
 #include "support/caller_script.h"
 #include "support/serve_process.h"
 #include "support/telnet_client.h"
+#include "support/waiting.h"
 
 namespace karvel::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-std::string testName() {
-    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
 
 int countIn(const std::string& text, const std::string& what) {
     int n = 0;
