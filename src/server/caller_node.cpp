@@ -29,6 +29,26 @@ const char* sourceText(CharsetSource source) {
 
 }  // namespace
 
+LoginPolicy loginPolicyFor(const NodeStart& start, const std::filesystem::path& dataDir, int idleTimeoutMs,
+                           std::optional<int> deadlineMs) {
+    LoginPolicy policy;
+    policy.systemName = start.config.systemName;
+    policy.node = start.node;
+    policy.defaultLevel = start.config.defaultLevel;
+    policy.onlineFolder = dataDir / onlineFolderName;
+    policy.idleTimeoutMs = idleTimeoutMs;
+    policy.deadlineMs = deadlineMs.value_or(start.config.loginSeconds * 1000);
+    policy.recentFailures = start.recentFailures;
+    policy.onFailure = [&start] { reportLoginFailure(start); };
+    return policy;
+}
+
+const char* loginEndText(LoginEnd end) {
+    static constexpr const char* why[] = {"logged in", "too many failed attempts", "caller hung up",
+                                          "no key for too long", "the login took too long"};
+    return why[static_cast<int>(end)];
+}
+
 int runCallerNode(NodeStart& start, const CallerNodeOptions& options) {
     TelnetConnection connection(std::move(start.socket), start.peer);
     if (start.claim != nullptr)
@@ -49,22 +69,12 @@ int runCallerNode(NodeStart& start, const CallerNodeOptions& options) {
                           connection.codec().raw() ? "raw TCP" : "telnet", connection.codec().terminalType(),
                           probe.ansi ? "yes" : "no", charsetName(probe.charset), sourceText(probe.source)));
 
-    LoginPolicy policy;
-    policy.systemName = config.systemName;
-    policy.node = start.node;
-    policy.defaultLevel = config.defaultLevel;
-    policy.onlineFolder = options.dataDir / onlineFolderName;
-    policy.idleTimeoutMs = options.loginIdleMs;
-    policy.deadlineMs = config.loginSeconds * 1000;
-    policy.recentFailures = start.recentFailures;
-    policy.onFailure = [&] { reportLoginFailure(start); };
+    const LoginPolicy policy = loginPolicyFor(start, options.dataDir, options.loginIdleMs);
     LoginResult login =
         runLogin(connection, store, &log, policy, probe.charset, sourceText(probe.source), probe.keys);
     if (login.end != LoginEnd::LoggedIn) {
-        static constexpr const char* why[] = {"logged in", "too many failed attempts", "caller hung up",
-                                              "no key for too long", "the login took too long"};
         const char* reason =
-            nodeShutdownRequested != 0 ? "the system is going down" : why[static_cast<int>(login.end)];
+            nodeShutdownRequested != 0 ? "the system is going down" : loginEndText(login.end);
         log.write(start.node, login.name.empty() ? "-" : login.name,
                   fmt::format("call from {} ended at the login: {}", start.peer, reason));
         connection.flush();

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
+#include "server/login.h"
 #include "server/server.h"
 #include "session/node_session.h"
 
@@ -18,6 +20,13 @@ struct CallerNodeOptions {
     // key still ends the wait at once and the limits are counted in minutes.
     SessionTiming timing{.idleWaitMs = 1000};
 };
+
+// The login rules every way in applies to the caller on `start`'s node; the caller gets the whole
+// of the configured login time unless `deadlineMs` says what is left of it.
+LoginPolicy loginPolicyFor(const NodeStart& start, const std::filesystem::path& dataDir, int idleTimeoutMs,
+                           std::optional<int> deadlineMs = std::nullopt);
+// Why a login ended without a caller, in words for the log ("too many failed attempts", ...).
+const char* loginEndText(LoginEnd end);
 
 // The node's exit code: 0 whatever the caller did, 1 when the host itself failed.
 int runCallerNode(NodeStart& start, const CallerNodeOptions& options);

@@ -12,6 +12,7 @@
 
 #include "data/caller_keys.h"
 #include "data/data_folder.h"
+#include "server/caller_node.h"
 #include "server/login.h"
 #include "session/ssh_connection.h"
 #include "session/terminal_probe.h"
@@ -95,19 +96,15 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
                         ? ""
                         : fmt::format(", {} failed logins from this address lately", start.recentFailures)));
 
-    LoginPolicy policy;
-    policy.systemName = config.systemName;
-    policy.node = start.node;
-    policy.defaultLevel = config.defaultLevel;
-    policy.onlineFolder = options.dataDir / onlineFolderName;
-    policy.idleTimeoutMs = options.loginIdleMs;
-    policy.recentFailures = start.recentFailures + failures;
     // The dialogue has what is left of the login's time after the key exchange and authentication.
-    policy.deadlineMs = std::max(
-        1000, static_cast<int>(
-                  loginMs -
-                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - callStart).count()));
-    policy.onFailure = [&] { reportLoginFailure(start); };
+    LoginPolicy policy = loginPolicyFor(
+        start, options.dataDir, options.loginIdleMs,
+        std::max(
+            1000,
+            static_cast<int>(
+                loginMs -
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - callStart).count())));
+    policy.recentFailures += failures;
 
     Charset charset = probe.charset;
     std::optional<OnlineMarker> marker;
@@ -116,12 +113,10 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
         LoginResult login =
             runLogin(connection, store, &log, policy, probe.charset, sourceText(probe.source), probe.keys);
         if (login.end != LoginEnd::LoggedIn) {
-            static constexpr const char* why[] = {"logged in", "too many failed attempts", "caller hung up",
-                                                  "no key for too long", "the login took too long"};
             log.write(start.node, login.name.empty() ? "-" : login.name,
-                      fmt::format("call from {} ended at the login: {}", start.peer,
-                                  nodeShutdownRequested != 0 ? "the system is going down"
-                                                             : why[static_cast<int>(login.end)]));
+                      fmt::format(
+                          "call from {} ended at the login: {}", start.peer,
+                          nodeShutdownRequested != 0 ? "the system is going down" : loginEndText(login.end)));
             return 0;
         }
         name = login.name;

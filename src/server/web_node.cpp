@@ -22,6 +22,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "data/data_folder.h"
+#include "server/caller_node.h"
 #include "server/login.h"
 #include "session/websocket_connection.h"
 
@@ -313,22 +314,12 @@ int runWebNode(NodeStart& start, const CallerNodeOptions& options) {
     }
     log.write(start.node, "-", fmt::format("call from {}: web page, ANSI yes, UTF-8", start.peer));
 
-    LoginPolicy policy;
-    policy.systemName = config.systemName;
-    policy.node = start.node;
-    policy.defaultLevel = config.defaultLevel;
-    policy.onlineFolder = options.dataDir / onlineFolderName;
-    policy.idleTimeoutMs = options.loginIdleMs;
-    policy.deadlineMs = config.loginSeconds * 1000;
-    policy.recentFailures = start.recentFailures;
-    policy.onFailure = [&] { reportLoginFailure(start); };
+    const LoginPolicy policy = loginPolicyFor(start, options.dataDir, options.loginIdleMs);
     LoginResult login =
         runLogin(connection, store, &log, policy, Charset::Utf8, "as your browser shows it", "");
     if (login.end != LoginEnd::LoggedIn) {
-        static constexpr const char* why[] = {"logged in", "too many failed attempts", "caller hung up",
-                                              "no key for too long", "the login took too long"};
         const char* reason =
-            nodeShutdownRequested != 0 ? "the system is going down" : why[static_cast<int>(login.end)];
+            nodeShutdownRequested != 0 ? "the system is going down" : loginEndText(login.end);
         const std::string detail = connection.gone() && !connection.endReason().empty()
                                        ? fmt::format(" ({})", connection.endReason())
                                        : std::string();
