@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 #include <sys/stat.h>
 
 #include <fstream>
@@ -15,12 +17,12 @@ class AccountStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::random_device device;
-        dir = std::filesystem::temp_directory_path() / ("karvel-store-test-" + std::to_string(device()));
-        std::filesystem::create_directories(dir);
         file = dir / "karvel.db";
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir, file;
+    test::TempFolder temp{"store-test"};
+    std::filesystem::path dir = temp.path();
+    std::filesystem::path file;
 };
 
 TEST_F(AccountStoreTest, NamesAreUniqueWhateverTheirCase) {

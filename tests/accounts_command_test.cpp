@@ -19,6 +19,7 @@
 #include "support/serve_process.h"
 #include "support/shell.h"
 #include "support/telnet_client.h"
+#include "support/temp_folder.h"
 #include "support/tmux_session.h"
 #include "support/waiting.h"
 
@@ -58,16 +59,11 @@ class PasswordCommand : public ::testing::Test {
   protected:
     void SetUp() override {
         std::random_device device;
-        dir = fs::temp_directory_path() / ("karvel-accounts-test-" + std::to_string(device()));
-        fs::create_directories(dir);
         data = dir / "data";
         auto folder = bbs::openDataFolder(data, true);
         folder.store->create("Alice", 10, 0, bbs::today());
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    void TearDown() override { std::error_code ignored; }
     // `karvel accounts password NAME` with `input` as its standard input (a file, not a terminal).
     Result password(const std::string& name, const std::string& input) {
         const fs::path in = dir / "input";
@@ -80,7 +76,9 @@ class PasswordCommand : public ::testing::Test {
         auto record = store.find(name);
         return record ? record->passwordHash : std::nullopt;
     }
-    fs::path dir, data;
+    test::TempFolder temp{"accounts-test"};
+    std::filesystem::path dir = temp.path();
+    std::filesystem::path data;
 };
 
 TEST_F(PasswordCommand, StoresOnlyAnArgon2idHashThatVerifiesAndSaysWhatItDid) {

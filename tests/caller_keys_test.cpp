@@ -10,6 +10,7 @@
 #include "data/caller_keys.h"
 #include "support/serve_process.h"
 #include "support/shell.h"
+#include "support/temp_folder.h"
 
 namespace karvel::bbs {
 namespace {
@@ -33,9 +34,6 @@ std::string makeKey(const fs::path& file, const std::string& comment) {
 class CallerKeysTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("karvel-caller-keys-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         if (shell("which ssh-keygen").status != 0) GTEST_SKIP() << "ssh-keygen missing";
         first = makeKey(dir / "first", "kay@laptop");
         second = makeKey(dir / "second", "");
@@ -49,7 +47,8 @@ class CallerKeysTest : public ::testing::Test {
         return std::regex_search(out, m, std::regex("SHA256:[A-Za-z0-9+/]+")) ? m[0].str() : "?";
     }
 
-    fs::path dir;
+    test::TempFolder temp{"caller-keys-test"};
+    std::filesystem::path dir = temp.path();
     std::string first, second;
 };
 

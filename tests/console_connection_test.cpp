@@ -17,6 +17,7 @@
 #include <random>
 
 #include "support/shell.h"
+#include "support/temp_folder.h"
 
 namespace karvel::bbs {
 namespace {
@@ -101,15 +102,11 @@ class PtyNodeFile : public Pty {
   protected:
     void SetUp() override {
         Pty::SetUp();
-        dir = std::filesystem::temp_directory_path() /
-              ("karvel-console-test-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(dir);
         file = dir / "TAVREN.ON";
         std::ofstream(file, std::ios::binary) << std::string(3 * 31, 'x');
     }
     void TearDown() override {
         std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
         Pty::TearDown();
     }
     // Forks a child that runs `body` with the terminal raw, then is sent `sig`; returns its wait status.
@@ -130,7 +127,9 @@ class PtyNodeFile : public Pty {
         if (child < 0 || waitpid(child, &status, 0) != child) return -1;
         return status;
     }
-    std::filesystem::path dir, file;
+    test::TempFolder temp{"console-test"};
+    std::filesystem::path dir = temp.path();
+    std::filesystem::path file;
 };
 
 class PtySignal : public PtyNodeFile, public ::testing::WithParamInterface<int> {};

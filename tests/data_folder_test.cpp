@@ -4,7 +4,9 @@
 #include "data/data_folder.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include "support/temp_folder.h"
 
 #include <fstream>
 #include <random>
@@ -32,17 +34,16 @@ class DataFolderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::random_device device;
-        dir = fs::temp_directory_path() / ("karvel-folder-test-" + std::to_string(device()));
         data = dir / "data";
-        fs::create_directories(dir);
         oldMask = ::umask(0);  // the widest umask: nothing is taken away from what is asked for
     }
     void TearDown() override {
         ::umask(oldMask);
         std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
-    fs::path dir, data;
+    test::TempFolder temp{"folder-test"};
+    std::filesystem::path dir = temp.path();
+    std::filesystem::path data;
     mode_t oldMask = 0;
 };
 

@@ -12,6 +12,7 @@
 
 #include "support/fake_terminal.h"
 #include "support/shell.h"
+#include "support/temp_folder.h"
 
 namespace karvel::bbs {
 namespace {
@@ -21,7 +22,8 @@ using test::FakeTerminal;
 using test::fileText;
 
 struct Login : ::testing::Test {
-    fs::path folder;
+    test::TempFolder temp{"login-test"};
+    fs::path folder = temp.path();
     std::optional<AccountStore> store;
     std::optional<HostLog> log;
     LoginPolicy policy;
@@ -29,11 +31,6 @@ struct Login : ::testing::Test {
     int failuresReported = 0;
 
     void SetUp() override {
-        folder =
-            fs::temp_directory_path() / ("karvel-login-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
         store.emplace(folder / "karvel.db");
         log.emplace(folder / "karvel.log");
         policy.systemName = "Test BBS";
@@ -50,7 +47,6 @@ struct Login : ::testing::Test {
     void TearDown() override {
         store.reset();
         log.reset();
-        fs::remove_all(folder);
     }
 
     void addCaller(const std::string& name, const std::string& password) {

@@ -13,6 +13,7 @@
 #include "session/node_session.h"
 #include "session/watched_clock.h"
 #include "support/shell.h"
+#include "support/temp_folder.h"
 
 namespace karvel::test {
 namespace {
@@ -51,16 +52,10 @@ TEST(ModuserText, HoldsBytesOnLineOneMinutesOnLineNineAndNothingElse) {
 
 class ModuserFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("karvel-moduser-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override {
-        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-        std::filesystem::remove_all(dir);
-    }
-    std::filesystem::path dir;
+    void SetUp() override {}
+    void TearDown() override { std::filesystem::permissions(dir, std::filesystem::perms::owner_all); }
+    test::TempFolder temp{"moduser-test"};
+    std::filesystem::path dir = temp.path();
 };
 
 TEST_F(ModuserFile, IsReplacedWholeAndLeavesNoTemporaryFile) {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "support/shell.h"
+#include "support/temp_folder.h"
 
 namespace karvel::bbs {
 namespace {
@@ -18,13 +19,10 @@ namespace fs = std::filesystem;
 
 class NodeClaims : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir =
-            fs::temp_directory_path() / ("karvel-node-claim-test-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir);
-    }
+    void SetUp() override {}
     void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    test::TempFolder temp{"node-claim-test"};
+    std::filesystem::path dir = temp.path();
 };
 
 TEST_F(NodeClaims, ANumberHasOneHolderAndIsFreeAgainWhenTheClaimEnds) {

@@ -14,6 +14,7 @@
 #include "lifecycle/idle.h"
 #include "lifecycle/node_activity.h"
 #include "support/screen_model.h"
+#include "support/temp_folder.h"
 #include "term/key_reader.h"
 
 namespace karvel::bbs {
@@ -102,8 +103,6 @@ class NodeSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::random_device device;
-        dir = std::filesystem::temp_directory_path() / ("karvel-session-test-" + std::to_string(device()));
-        std::filesystem::create_directories(dir);
         store = std::make_unique<AccountStore>(dir / "karvel.db");
         log = std::make_unique<HostLog>(dir / "karvel.log");
         store->create("Alice", 10, 0, today());
@@ -136,7 +135,8 @@ class NodeSessionTest : public ::testing::Test {
         return lines;
     }
 
-    std::filesystem::path dir;
+    test::TempFolder temp{"session-test"};
+    std::filesystem::path dir = temp.path();
     std::unique_ptr<AccountStore> store;
     std::unique_ptr<HostLog> log;
     Config config;

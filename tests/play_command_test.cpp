@@ -22,6 +22,7 @@
 #include "data/node_claim.h"
 #include "data/online_mark.h"
 #include "support/shell.h"
+#include "support/temp_folder.h"
 #include "support/tmux_session.h"
 
 namespace karvel {
@@ -39,15 +40,13 @@ const std::string karvel = KARVEL_BINARY;
 class Folder : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device device;
-        dir = fs::temp_directory_path() / ("karvel-play-test-" + std::to_string(device()));
-        fs::create_directories(dir);
+        // The unprivileged copy of karvel in one test must be able to reach the data folder.
+        fs::permissions(dir, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
         data = dir / "data";
     }
     void TearDown() override {
         std::error_code ignored;
         fs::permissions(data, fs::perms::owner_all, ignored);
-        fs::remove_all(dir, ignored);
     }
     Result accounts(const std::string& args) {
         return shell(quoted(karvel) + " accounts --data " + quoted(data.string()) + " " + args);
@@ -62,7 +61,9 @@ class Folder : public ::testing::Test {
         if (std::regex_search(r.output, m, kb)) kilobytes = std::stoi(m[1]);
         return {minutes, kilobytes};
     }
-    fs::path dir, data;
+    test::TempFolder temp{"play-test"};
+    std::filesystem::path dir = temp.path();
+    std::filesystem::path data;
 };
 
 using test::Tmux;

@@ -17,6 +17,7 @@
 #include "data/node_claim.h"
 #include "lifecycle/node_activity.h"
 #include "support/telnet_client.h"
+#include "support/temp_folder.h"
 
 namespace karvel::bbs {
 namespace {
@@ -106,23 +107,17 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
 
 // A server with the stand-in body, in a process of its own.
 struct Server : ::testing::Test {
-    fs::path dir;
+    test::TempFolder temp{"server-test"};
+    std::filesystem::path dir = temp.path();
     pid_t pid = -1;
     std::uint16_t port = 0;
 
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("karvel-server-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        setNodeCount(3);
-    }
+    void SetUp() override { setNodeCount(3); }
     void TearDown() override {
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
-        fs::remove_all(dir);
     }
     // Most tests call from one loopback address with more callers than one address may hold.
     int perAddress = 250;

@@ -15,6 +15,7 @@
 #include "support/serve_process.h"
 #include "support/shell.h"
 #include "support/telnet_client.h"
+#include "support/temp_folder.h"
 
 namespace karvel::test {
 namespace {
@@ -23,10 +24,7 @@ namespace fs = std::filesystem;
 
 class Who : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("karvel-who-test-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir);
-    }
+    void SetUp() override {}
     void TearDown() override { fs::remove_all(dir); }
     ShellResult who(const std::string& more = "") {
         return shell(std::string(KARVEL_BINARY) + " who --data " + quoted(dir.string()) + more);
@@ -39,7 +37,8 @@ class Who : public ::testing::Test {
         f.seekp((node - 1) * 31);
         f.write(record.data(), 31);
     }
-    fs::path dir;
+    test::TempFolder temp{"who-test"};
+    std::filesystem::path dir = temp.path();
 };
 
 TEST_F(Who, NobodyOnSaysSo) {
