@@ -141,11 +141,17 @@ async function main() {
         settled.join("\n"));
   // At a phone's width the 80 columns are scaled down to fit, not reflowed.
   await page.setViewportSize({ width: 390, height: 844 });
-  const phone = await page.evaluate(() => ({
+  // The page scales on its resize event, which a busy machine may deliver a little later.
+  const measure = () => page.evaluate(() => ({
     right: document.getElementById("terminal").getBoundingClientRect().right,
     width: document.documentElement.clientWidth,
     size: window.karvel.size(),
   }));
+  let phone = await measure();
+  for (let i = 0; i < 100 && phone.right > phone.width + 0.5; ++i) {
+    await new Promise((r) => setTimeout(r, 50));
+    phone = await measure();
+  }
   check("at a phone's width the whole terminal fits, still 80 columns",
         phone.right <= phone.width + 0.5 && phone.size.cols === 80 && phone.size.rows === 24, JSON.stringify(phone));
   await page.setViewportSize({ width: 1000, height: 560 });
