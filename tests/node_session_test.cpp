@@ -13,6 +13,7 @@
 #include "lifecycle/entry.h"
 #include "lifecycle/idle.h"
 #include "lifecycle/node_activity.h"
+#include "support/node_record.h"
 #include "support/screen_model.h"
 #include "support/temp_folder.h"
 #include "term/key_reader.h"
@@ -244,10 +245,7 @@ TEST_F(NodeSessionTest, DroppedLineEndsTheVisitCleanlyWithOneLogLine) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with("node 2  Alice  connection to fake:1 lost; visit ended")) << lines[0];
     // The node's record no longer says the caller is playing.
-    std::ifstream node(dir / "TAVREN.ON", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(node)), std::istreambuf_iterator<char>());
-    ASSERT_GE(bytes.size(), 62u);
-    EXPECT_EQ(bytes.substr(31, 31), std::string(31, '\0'));
+    EXPECT_EQ(test::nodeRecord(dir, 2), std::string(31, '\0'));
 }
 
 TEST_F(NodeSessionTest, AChangedRecordIsWrittenAtTheNextHostCallAndKeptWhenTheGameBreaks) {

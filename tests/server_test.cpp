@@ -16,6 +16,7 @@
 
 #include "data/node_claim.h"
 #include "lifecycle/node_activity.h"
+#include "support/node_record.h"
 #include "support/telnet_client.h"
 #include "support/temp_folder.h"
 
@@ -177,11 +178,7 @@ struct Server : ::testing::Test {
         for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     }
-    std::string record(int node) const {
-        const std::string file = readFile(dir / nodeActivityFileName);
-        if (file.size() < static_cast<std::size_t>(node) * nodeRecordSize) return "";
-        return file.substr((node - 1) * nodeRecordSize, nodeRecordSize);
-    }
+    std::string record(int node) const { return test::nodeRecord(dir, node).value_or(""); }
 };
 
 TEST_F(Server, CallersGetTheLowestFreeNodeAndOneTooManyHearsAllNodesBusy) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include <fmt/format.h>
@@ -45,6 +46,8 @@ int refuse(TelnetConnection& connection, HostLog& log, const NodeStart& start, s
 }  // namespace
 
 int runRloginNode(NodeStart& start, const RloginNodeOptions& options) {
+    if (start.claim != nullptr)
+        start.claim->setStatus({start.node, "", "rlogin", std::time(nullptr), "login"});
     TelnetConnection connection(std::move(start.socket), start.peer);
     connection.setEightBitClean("");
     HostLog log(options.dataDir / logFileName);
@@ -134,6 +137,7 @@ int runRloginNode(NodeStart& start, const RloginNodeOptions& options) {
         .callerName = record->name,
         .callerOrigin = bbs->tag,
         .wayIn = "rlogin",
+        .nodeClaim = start.claim,
         .store = store,
         .config = config,
         .log = log,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include <fmt/format.h>
@@ -36,6 +37,7 @@ bool isNewCaller(const std::string& user) {
 }  // namespace
 
 int runSshNode(NodeStart& start, const SshNodeOptions& options) {
+    if (start.claim != nullptr) start.claim->setStatus({start.node, "", "ssh", std::time(nullptr), "login"});
     AccountStore store(options.dataDir / storeFileName);
     CallerKeys keys(store);
     HostLog log(options.dataDir / logFileName);
@@ -148,6 +150,7 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
         .callerName = name,
         .callerOrigin = "",
         .wayIn = "ssh",
+        .nodeClaim = start.claim,
         .store = store,
         .config = config,
         .log = log,

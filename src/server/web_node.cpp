@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -302,6 +303,7 @@ void WebFront::close() {
 }
 
 int runWebNode(NodeStart& start, const CallerNodeOptions& options) {
+    if (start.claim != nullptr) start.claim->setStatus({start.node, "", "web", std::time(nullptr), "login"});
     AccountStore store(options.dataDir / storeFileName);
     HostLog log(options.dataDir / logFileName);
     const Config& config = start.config;
@@ -340,6 +342,8 @@ int runWebNode(NodeStart& start, const CallerNodeOptions& options) {
         .ansi = true,
         .node = start.node,
         .callerName = login.name,
+        .wayIn = "web",
+        .nodeClaim = start.claim,
         .store = store,
         .config = config,
         .log = log,
