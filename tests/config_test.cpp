@@ -234,5 +234,16 @@ TEST(Config, TheGamesCommandLineIsReadAsTheGameWillReadItWithWarnings) {
     }
 }
 
+TEST(Config, TheDoorsModuserSettingIsReadAndCheckedAsYesOrNo) {
+    EXPECT_FALSE(parseConfig("", "karvel.toml").moduser);
+    EXPECT_TRUE(parseConfig("[door]\nmoduser = true\n", "karvel.toml").moduser);
+    try {
+        parseConfig("[door]\nmoduser = 1\n", "karvel.toml");
+        ADD_FAILURE() << "a number is not yes or no";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()), "karvel.toml:2: moduser must be true or false");
+    }
+}
+
 }  // namespace
 }  // namespace karvel::bbs

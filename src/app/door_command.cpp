@@ -263,7 +263,7 @@ void runDoor(const DoorOptions& options) {
     const bbs::Charset charset = options.utf8 ? bbs::Charset::Utf8 : bbs::Charset::Cp437;
     const std::vector<std::string>& values = options.values.empty() ? config.commandLine : options.values;
     const fs::path dropFolder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    const bool moduser = options.moduser;
+    const bool moduser = options.moduser || config.moduser;
 
     bbs::WatchedClock watched;
     std::optional<std::string> moduserProblem;

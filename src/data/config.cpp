@@ -207,6 +207,9 @@ const std::map<std::string, Section, std::less<>>& sections() {
            [](Config& c, const toml::node& n, const std::string& f) {
                c.webTrustedProxy = text(f, n, "web_trusted_proxy");
            }}}},
+        {"door",
+         {{"moduser", [](Config& c, const toml::node& n,
+                         const std::string& f) { c.moduser = yesNo(f, n, "moduser"); }}}},
     };
     return table;
 }
@@ -330,6 +333,11 @@ nodes = 4
 # which idle routine runs between key polls (0 to 4; 1 suits every system). Fewer than three
 # values make the game use 10, 1000 and 1.
 command_line = "10 1000 1"
+
+[door]
+# karvel door: keep MODUSER.DAT beside the drop file with the visit's net minutes and Kb, for
+# Synchronet's "Modify User Data" to read back (as --moduser does).
+moduser = false
 
 [callers]
 # The security level of a caller seen for the first time; it must be in the level table below.

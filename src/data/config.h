@@ -43,6 +43,9 @@ struct Config {
     std::vector<std::string> webOrigins;
     std::string webTrustedProxy;
 
+    // karvel door writes MODUSER.DAT for Synchronet to read back (as --moduser does).
+    bool moduser = false;
+
     // What the file asks that the game will take otherwise than it may seem ("karvel.toml:5: ..."),
     // for the operator to read; none of it stops the system.
     std::vector<std::string> warnings;
