@@ -366,8 +366,14 @@ struct CountingHost final : HostServices {
     }
 };
 
-// Every host call of the two-hand visit in turn is the last before the line drops.
-TEST_F(HandJournal, ALineCutAfterAnyHostCallLeavesCountersJournalLogAndNodeRecordInAgreement) {
+// Every host call of the two-hand visit in turn is the last before the line drops. The calls are
+// dealt out over ten cases that run side by side, each taking every tenth one, so that together
+// they still cut after every call.
+constexpr long cutShards = 10;
+
+class HandJournalCut : public HandJournal, public ::testing::WithParamInterface<long> {};
+
+TEST_P(HandJournalCut, ALineCutAfterAnyHostCallLeavesCountersJournalLogAndNodeRecordInAgreement) {
     scriptTwoHands(line, now);
     CountingHost::line = &line;
     CountingHost::calls = 0;
@@ -376,8 +382,8 @@ TEST_F(HandJournal, ALineCutAfterAnyHostCallLeavesCountersJournalLogAndNodeRecor
     const long calls = CountingHost::calls;
     ASSERT_GT(calls, 100);
     RecordProperty("host_calls", static_cast<int>(calls));
-    long dropped = 0;
-    for (long k = 0; k < calls; ++k) {
+    long dropped = 0, runs = 0;
+    for (long k = GetParam(); k < calls; k += cutShards) {
         TearDown();
         SetUp();
         now = 1'000'000;
@@ -387,12 +393,15 @@ TEST_F(HandJournal, ALineCutAfterAnyHostCallLeavesCountersJournalLogAndNodeRecor
         CountingHost::calls = 0;
         CountingHost::cutAfter = k;
         const VisitEnd end = visit(&CountingHost::game, {"30", "200", "1"});
+        ++runs;
         dropped += end == VisitEnd::Dropped;
         expectAccountsAgree("cut after host call " + std::to_string(k) + " of " + std::to_string(calls));
         if (HasFailure()) break;
     }
-    EXPECT_GT(dropped, calls / 2);
+    EXPECT_GT(dropped, runs / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryTenthCall, HandJournalCut, ::testing::Range(0L, cutShards));
 
 // The store refuses the k-th write of the visit, for every k: the visit ends at once with the
 // words for the caller and one log line, and the store holds the last good save.
