@@ -72,6 +72,14 @@ TelnetClient::TelnetClient(std::uint16_t port, TelnetClientOptions options, int 
                           &TelnetClient::onEvent, 0, this);
 }
 
+TelnetClient::TelnetClient(Adopt socket, TelnetClientOptions options)
+    : options_(std::move(options)), fd_(socket.fd) {
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    telnet_ = telnet_init(options_.terminalType.empty() ? noTypeOptions : clientOptions,
+                          &TelnetClient::onEvent, 0, this);
+}
+
 TelnetClient::~TelnetClient() {
     if (telnet_ != nullptr) telnet_free(telnet_);
     if (fd_ >= 0) ::close(fd_);
@@ -82,6 +90,9 @@ void TelnetClient::writeAll(std::string_view bytes) {
         const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
+            // A non-blocking socket whose send buffer is full: wait (bounded) for room.
+            pollfd p{fd_, POLLOUT, 0};
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ::poll(&p, 1, 2000) > 0) continue;
             closed_ = true;
             return;
         }
@@ -168,8 +179,14 @@ bool TelnetClient::pump(int timeoutMs) {
     if (closed_ || fd_ < 0) return false;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return true;
+    return readAvailable();
+}
+
+bool TelnetClient::readAvailable() {
+    if (closed_ || fd_ < 0) return false;
     char buffer[8192];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
     if (n <= 0) {
         closed_ = true;
         return false;

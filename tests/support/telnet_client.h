@@ -29,6 +29,12 @@ class TelnetClient {
   public:
     // Connects to 127.0.0.1:port; throws std::runtime_error when it cannot within timeoutMs.
     TelnetClient(std::uint16_t port, TelnetClientOptions options = {}, int timeoutMs = 5000);
+    // Takes over a socket that is connected or still connecting (non-blocking), for a program that
+    // drives many callers from one event loop and calls readAvailable when the socket is readable.
+    struct Adopt {
+        int fd;
+    };
+    explicit TelnetClient(Adopt socket, TelnetClientOptions options = {});
     ~TelnetClient();
     TelnetClient(const TelnetClient&) = delete;
     TelnetClient& operator=(const TelnetClient&) = delete;
@@ -39,6 +45,10 @@ class TelnetClient {
     void sendRaw(std::string_view bytes);
     // Reads what arrives for up to timeoutMs; false once the server closed the line.
     bool pump(int timeoutMs);
+    // Takes what the socket holds now without waiting; false once the server closed the line.
+    bool readAvailable();
+    // Whether `text` shows since the mark, as waitFor sees it, without waiting.
+    bool shows(std::string_view text) const { return arrived(text); }
     // Waits until `text` shows in what arrived since the last mark (escape sequences removed),
     // or on the screen once anything arrived since the mark; false on time-out or hang-up.
     bool waitFor(std::string_view text, int timeoutMs = 15000);
