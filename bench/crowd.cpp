@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -288,12 +289,40 @@ class Crowd {
     Clock::time_point lastDeadlineCheck_ = Clock::now();
 };
 
-// The server with its crowd: on the way out, callers hang up first, then the nodes are given a
-// bounded while to end, then any left are killed while the server (their parent) still holds
-// their process ids, and only then the server is stopped.
+// This process's soft open-file limit set for a while, so that a child started meanwhile
+// inherits it; put back when done.
+class SoftFileLimit {
+  public:
+    explicit SoftFileLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~SoftFileLimit() { restore(); }
+    SoftFileLimit(const SoftFileLimit&) = delete;
+    SoftFileLimit& operator=(const SoftFileLimit&) = delete;
+    void restore() {
+        if (restored_) return;
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+        restored_ = true;
+    }
+
+  private:
+    rlimit saved_{};
+    bool restored_ = false;
+};
+
+// The server with its crowd, started with the open-file limit this program was given (not the
+// one it raised for its own sockets), so that the server has to see to its own. On the way out, callers hang
+// up first, then the nodes are given a bounded while to end, then any left are killed while the server (their
+// parent) still holds their process ids, and only then the server is stopped.
 class CrowdServer {
   public:
-    explicit CrowdServer(const std::filesystem::path& dir) : server_(ServeProcess::ExistingFolder{dir}) {}
+    CrowdServer(const std::filesystem::path& dir, rlim_t startLimit)
+        : startLimit_(startLimit), server_(ServeProcess::ExistingFolder{dir}) {
+        startLimit_.restore();
+    }
     ~CrowdServer() { stop(); }
     CrowdServer(const CrowdServer&) = delete;
     CrowdServer& operator=(const CrowdServer&) = delete;
@@ -317,6 +346,7 @@ class CrowdServer {
     }
 
   private:
+    SoftFileLimit startLimit_;
     ServeProcess server_;
     std::unique_ptr<Crowd> crowd_;
 };
@@ -345,6 +375,14 @@ void idleFor(Crowd& crowd, std::chrono::duration<double> seconds) {
     for (auto now = Clock::now(); now < end; now = Clock::now())
         crowd.poll(static_cast<int>(std::max<long long>(
             1, std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count())));
+}
+
+// This process's VmHWM in KiB.
+long peakRssKb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return 0;
 }
 
 double percentile(const std::vector<double>& sorted, double q) {
@@ -419,7 +457,7 @@ int main(int argc, char** argv) {
         double loginSeconds = 0;
         long serverFileLimit = -1;
         {
-            CrowdServer server(folder.path());
+            CrowdServer server(folder.path(), softBefore);
             serverFileLimit = openFileLimit(server.process().pid());
             Crowd& crowd = server.crowd(options.callers);
             const auto loginStart = Clock::now();
@@ -534,7 +572,7 @@ int main(int argc, char** argv) {
         std::atomic<long> availableLowest{0};
         int loginFailures = 0;
         {
-            CrowdServer server(folder.path());
+            CrowdServer server(folder.path(), softBefore);
             const auto pssSum = [&] {
                 double sum = 0;
                 for (pid_t p : server.processes()) sum += static_cast<double>(std::max(0L, pssKb(p)));
@@ -608,9 +646,12 @@ int main(int argc, char** argv) {
                     accounts, accountSeconds, options.callers, loginSeconds);
         std::printf(
             "open files: this program's soft limit raised from %llu to %llu (the hard limit); the "
-            "server's soft limit %ld, as it was started from here\n",
+            "server, started with %llu, runs with %ld (%s)\n",
             static_cast<unsigned long long>(softBefore), static_cast<unsigned long long>(files.rlim_cur),
-            serverFileLimit);
+            static_cast<unsigned long long>(softBefore), serverFileLimit,
+            serverFileLimit > static_cast<long>(softBefore) ? "raised by the server itself" : "as inherited");
+        std::printf("this program's own peak resident memory: %.0f MiB\n",
+                    static_cast<double>(peakRssKb()) / mib);
         std::printf("password checks: %s\n\n",
                     loginBound > 0 ? fmt::format("at most {} at a time across the server", loginBound).c_str()
                                    : "no bound across the server (each login checks at once)");
