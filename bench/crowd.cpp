@@ -137,6 +137,8 @@ struct Caller {
     std::string failure;
     // While typing: when the last key went, and whether its answer is still awaited.
     Clock::time_point sent{};
+    // From the call to the menu.
+    Clock::time_point called{}, atMenu{};
     bool waiting = false;
     std::size_t bytesSeen = 0;
 };
@@ -170,7 +172,8 @@ class Crowd {
         if (::epoll_ctl(epoll_.fd(), EPOLL_CTL_ADD, fd, &event) != 0)
             throw std::runtime_error(std::string("epoll_ctl: ") + std::strerror(errno));
         c.stage = Stage::Name;
-        c.deadline = Clock::now() + allowed;
+        c.called = Clock::now();
+        c.deadline = c.called + allowed;
     }
 
     // Sends a held password.
@@ -276,7 +279,7 @@ class Crowd {
                 step("instructions", "n", Stage::Menu);
                 break;
             case Stage::Menu:
-                step("Quit", "", Stage::AtMenu);
+                if (step("Quit", "", Stage::AtMenu)) c.atMenu = Clock::now();
                 break;
             default:
                 break;
@@ -455,6 +458,7 @@ int main(int argc, char** argv) {
 
         std::vector<Row> rows;
         double loginSeconds = 0;
+        std::vector<double> loginTimes;  // one caller's, from the call to the menu
         long serverFileLimit = -1;
         {
             CrowdServer server(folder.path(), softBefore);
@@ -463,6 +467,10 @@ int main(int argc, char** argv) {
             const auto loginStart = Clock::now();
             logIn(crowd, options.callers, options.inFlight);
             loginSeconds = std::chrono::duration<double>(Clock::now() - loginStart).count();
+            for (const auto& c : crowd.callers())
+                if (c.stage == Stage::AtMenu)
+                    loginTimes.push_back(std::chrono::duration<double>(c.atMenu - c.called).count());
+            std::sort(loginTimes.begin(), loginTimes.end());
             if (crowd.failures() > 0)
                 throw std::runtime_error(fmt::format("{} of {} callers did not reach the menu; first: {}",
                                                      crowd.failures(), options.callers,
@@ -642,8 +650,11 @@ int main(int argc, char** argv) {
 
         std::printf("karvel serve with a crowd: %d callers at the menu, logged in %d at a time\n",
                     options.callers, options.inFlight);
-        std::printf("set-up: %d accounts in %.1f s (one hash stored for all), %d logins in %.1f s\n",
-                    accounts, accountSeconds, options.callers, loginSeconds);
+        std::printf(
+            "set-up: %d accounts in %.1f s (one hash stored for all), %d logins in %.1f s (one login "
+            "from the call to the menu: median %.2f s, max %.2f s)\n",
+            accounts, accountSeconds, options.callers, loginSeconds, percentile(loginTimes, 0.5),
+            loginTimes.empty() ? 0.0 : loginTimes.back());
         std::printf(
             "open files: this program's soft limit raised from %llu to %llu (the hard limit); the "
             "server, started with %llu, runs with %ld (%s)\n",
