@@ -342,7 +342,7 @@ class CrowdServer {
     void stop() {
         if (crowd_) crowd_->hangUp();
         crowd_.reset();
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!nodes().empty() && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (pid_t node : nodes()) ::kill(node, SIGKILL);
