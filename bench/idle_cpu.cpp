@@ -1,6 +1,8 @@
 // What a caller sitting at the main menu costs, and how fast a key is answered: the real game
-// and node session over a socket pair, once with the idle calls waiting on the input (as
-// shipped) and once with a busy-polling idle routine, side by side.
+// and node session over a socket pair, with the idle calls waiting on the input until the
+// session's next duty (as shipped), capped at a second or at 250 ms, and with a busy-polling idle
+// routine, side by side. Wakes are the waits on the input that slept, counted over the time at
+// the menu.
 //   bench_idle_cpu [seconds at the menu, default 10]
 #include <fmt/format.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +45,7 @@ class SocketConnection : public bbs::Connection {
         return true;
     }
     bool receive(std::string& in, int timeoutMs) override {
+        if (timeoutMs > 0) ++sleeps;
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0) return true;
         char buffer[1024];
@@ -51,6 +55,8 @@ class SocketConnection : public bbs::Connection {
         return true;
     }
     std::string peer() const override { return "socketpair"; }
+
+    std::atomic<long> sleeps{0};
 
   private:
     int fd_;
@@ -90,6 +96,7 @@ double threadCpuSeconds(std::thread& t) {
 
 struct Figures {
     double cpuPercent = 0;
+    double wakesPerMinute = 0;
     double medianUs = 0, p99Us = 0, worstUs = 0;
 };
 
@@ -116,11 +123,14 @@ Figures measure(bbs::DataFolder& folder, const bbs::SessionTiming& timing, doubl
 
     Figures f;
     const double cpu0 = threadCpuSeconds(visit);
+    const long sleeps0 = connection.sleeps;
     const auto wall0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(menuSeconds));
     const double cpu1 = threadCpuSeconds(visit);
+    const long sleeps1 = connection.sleeps;
     const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
     f.cpuPercent = 100.0 * (cpu1 - cpu0) / wall;
+    f.wakesPerMinute = 60.0 * static_cast<double>(sleeps1 - sleeps0) / wall;
 
     // Key to screen: a cursor key moves the menu selection, and the first byte of the redrawn
     // label comes back.
@@ -152,22 +162,29 @@ int main(int argc, char** argv) {
     auto folder = bbs::openDataFolder(dir.path(), true);
     folder.store->create("Bench", folder.config.defaultLevel, 0, bbs::today());
 
-    bbs::SessionTiming shipped;
+    const bbs::SessionTiming shipped = bbs::uncappedTiming;
+    bbs::SessionTiming second;
+    second.idleWaitMs = 1000;
+    bbs::SessionTiming quarter;  // the session's defaults
     bbs::SessionTiming busy;
     busy.idleWaitMs = 0;  // the idle call only looks: the game's poll loop never lets go
     busy.pollGuardAfter = 1 << 30;
 
     const Figures waiting = measure(folder, shipped, seconds);
+    const Figures oneSecond = measure(folder, second, seconds);
+    const Figures quarterSecond = measure(folder, quarter, seconds);
     const Figures spinning = measure(folder, busy, seconds);
 
     fmt::print("caller at the main menu for {:.0f} s, then 200 cursor keys\n", seconds);
-    fmt::print("{:<28} {:>12} {:>14} {:>12} {:>12}\n", "idle routine", "CPU (1 core)", "key median",
-               "key p99", "key worst");
+    fmt::print("{:<34} {:>12} {:>12} {:>14} {:>12} {:>12}\n", "idle wait", "CPU (1 core)", "wakes/min",
+               "key median", "key p99", "key worst");
     auto row = [](const char* name, const Figures& f) {
-        fmt::print("{:<28} {:>11.3f}% {:>11.0f} us {:>9.0f} us {:>9.0f} us\n", name, f.cpuPercent, f.medianUs,
-                   f.p99Us, f.worstUs);
+        fmt::print("{:<34} {:>11.3f}% {:>12.1f} {:>11.0f} us {:>9.0f} us {:>9.0f} us\n", name, f.cpuPercent,
+                   f.wakesPerMinute, f.medianUs, f.p99Us, f.worstUs);
     };
-    row("wait on input (shipped)", waiting);
+    row("until the next duty (shipped)", waiting);
+    row("capped at 1 s", oneSecond);
+    row("capped at 250 ms", quarterSecond);
     row("busy polling", spinning);
     return 0;
 }

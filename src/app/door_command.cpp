@@ -300,7 +300,7 @@ void runDoor(const DoorOptions& options) {
                 .log = *folder.log,
                 .systemPath = folder.systemPath(),
                 .clock = watched.clock(),
-                .timing = {},
+                .timing = bbs::uncappedTiming,
                 .outsideMinutes = outsideMinutes,
                 .onSaved = moduser ? std::function<void(const UserAccount&, const UserAccount&)>(writeNet)
                                    : std::function<void(const UserAccount&, const UserAccount&)>{},

@@ -102,6 +102,7 @@ void runPlay(const PlayOptions& options) {
                 .config = folder.config,
                 .log = *folder.log,
                 .systemPath = folder.systemPath(),
+                .timing = bbs::uncappedTiming,
             });
             // A signal that ends the process skips the session's own emptying of the node
             // record, so the console's handler does it for the length of the visit.

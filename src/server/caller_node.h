@@ -16,9 +16,7 @@ struct CallerNodeOptions {
     std::filesystem::path dataDir;
     GameEntry game = nullptr;
     int loginIdleMs = 120'000;
-    // A server holds many idle callers at once: each idle call may wait a whole second, since a
-    // key still ends the wait at once and the limits are counted in minutes.
-    SessionTiming timing{.idleWaitMs = 1000};
+    SessionTiming timing = uncappedTiming;
 };
 
 // The login rules every way in applies to the caller on `start`'s node; the caller gets the whole

@@ -14,7 +14,7 @@ struct RloginNodeOptions {
     std::filesystem::path dataDir;
     GameEntry game = nullptr;
     int handshakeMs = 30'000;  // for the whole handshake
-    SessionTiming timing{.idleWaitMs = 1000};
+    SessionTiming timing = uncappedTiming;
 };
 
 inline constexpr std::string_view rloginUntrustedText =

@@ -16,7 +16,7 @@ struct SshNodeOptions {
     std::filesystem::path hostKeyFile;
     GameEntry game = nullptr;
     int loginIdleMs = 120'000;  // the key exchange, authentication and shell request, all told
-    SessionTiming timing{.idleWaitMs = 1000};
+    SessionTiming timing = uncappedTiming;
 };
 
 // The name a caller not yet registered logs in with, with any password.

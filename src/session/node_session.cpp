@@ -321,16 +321,26 @@ void NodeSession::checkLimits() {
     }
 }
 
+std::int64_t NodeSession::msUntilNextDuty(bool limits) const {
+    // The end of the caller's time falls on a minute of online time: minutes left only change as
+    // accrueTime counts one (a stake the game takes is a host call, not a wait).
+    std::int64_t due = visitStartMs_ + (accruedMinutes_ + 1) * msPerMinute;
+    if (limits) {
+        const std::int64_t limit = static_cast<std::int64_t>(setup_.config.inactivityMinutes) * msPerMinute;
+        if (!inactivityWarned_) due = std::min(due, lastInputMs_ + limit - msPerMinute);
+        due = std::min(due, lastInputMs_ + limit);
+    }
+    if (translator_.holding()) due = std::min(due, lastHeldByteMs_ + setup_.timing.escapeWindowMs);
+    return std::max<std::int64_t>(due - setup_.clock.nowMs(), 0);
+}
+
 void NodeSession::idleWait(int maxMs) {
     emptyPollsInRow_ = 0;
     checkLimits();
     flushOutput();
     if (!events_.empty()) return;
-    int timeout = maxMs;
-    if (translator_.holding())
-        timeout = static_cast<int>(std::clamp<std::int64_t>(
-            lastHeldByteMs_ + setup_.timing.escapeWindowMs - setup_.clock.nowMs(), 0, timeout));
-    receive(timeout);
+    // checkLimits has just done whatever was due, so the wait is never a spin on a past duty.
+    receive(static_cast<int>(std::min<std::int64_t>(msUntilNextDuty(true), maxMs)));
     expireHeldSequence();
     checkLimits();
 }
@@ -491,7 +501,9 @@ std::uint8_t NodeSession::pollKey() {
         receive(static_cast<int>(left));
     }
     if (events_.empty()) {
-        if (++emptyPollsInRow_ > setup_.timing.pollGuardAfter) receive(setup_.timing.pollGuardWaitMs);
+        if (++emptyPollsInRow_ > setup_.timing.pollGuardAfter)
+            receive(static_cast<int>(
+                std::min<std::int64_t>(msUntilNextDuty(false), setup_.timing.pollGuardWaitMs)));
         if (events_.empty()) return 0;
     }
     emptyPollsInRow_ = 0;

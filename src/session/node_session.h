@@ -8,6 +8,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,16 +33,28 @@ struct SessionClock {
 SessionClock realClock();
 
 struct SessionTiming {
-    // How long one idle call waits on the input at most; a key ends the wait at once.
+    // A cap that is no cap: the wait lasts until the session's next duty, a key or a hang-up.
+    static constexpr int untilNextDuty = std::numeric_limits<int>::max();
+    // How long one idle call waits on the input at most. Whatever the cap, the wait ends at the
+    // next moment the session must act without a key (the next minute of online time, the
+    // inactivity warning and end, a held sequence's window), and at once on a key or a hang-up.
     int idleWaitMs = 250;
     // How long the start of a translated key sequence (a lone Escape too) waits for its next
     // byte before it is given to the game as typed.
     int escapeWindowMs = 100;
     // Empty polls in a row, with no idle call between them, after which each empty poll waits
-    // pollGuardWaitMs on the input: a game whose idle routine does nothing still costs no CPU.
+    // on the input, at most pollGuardWaitMs and never past the next minute of online time: a game
+    // whose idle routine does nothing still costs no CPU.
     int pollGuardAfter = 2000;
     int pollGuardWaitMs = 5;
 };
+
+// Waits capped only by the session's next duty, for every host: a key, a hang-up (the door's
+// hang-up signals through its self-pipe) or the server's shutdown signal ends a wait at once, and
+// no host has a duty on a clock of its own, so a cap would only add wakes: a server holds many
+// idle callers at once, each of them woken about once a minute.
+inline constexpr SessionTiming uncappedTiming{.idleWaitMs = SessionTiming::untilNextDuty,
+                                              .pollGuardWaitMs = SessionTiming::untilNextDuty};
 
 struct NodeSessionSetup {
     Connection& connection;
@@ -154,6 +167,11 @@ class NodeSession final : public HostServices {
     void receive(int timeoutMs);
     // Gives a held key-sequence beginning up once its window has passed.
     void expireHeldSequence();
+    // Milliseconds from now until the session must next act without a key (0 when it is due).
+    // The next minute of online time always counts, since the record's write, the time-left
+    // notices and the end of the caller's time all follow from it; `limits` adds the inactivity
+    // warning and end, which only the idle waits check.
+    std::int64_t msUntilNextDuty(bool limits) const;
     // Waits (bounded) for input as an idle call does; checks the time and inactivity limits.
     void idleWait(int maxMs);
     // The next typed byte for a prompt, waiting as long as it takes; hook keys are dropped.

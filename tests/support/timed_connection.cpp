@@ -11,6 +11,7 @@ void TimedConnection::send(std::string_view bytes) {
 }
 
 bool TimedConnection::receive(std::string& in, int timeoutMs) {
+    waits.push_back({now_, timeoutMs});
     if (dropped_) return false;
     if (!script_.empty() && script_.front().atMs <= now_ + timeoutMs) {
         now_ = std::max(now_, script_.front().atMs);

@@ -1,6 +1,6 @@
 // A Connection for whole visits under a virtual clock: the caller's bytes arrive at the virtual
 // times a test queues them, a drop can be queued the same way, and everything sent goes into a
-// screen model.
+// screen model; every wait on the input is kept, with its time-out.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,12 @@ class TimedConnection : public bbs::Connection {
     bool receive(std::string& in, int timeoutMs) override;
     std::string peer() const override { return "timed:1"; }
 
+    // Every wait on the input as the session asked for it: when it began and how long it may last.
+    struct Wait {
+        std::int64_t atMs;
+        int timeoutMs;
+    };
+    std::vector<Wait> waits;
     std::string sent;
     ScreenModel screen;
 
