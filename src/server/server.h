@@ -59,6 +59,7 @@ struct NodeStart {
     std::string wayIn = "telnet";  // the kind of the listener that took the call
     std::string firstBytes;        // what the parent already read from the socket (a web upgrade)
     NodeClaim* claim = nullptr;    // this node's number, held by this process for the visit
+    Socket turnChannel{};          // where the login asks for its turns at checking a password
 };
 // Runs in the node's own process; its result is the process's exit code.
 using NodeBody = std::function<int(NodeStart&)>;
