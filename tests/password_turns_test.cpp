@@ -132,6 +132,24 @@ TEST(PasswordTurns, ATurnThatDoesNotComeInTimeEndsTheWaitAndLeavesTheLine) {
     EXPECT_EQ(later.take(line, 20'000, {}), TurnWait::Granted);
 }
 
+TEST(PasswordTurns, ANodeThatDiesWhileWaitingLeavesTheLine) {
+    Desk desk(1);
+    NodeTurns holder(desk.desk.open(), {});
+    Socket dying = desk.desk.open();  // a node's end, spoken to by hand
+    NodeTurns later(desk.desk.open(), {});
+    desk.start();
+    SilentLine line;
+    ASSERT_EQ(holder.take(line, 10'000, {}), TurnWait::Granted);
+    ASSERT_EQ(::send(dying.get(), "A", 1, 0), 1);
+    char answer = 0;
+    ASSERT_EQ(::recv(dying.get(), &answer, 1, 0), 1);
+    EXPECT_EQ(answer, 'W');  // told to wait: the only turn is taken
+    dying.reset();           // the process ends, its end closes with it
+    holder.giveBack();
+    // Had the dead node kept its place, the turn would go to it and `later` would wait on.
+    EXPECT_EQ(later.take(line, 20'000, {}), TurnWait::Granted);
+}
+
 TEST(PasswordTurns, ACallerWhoHangsUpWhileWaitingEndsTheWait) {
     Desk desk(1);
     NodeTurns holder(desk.desk.open(), {});

@@ -19,6 +19,7 @@
 #include "support/serve_process.h"
 #include "support/shell.h"
 #include "support/telnet_client.h"
+#include "support/tmux_session.h"
 #include "support/waiting.h"
 
 namespace karvel::test {
@@ -185,6 +186,30 @@ TEST(ServePasswordTurns, ACallerWhoseLoginTimeRunsOutWhileWaitingIsLetGoAndLeave
     ASSERT_TRUE(later->waitFor(toldToWait)) << later->plainSinceMark();
     ::kill(holderPid, SIGKILL);
     EXPECT_TRUE(later->waitFor(loggedIn, 30'000)) << later->plainSinceMark();
+}
+
+TEST(ServePasswordTurns, AnSshPasswordWaitsItsTurnInsideTheAuthentication) {
+    if (shell("which tmux ssh sshpass | wc -l").output.find('3') == std::string::npos)
+        GTEST_SKIP() << "tmux, ssh or sshpass missing";
+    ServeProcess server(testName(), 4, oneAtATime, {"--ssh", "127.0.0.1:0"});
+    ASSERT_NE(server.sshPort(), 0) << server.output;
+    addCaller(server, "Holder", "holder-password", slowCheck);
+    addCaller(server, "Sam Shell", "sam-password", shortCheck);
+    auto holder = atPasswordPrompt(server, "Holder", 1);
+    const pid_t holderPid = stopInTheCheck(server, *holder, "holder-password");
+    ASSERT_GT(holderPid, 0);
+    ASSERT_EQ(doingOf(server, 1), "check") << "the check ended before it could be stopped";
+
+    Tmux t(std::filesystem::temp_directory_path(),
+           "sshpass -p sam-password ssh -F /dev/null -tt -o StrictHostKeyChecking=no -o "
+           "UserKnownHostsFile=/dev/null "
+           "-o LogLevel=ERROR -o IdentitiesOnly=yes -o IdentityAgent=none -o PubkeyAuthentication=no -p " +
+               std::to_string(server.sshPort()) + " 'Sam Shell'@127.0.0.1; echo ssh-exit=$?; sleep 30");
+    ASSERT_TRUE(eventually([&] { return doingOf(server, 2) == "queue"; }, 30s)) << doingOf(server, 2);
+    ::kill(holderPid, SIGKILL);
+    ASSERT_SHOWN(t, "instructions");
+    EXPECT_NE(server.log().find("Sam Shell  Login from"), std::string::npos) << server.log();
+    EXPECT_EQ(server.log().find("Failed SSH login"), std::string::npos) << server.log();
 }
 
 }  // namespace
