@@ -1,6 +1,6 @@
-// The server's parent process. It waits in poll on the listener, a signalfd and the pipe on which
-// nodes report failed logins, so it costs nothing while callers play; everything a node does
-// happens in the node's own process.
+// The server's parent process. It waits in poll on the listener, a signalfd, the pipe on which
+// nodes report failed logins and the channels of the nodes asking for password-check turns, so it
+// costs nothing while callers play; everything a node does happens in the node's own process.
 #include "server/server.h"
 
 #include <arpa/inet.h>
@@ -370,6 +370,7 @@ class Parent {
         // The number was free, so whatever its record holds was left by a visit that is over.
         if (clearNodeRecord(options_.dataDir, node)) log(node, "stale node record cleared");
         const int failures = recentFailures(address);
+        // The node's end of its turn channel; the parent's copy closes when this returns.
         Socket turnChannel;
         try {
             turnChannel = turns_.open();
