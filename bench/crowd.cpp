@@ -434,14 +434,15 @@ int main(int argc, char** argv) {
             throw std::runtime_error(fmt::format("the open-file limit {} is too low for {} callers",
                                                  files.rlim_cur, options.callers));
 
-        // No bound on password checks across the server: every caller at the password prompt
-        // checks at once, so the logins phase takes few of them.
-        const int loginBound = 0;
-        const int logins = options.logins > 0 ? options.logins : loginBound > 0 ? 1000 : 100;
+        // The server checks at most K passwords at a time across its nodes (karvel.toml's
+        // password_checks, left at its default here).
+        TempFolder folder("crowd");
+        writeSetup(folder.path(), options.callers);
+        const int loginBound = bbs::loadConfig(folder / bbs::configFileName).passwordChecks;
+        const int logins = options.logins > 0 ? options.logins : 1000;
 
         // 1. Set-up: one hash, stored for every account.
         const auto setupStart = Clock::now();
-        TempFolder folder("crowd");
         const int accounts = std::max(options.callers, logins);
         {
             bbs::AccountStore store(folder / bbs::storeFileName);
@@ -454,7 +455,6 @@ int main(int argc, char** argv) {
             }
         }
         const double accountSeconds = std::chrono::duration<double>(Clock::now() - setupStart).count();
-        writeSetup(folder.path(), options.callers);
 
         std::vector<Row> rows;
         double loginSeconds = 0;
@@ -501,7 +501,8 @@ int main(int argc, char** argv) {
             const double pssMean = nodes.empty() ? 0 : pssNodes / static_cast<double>(nodes.size());
             rows.push_back({fmt::format("CPU, {} callers idle {} s (parent + {} nodes)", options.callers,
                                         options.idleSeconds, nodes.size()),
-                            fmt::format("{:.2f} %", cpuPercent), "< 5 % of one core", cpuPercent < 5.0});
+                            fmt::format("{:.2f} % ({} ticks)", cpuPercent, ticks), "< 5 % of one core",
+                            cpuPercent < 5.0});
             rows.push_back({"bytes sent to idle callers in that window",
                             fmt::format("{}", bytesAfter - bytesBefore), "", std::nullopt});
             rows.push_back({"PSS per node, mean", fmt::format("{:.3f} MiB", pssMean / mib), "< 0.3 MiB",
@@ -629,9 +630,8 @@ int main(int argc, char** argv) {
                              crowd.firstFailure()->failure.c_str());
         }
         const double growth = pssPeak - pssBefore;
-        const double aimMib = (loginBound > 0 ? loginBound : logins) * 64.0 + 512.0;
-        const std::string bound = loginBound > 0 ? fmt::format("K = {}", loginBound)
-                                                 : fmt::format("no bound, K = {} callers", logins);
+        const double aimMib = loginBound * 64.0 + 512.0;
+        const std::string bound = fmt::format("K = {}", loginBound);
         rows.push_back({fmt::format("logins at once: {} callers, all at the menu after", logins),
                         fmt::format("{:.1f} s", loginsSeconds), "", std::nullopt});
         rows.push_back({"server PSS before the callers came", fmt::format("{:.1f} MiB", pssBefore / mib), "",
@@ -663,9 +663,10 @@ int main(int argc, char** argv) {
             serverFileLimit > static_cast<long>(softBefore) ? "raised by the server itself" : "as inherited");
         std::printf("this program's own peak resident memory: %.0f MiB\n",
                     static_cast<double>(peakRssKb()) / mib);
-        std::printf("password checks: %s\n\n",
-                    loginBound > 0 ? fmt::format("at most {} at a time across the server", loginBound).c_str()
-                                   : "no bound across the server (each login checks at once)");
+        std::printf(
+            "password checks: at most K = %d at a time across the server (password_checks, its "
+            "default: one per core)\n\n",
+            loginBound);
         printRows(rows);
         return 0;
     } catch (const std::exception& e) {

@@ -54,6 +54,7 @@ class SocketConnection : public bbs::Connection {
         in.append(buffer, static_cast<std::size_t>(n));
         return true;
     }
+    int waitFd() const override { return fd_; }
     std::string peer() const override { return "socketpair"; }
 
     std::atomic<long> sleeps{0};

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace karvel::bbs {
 namespace {
@@ -22,6 +24,9 @@ TEST(Config, DefaultFileReadsAsTheDefaults) {
     EXPECT_EQ(fromText.nodesPerAddress, 2);
     EXPECT_FALSE(fromText.exemptLoopback);
     EXPECT_EQ(fromText.loginSeconds, 180);
+    // Left out of the default text: one check per core of the machine it runs on.
+    EXPECT_EQ(fromText.passwordChecks, static_cast<int>(std::max(1U, std::thread::hardware_concurrency())));
+    EXPECT_GE(defaults.passwordChecks, 1);
     ASSERT_EQ(fromText.levels.size(), defaults.levels.size());
     for (std::size_t i = 0; i < defaults.levels.size(); ++i) {
         EXPECT_EQ(fromText.levels[i].level, defaults.levels[i].level);
@@ -45,6 +50,7 @@ listen = "0.0.0.0:2424"
 nodes_per_address = 3
 exempt_loopback = true
 login_seconds = 45
+password_checks = 3
 [[levels]]
 level = 5
 daily_minutes = 45
@@ -65,6 +71,7 @@ daily_kb = 32767
     EXPECT_EQ(c.nodesPerAddress, 3);
     EXPECT_TRUE(c.exemptLoopback);
     EXPECT_EQ(c.loginSeconds, 45);
+    EXPECT_EQ(c.passwordChecks, 3);
     ASSERT_EQ(c.levels.size(), 2u);
     ASSERT_NE(c.limitsFor(5), nullptr);
     EXPECT_EQ(c.limitsFor(5)->dailyMinutes, 45);
@@ -144,6 +151,10 @@ const BadFile badFiles[] = {
      "karvel.toml:2: exempt_loopback must be true or false"},
     {"LoginSecondsTooShort", "[serve]\nlogin_seconds = 9\n",
      "karvel.toml:2: login_seconds must be a whole number from 10 to 3600"},
+    {"NoPasswordChecks", "[serve]\npassword_checks = 0\n",
+     "karvel.toml:2: password_checks must be a whole number from 1 to 1024"},
+    {"PasswordChecksAsText", "[serve]\n\npassword_checks = \"4\"\n",
+     "karvel.toml:3: password_checks must be a whole number from 1 to 1024"},
     {"TimeoutTooShort", "[callers]\ninactivity_minutes = 1\n",
      "karvel.toml:2: inactivity_minutes must be a whole number from 2 to 1440"},
 };

@@ -49,6 +49,7 @@ class ScriptedLine : public Connection {
         now_ += timeoutMs;
         return true;
     }
+    int waitFd() const override { return -1; }
     std::string peer() const override { return "scripted:1"; }
 
     long calls = 0;

@@ -92,6 +92,7 @@ class SilentLine : public bbs::Connection {
     void send(std::string_view) override {}
     bool flush() override { return true; }
     bool receive(std::string&, int) override { return true; }
+    int waitFd() const override { return -1; }
     std::string peer() const override { return "nowhere"; }
 };
 

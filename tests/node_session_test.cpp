@@ -54,6 +54,7 @@ class FakeConnection : public Connection {
         now_ += timeoutMs;
         return true;
     }
+    int waitFd() const override { return -1; }
     std::string peer() const override { return "fake:1"; }
 
     std::string sent;

@@ -13,8 +13,13 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace karvel::bbs {
+
+int defaultPasswordChecks() {
+    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+}
 
 const LevelLimits* Config::limitsFor(std::uint16_t level) const {
     for (const auto& entry : levels)
@@ -181,6 +186,10 @@ const std::map<std::string, Section, std::less<>>& sections() {
           {"login_seconds",
            [](Config& c, const toml::node& n, const std::string& f) {
                c.loginSeconds = static_cast<int>(integer(f, n, "login_seconds", 10, 3600));
+           }},
+          {"password_checks",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               c.passwordChecks = static_cast<int>(integer(f, n, "password_checks", 1, 1024));
            }},
           {"web_listen",
            [](Config& c, const toml::node& n, const std::string& f) {
@@ -356,6 +365,10 @@ exempt_loopback = false
 # Seconds a caller has for the whole login (name, password, registration, character set), 10 to
 # 3600, besides the two minutes allowed at each prompt.
 login_seconds = 180
+# How many password checks (logins and registrations) may run at once across all nodes, 1 to
+# 1024; each takes about 64 MB while it runs, and the callers beyond this wait their turn (the
+# login's limits still count). Left out: one per processor core of this machine.
+# password_checks = 4
 # Where `karvel serve` serves the web page whose terminal is a caller's ("" : no web page);
 # `karvel serve --web ADDR:PORT` names it too.
 web_listen = ""

@@ -16,6 +16,9 @@
 
 namespace karvel::bbs {
 
+// The number of password checks at once when karvel.toml does not say: one per processor core.
+int defaultPasswordChecks();
+
 struct Config {
     std::string systemName = "Karvel BBS";
     std::int16_t nodeCount = 4;
@@ -37,6 +40,9 @@ struct Config {
     bool exemptLoopback = false;
     // How long a network caller has for the whole login, whatever the pace of the keys.
     int loginSeconds = 180;
+    // How many password checks (and hashes) the server's nodes run at once: each holds tens of
+    // megabytes while it runs, and the callers beyond this wait their turn.
+    int passwordChecks = defaultPasswordChecks();
     // The web page's listener ("" : no web page), the other pages' origins that may open its
     // WebSocket, and the reverse proxy whose X-Forwarded-For names the caller.
     std::string webListen;

@@ -13,22 +13,6 @@
 
 namespace karvel::bbs {
 
-namespace {
-
-const char* sourceText(CharsetSource source) {
-    switch (source) {
-        case CharsetSource::TerminalType:
-            return "from your terminal type";
-        case CharsetSource::Probe:
-            return "as your terminal showed it";
-        case CharsetSource::Default:
-            break;
-    }
-    return "the default";
-}
-
-}  // namespace
-
 LoginPolicy loginPolicyFor(const NodeStart& start, const std::filesystem::path& dataDir, int idleTimeoutMs,
                            std::optional<int> deadlineMs) {
     LoginPolicy policy;
@@ -49,6 +33,29 @@ const char* loginEndText(LoginEnd end) {
     return why[static_cast<int>(end)];
 }
 
+void logLoginEnd(HostLog& log, const NodeStart& start, const LoginResult& login, const std::string& detail) {
+    const char* reason = nodeShutdownRequested != 0 ? "the system is going down" : loginEndText(login.end);
+    log.write(start.node, login.name.empty() ? "-" : login.name,
+              fmt::format("call from {} ended at the login: {}{}{}", start.peer, reason,
+                          login.endedWaiting ? " while waiting for a password check" : "", detail));
+}
+
+const char* charsetSourceText(CharsetSource source, Whose whose) {
+    static constexpr const char* words[2][3] = {
+        {"from your terminal type", "as your terminal showed it", "the default"},
+        {"from the terminal type", "as the terminal showed it", "the default"}};
+    return words[static_cast<int>(whose)][static_cast<int>(source)];
+}
+
+NodeTurns nodeTurnsFor(NodeStart& start, const std::string& wayIn) {
+    const std::time_t since = std::time(nullptr);
+    NodeClaim* claim = start.claim;
+    const std::uint16_t node = start.node;
+    return NodeTurns(std::move(start.turnChannel), [=](const char* doing) {
+        if (claim != nullptr) claim->setStatus({node, "", wayIn, since, doing});
+    });
+}
+
 int runCallerNode(NodeStart& start, const CallerNodeOptions& options) {
     TelnetConnection connection(std::move(start.socket), start.peer);
     if (start.claim != nullptr)
@@ -64,19 +71,20 @@ int runCallerNode(NodeStart& start, const CallerNodeOptions& options) {
     AccountStore store(options.dataDir / storeFileName);
     HostLog log(options.dataDir / logFileName);
     const Config& config = start.config;
-    log.write(start.node, "-",
-              fmt::format("call from {}: {}, terminal \"{}\", ANSI {}, {} {}", start.peer,
-                          connection.codec().raw() ? "raw TCP" : "telnet", connection.codec().terminalType(),
-                          probe.ansi ? "yes" : "no", charsetName(probe.charset), sourceText(probe.source)));
+    log.write(
+        start.node, "-",
+        fmt::format("call from {}: {}, terminal \"{}\", ANSI {}, {} {}", start.peer,
+                    connection.codec().raw() ? "raw TCP" : "telnet", connection.codec().terminalType(),
+                    probe.ansi ? "yes" : "no", charsetName(probe.charset), charsetSourceText(probe.source)));
 
-    const LoginPolicy policy = loginPolicyFor(start, options.dataDir, options.loginIdleMs);
+    NodeTurns turns = nodeTurnsFor(start, "telnet");
+    LoginPolicy policy = loginPolicyFor(start, options.dataDir, options.loginIdleMs);
+    policy.turns = &turns;
     LoginResult login =
-        runLogin(connection, store, &log, policy, probe.charset, sourceText(probe.source), probe.keys);
+        runLogin(connection, store, &log, policy, probe.charset, charsetSourceText(probe.source), probe.keys);
+    turns.close();
     if (login.end != LoginEnd::LoggedIn) {
-        const char* reason =
-            nodeShutdownRequested != 0 ? "the system is going down" : loginEndText(login.end);
-        log.write(start.node, login.name.empty() ? "-" : login.name,
-                  fmt::format("call from {} ended at the login: {}", start.peer, reason));
+        logLoginEnd(log, start, login);
         connection.flush();
         return 0;
     }

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "data/host_log.h"
 #include "server/login.h"
+#include "server/password_turns.h"
 #include "server/server.h"
 #include "session/node_session.h"
+#include "session/terminal_probe.h"
 
 namespace karvel::bbs {
 
@@ -25,6 +28,18 @@ LoginPolicy loginPolicyFor(const NodeStart& start, const std::filesystem::path& 
                            std::optional<int> deadlineMs = std::nullopt);
 // Why a login ended without a caller, in words for the log ("too many failed attempts", ...).
 const char* loginEndText(LoginEnd end);
+// The log's line for a call that ended at the login: why, whether it was waiting for a password
+// check then, and `detail` (" (the page closed the connection)") after.
+void logLoginEnd(HostLog& log, const NodeStart& start, const LoginResult& login,
+                 const std::string& detail = "");
+// How the probe found the character set: in the caller's own words for the dialogue and the log of
+// a caller's terminal ("from your terminal type"), or of a terminal behind another system ("from
+// the terminal type").
+enum class Whose { Callers, Linked };
+const char* charsetSourceText(CharsetSource source, Whose whose = Whose::Callers);
+// The node's turns at checking passwords, over the channel the server gave it; while the node
+// waits and checks, karvel who shows it ("queue", "check").
+NodeTurns nodeTurnsFor(NodeStart& start, const std::string& wayIn);
 
 // The node's exit code: 0 whatever the caller did, 1 when the host itself failed.
 int runCallerNode(NodeStart& start, const CallerNodeOptions& options);

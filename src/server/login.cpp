@@ -204,7 +204,7 @@ class Dialogue {
                   fmt::format("Login refused from {}: account has no password", connection_.peer()));
             return false;
         }
-        if (verifyPassword(*record.passwordHash, password)) return true;
+        if (withTurn([&] { return verifyPassword(*record.passwordHash, password); })) return true;
         ++attemptsUsed_;
         ++result_.failures;
         write(record.name, fmt::format("Failed login from {}", connection_.peer()));
@@ -241,7 +241,7 @@ class Dialogue {
             if (io_.line(policy_.maxPasswordLength, LineMode::Hidden) == password) break;
             io_.say("The two did not match.\n");
         }
-        const std::string hash = hashPassword(password, policy_.cost);
+        const std::string hash = withTurn([&] { return hashPassword(password, policy_.cost); });
         try {
             store_.create(name, policy_.defaultLevel, 0, today());
         } catch (const StoreError&) {
@@ -254,6 +254,36 @@ class Dialogue {
         write(name, fmt::format("New caller registered from {}", connection_.peer()));
         io_.say(fmt::format("Welcome, {}.\n", name));
         return true;
+    }
+
+    // Runs a password check or hash once the turns allow it. The wait for the turn is bounded like
+    // a prompt: by the idle limit (the caller's last key came just now) and by the deadline.
+    template <typename Hash>
+    auto withTurn(Hash hash) -> decltype(hash()) {
+        static NoWaitTurns noWait;
+        PasswordTurns& turns = policy_.turns != nullptr ? *policy_.turns : noWait;
+        const int deadlineLeft = io_.msLeft();
+        const bool idleFirst = policy_.idleTimeoutMs < deadlineLeft;
+        TurnWait wait = TurnWait::Gone;
+        try {
+            wait = turns.take(connection_, idleFirst ? policy_.idleTimeoutMs : deadlineLeft, [this] {
+                io_.say("Other callers' passwords are being checked first. One moment, please...\n");
+            });
+        } catch (const CallerGone&) {
+            result_.endedWaiting = true;
+            throw;
+        }
+        if (wait != TurnWait::Granted) {
+            result_.endedWaiting = true;
+            if (wait == TurnWait::Gone) throw CallerGone{};
+            if (idleFirst) throw CallerIdle{};
+            throw LoginTooSlow{};
+        }
+        struct GiveBack {
+            PasswordTurns& turns;
+            ~GiveBack() { turns.giveBack(); }
+        } giveBack{turns};
+        return hash();
     }
 
     bool claimNode(const std::string& name) {

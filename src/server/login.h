@@ -17,6 +17,7 @@
 #include "data/credentials.h"
 #include "data/host_log.h"
 #include "data/online_mark.h"
+#include "server/password_turns.h"
 #include "session/connection.h"
 
 namespace karvel::bbs {
@@ -43,6 +44,8 @@ struct LoginPolicy {
     // the connection.
     std::function<bool(int ms)> waitMs;
     std::function<void()> onFailure;  // told of every failed password (for the address's count)
+    // Where each password check and hash waits for its turn; null: at once (NoWaitTurns).
+    PasswordTurns* turns = nullptr;
     // Monotonic milliseconds for the idle limit and the deadline; empty: the steady clock.
     std::function<std::int64_t()> nowMs;
 };
@@ -61,6 +64,7 @@ struct LoginResult {
     Charset charset = Charset::Cp437;
     bool registered = false;
     int failures = 0;
+    bool endedWaiting = false;           // the login ended while waiting for a turn to check a password
     std::optional<OnlineMarker> marker;  // held for the whole visit
 };
 

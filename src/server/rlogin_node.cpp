@@ -14,6 +14,7 @@
 #include "codec/rlogin_handshake.h"
 #include "data/credentials.h"
 #include "data/data_folder.h"
+#include "server/caller_node.h"
 #include "server/login.h"
 #include "session/terminal_probe.h"
 
@@ -22,12 +23,6 @@ namespace karvel::bbs {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const char* sourceText(CharsetSource source) {
-    static constexpr const char* words[] = {"from the terminal type", "as the terminal showed it",
-                                            "the default"};
-    return words[static_cast<int>(source)];
-}
 
 std::string withoutFullStop(std::string text) {
     if (!text.empty() && text.back() == '.') text.pop_back();
@@ -48,6 +43,7 @@ int refuse(TelnetConnection& connection, HostLog& log, const NodeStart& start, s
 int runRloginNode(NodeStart& start, const RloginNodeOptions& options) {
     if (start.claim != nullptr)
         start.claim->setStatus({start.node, "", "rlogin", std::time(nullptr), "login"});
+    start.turnChannel.reset();  // a linked BBS vouches for its callers: no password to check here
     TelnetConnection connection(std::move(start.socket), start.peer);
     connection.setEightBitClean("");
     HostLog log(options.dataDir / logFileName);
@@ -115,7 +111,8 @@ int runRloginNode(NodeStart& start, const RloginNodeOptions& options) {
     log.write(start.node, key,
               fmt::format("call from {}: rlogin from BBS {} as \"{}\"{}, terminal \"{}\", ANSI {}, {} {}",
                           start.peer, bbs->tag, hello.serverUser, made ? " (new caller)" : "", hello.terminal,
-                          probe.ansi ? "yes" : "no", charsetName(probe.charset), sourceText(probe.source)));
+                          probe.ansi ? "yes" : "no", charsetName(probe.charset),
+                          charsetSourceText(probe.source, Whose::Linked)));
     const auto marker = OnlineMarker::claim(options.dataDir / onlineFolderName, key);
     if (!marker) {
         AnsiEncoder encoder(probe.charset);

@@ -1,6 +1,6 @@
-// The server's parent process. It waits in poll on the listener, a signalfd and the pipe on which
-// nodes report failed logins, so it costs nothing while callers play; everything a node does
-// happens in the node's own process.
+// The server's parent process. It waits in poll on the listener, a signalfd, the pipe on which
+// nodes report failed logins and the channels of the nodes asking for password-check turns, so it
+// costs nothing while callers play; everything a node does happens in the node's own process.
 #include "server/server.h"
 
 #include <arpa/inet.h>
@@ -28,6 +28,7 @@
 #include "data/node_claim.h"
 #include "data/node_record.h"
 #include "host/node_file.h"
+#include "server/password_turns.h"
 #include "server/turn_away_log.h"
 #include "server/web_node.h"
 
@@ -146,6 +147,7 @@ class Parent {
             }
         }
         config_ = options.loadConfig();
+        turns_.setLimit(config_.passwordChecks);
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw ServerError("pipe: " + errnoText());
         failuresIn_.reset(fds[0]);
@@ -169,11 +171,14 @@ class Parent {
             for (const auto& open : waysIn_) fds.push_back({open.listener.fd(), POLLIN, 0});
             const std::size_t webFirst = fds.size();
             if (web_) web_->addPollFds(fds);
+            const std::size_t turnsAt = fds.size();
+            fds.push_back({turns_.fd(), POLLIN, 0});
             if (::poll(fds.data(), fds.size(), pollTimeoutMs()) < 0 && errno != EINTR)
                 throw ServerError("poll: " + errnoText());
             for (const auto& line : turnAways_.due(Clock::now())) log(0, line);
             if ((fds[0].revents & POLLIN) != 0) readSignals();
             if ((fds[1].revents & POLLIN) != 0) readFailures();
+            if ((fds[turnsAt].revents & POLLIN) != 0) turns_.handle();
             for (std::size_t i = 0; i < waysIn_.size(); ++i)
                 if (!stopping_ && (fds[2 + i].revents & POLLIN) != 0) acceptCaller(waysIn_[i]);
             if (!stopping_ && web_) {
@@ -287,6 +292,7 @@ class Parent {
     void reload() {
         try {
             config_ = options_.loadConfig();
+            turns_.setLimit(config_.passwordChecks);
             log(0, fmt::format("configuration re-read: {} nodes for new callers", config_.nodeCount));
         } catch (const std::exception& e) {
             log(0, fmt::format("configuration not re-read, the old one stays: {}", e.what()));
@@ -364,6 +370,14 @@ class Parent {
         // The number was free, so whatever its record holds was left by a visit that is over.
         if (clearNodeRecord(options_.dataDir, node)) log(node, "stale node record cleared");
         const int failures = recentFailures(address);
+        // The node's end of its turn channel; the parent's copy closes when this returns.
+        Socket turnChannel;
+        try {
+            turnChannel = turns_.open();
+        } catch (const std::exception& e) {
+            turnAway(socket, busyWords, peer, address, fmt::format("cannot start a node ({})", e.what()));
+            return;
+        }
         const pid_t pid = ::fork();
         if (pid < 0) {
             turnAway(socket, busyWords, peer, address, fmt::format("cannot start a node ({})", errnoText()));
@@ -371,14 +385,16 @@ class Parent {
         }
         // The child keeps its inherited copy of the claim for the whole visit; the parent lets go of
         // its own, so the number is free again the moment the node process ends, however it ends.
-        if (pid == 0) runNode(way, std::move(socket), peer, address, *claim, failures, std::move(firstBytes));
+        if (pid == 0)
+            runNode(way, std::move(socket), peer, address, *claim, failures, std::move(firstBytes),
+                    std::move(turnChannel));
         claim->handOver();
         nodes_[pid] = Node{node, peer, address};
     }
 
     [[noreturn]] void runNode(const WayIn& way, Socket socket, const std::string& peer,
                               const std::string& address, NodeClaim& claim, int failures,
-                              std::string firstBytes) {
+                              std::string firstBytes, Socket turnChannel) {
         const std::uint16_t node = claim.node();
         // The node keeps SIGTERM blocked except while it waits on the caller; the parent's own
         // signals are none of its business.
@@ -397,11 +413,20 @@ class Parent {
         ::close(failuresIn_.get());
         ::close(lock_.fd());
         if (web_) web_->closeInChild();
+        turns_.closeInChild();
         int code = 1;
         try {
-            NodeStart start{
-                std::move(socket),     peer,  address, node, failures, config_, failuresOut_.get(), way.kind,
-                std::move(firstBytes), &claim};
+            NodeStart start{std::move(socket),
+                            peer,
+                            address,
+                            node,
+                            failures,
+                            config_,
+                            failuresOut_.get(),
+                            way.kind,
+                            std::move(firstBytes),
+                            &claim,
+                            std::move(turnChannel)};
             code = way.body(start);
         } catch (const std::exception& e) {
             log(node, fmt::format("node ended by an error: {}", e.what()));
@@ -470,6 +495,7 @@ class Parent {
     std::map<std::string, std::deque<Clock::time_point>> failures_;
     std::map<pid_t, Node> nodes_;
     TurnAwayLog turnAways_;
+    TurnDesk turns_{1};  // its limit is the configuration's, set once that is read
     bool stopping_ = false;
 };
 

@@ -1,6 +1,7 @@
 // The multi-node server's parent: listens, gives each caller the lowest node number no live visit
 // holds (its claim goes to the caller's node process) and a process of its own, turns away callers
-// beyond the node count or beyond what one address may hold, reaps the node processes and clears
+// beyond the node count or beyond what one address may hold, lets at most password_checks of its
+// nodes check a password at once (the others wait their turn), reaps the node processes and clears
 // the node record of any that died without clearing it, re-reads the configuration on SIGHUP and
 // shuts every node down cleanly on SIGTERM.
 #pragma once
@@ -59,6 +60,7 @@ struct NodeStart {
     std::string wayIn = "telnet";  // the kind of the listener that took the call
     std::string firstBytes;        // what the parent already read from the socket (a web upgrade)
     NodeClaim* claim = nullptr;    // this node's number, held by this process for the visit
+    Socket turnChannel{};          // where the login asks for its turns at checking a password
 };
 // Runs in the node's own process; its result is the process's exit code.
 using NodeBody = std::function<int(NodeStart&)>;

@@ -24,12 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* sourceText(CharsetSource source) {
-    static constexpr const char* words[] = {"from your terminal type", "as your terminal showed it",
-                                            "the default"};
-    return words[static_cast<int>(source)];
-}
-
 bool isNewCaller(const std::string& user) {
     return ::strcasecmp(user.c_str(), sshNewCallerName) == 0;
 }
@@ -46,11 +40,33 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
 
     int failures = 0;
     std::string name;  // the registered caller's name as stored, once logged in
+    NodeTurns turns = nodeTurnsFor(start, "ssh");
+    std::optional<SshStart> abandoned;  // how the setup ended while a password waited for its turn
+    // A client that stalls in the key exchange or authentication is let go after the login's limit.
+    const auto callStart = Clock::now();
+    const int loginMs = std::min(options.loginIdleMs, config.loginSeconds * 1000);
     SshLoginHooks hooks;
     hooks.password = [&](const std::string& user, const std::string& password) {
         if (isNewCaller(user)) return true;
         const auto record = store.find(user);
-        if (record && record->passwordHash && verifyPassword(*record->passwordHash, password)) return true;
+        if (record && record->passwordHash) {
+            // Inside the authentication the caller's bytes cannot be read, so only a hang-up
+            // ends the wait early; the setup's own time limit ends it too.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  callStart + std::chrono::milliseconds(loginMs) - Clock::now())
+                                  .count();
+            const TurnWait wait =
+                turns.takeWatching(connection.waitFd(), static_cast<int>(std::max(0L, left)), {});
+            if (wait != TurnWait::Granted) {
+                abandoned = wait == TurnWait::TimedOut   ? SshStart::TimedOut
+                            : nodeShutdownRequested != 0 ? SshStart::ShuttingDown
+                                                         : SshStart::Gone;
+                return false;
+            }
+            const bool right = verifyPassword(*record->passwordHash, password);
+            turns.giveBack();
+            if (right) return true;
+        }
         ++failures;
         log.write(start.node, record ? record->name : "-",
                   fmt::format("Failed SSH login from {} as \"{}\"", start.peer, user));
@@ -58,6 +74,7 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
         connection.pause(failureDelayMs(start.recentFailures + failures));
         return false;
     };
+    hooks.abandon = [&] { return abandoned; };
     hooks.publicKey = [&](const std::string& user, const std::string& key) {
         if (isNewCaller(user)) return false;
         const auto record = store.find(user);
@@ -66,14 +83,12 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
     hooks.refused = [&](const std::string& what) {
         log.write(start.node, "-", fmt::format("SSH request from {} refused: {}", start.peer, what));
     };
-    // A client that stalls in the key exchange or authentication is let go after the login's limit.
-    const auto callStart = Clock::now();
-    const int loginMs = std::min(options.loginIdleMs, config.loginSeconds * 1000);
     const SshStart started = connection.start(hooks, loginMs);
+    if (started != SshStart::Ready || !isNewCaller(connection.user())) turns.close();
     if (started != SshStart::Ready) {
         log.write(start.node, name.empty() ? "-" : name,
-                  fmt::format("call from {} by SSH ended before the terminal: {}{}", start.peer,
-                              sshStartText(started),
+                  fmt::format("call from {} by SSH ended before the terminal: {}{}{}", start.peer,
+                              sshStartText(started), abandoned ? " while waiting for a password check" : "",
                               connection.failure().empty() ? "" : " (" + connection.failure() + ")"));
         return 0;
     }
@@ -93,7 +108,7 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
         start.node, "-",
         fmt::format("call from {}: SSH as \"{}\" by {}, terminal \"{}\" {}x{}, ANSI {}, {} {}{}", start.peer,
                     connection.user(), connection.authMethod(), term, connection.columns(), connection.rows(),
-                    probe.ansi ? "yes" : "no", charsetName(probe.charset), sourceText(probe.source),
+                    probe.ansi ? "yes" : "no", charsetName(probe.charset), charsetSourceText(probe.source),
                     start.recentFailures == 0
                         ? ""
                         : fmt::format(", {} failed logins from this address lately", start.recentFailures)));
@@ -112,13 +127,12 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
     std::optional<OnlineMarker> marker;
     if (name.empty()) {
         // "new": the same dialogue as over telnet, in the terminal.
-        LoginResult login =
-            runLogin(connection, store, &log, policy, probe.charset, sourceText(probe.source), probe.keys);
+        policy.turns = &turns;
+        LoginResult login = runLogin(connection, store, &log, policy, probe.charset,
+                                     charsetSourceText(probe.source), probe.keys);
+        turns.close();
         if (login.end != LoginEnd::LoggedIn) {
-            log.write(start.node, login.name.empty() ? "-" : login.name,
-                      fmt::format(
-                          "call from {} ended at the login: {}", start.peer,
-                          nodeShutdownRequested != 0 ? "the system is going down" : loginEndText(login.end)));
+            logLoginEnd(log, start, login);
             return 0;
         }
         name = login.name;

@@ -316,17 +316,17 @@ int runWebNode(NodeStart& start, const CallerNodeOptions& options) {
     }
     log.write(start.node, "-", fmt::format("call from {}: web page, ANSI yes, UTF-8", start.peer));
 
-    const LoginPolicy policy = loginPolicyFor(start, options.dataDir, options.loginIdleMs);
+    NodeTurns turns = nodeTurnsFor(start, "web");
+    LoginPolicy policy = loginPolicyFor(start, options.dataDir, options.loginIdleMs);
+    policy.turns = &turns;
     LoginResult login =
         runLogin(connection, store, &log, policy, Charset::Utf8, "as your browser shows it", "");
+    turns.close();
     if (login.end != LoginEnd::LoggedIn) {
-        const char* reason =
-            nodeShutdownRequested != 0 ? "the system is going down" : loginEndText(login.end);
-        const std::string detail = connection.gone() && !connection.endReason().empty()
-                                       ? fmt::format(" ({})", connection.endReason())
-                                       : std::string();
-        log.write(start.node, login.name.empty() ? "-" : login.name,
-                  fmt::format("call from {} ended at the login: {}{}", start.peer, reason, detail));
+        logLoginEnd(log, start, login,
+                    connection.gone() && !connection.endReason().empty()
+                        ? fmt::format(" ({})", connection.endReason())
+                        : std::string());
         connection.flush();
         connection.close();
         return 0;

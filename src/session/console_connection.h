@@ -32,6 +32,7 @@ class ConsoleConnection final : public Connection {
     void send(std::string_view bytes) override;
     bool flush() override;
     bool receive(std::string& in, int timeoutMs) override;
+    int waitFd() const override { return in_; }
     std::string peer() const override { return "console"; }
 
     struct Size {

@@ -52,6 +52,7 @@ class DoorConnection final : public Connection {
     void send(std::string_view bytes) override;
     bool flush() override;
     bool receive(std::string& in, int timeoutMs) override;
+    int waitFd() const override { return setup_.inFd; }
     std::string peer() const override { return peer_; }
 
     bool terminal() const { return console_ != nullptr; }

@@ -107,6 +107,7 @@ struct SshConnection::Impl {
             self.acceptUser(user, "password");
             return SSH_AUTH_SUCCESS;
         }
+        if (self.hooks->abandon && self.hooks->abandon()) return SSH_AUTH_DENIED;
         ++self.passwordFailures;
         return SSH_AUTH_DENIED;
     }
@@ -314,6 +315,12 @@ SshStart SshConnection::start(const SshLoginHooks& hooks, int setupMs) {
     if (s.event == nullptr || ssh_event_add_session(s.event, s.session) != SSH_OK)
         return over(SshStart::Gone);
     while (!(s.authenticated && s.channel != nullptr && (s.shell || s.refusedTerminal))) {
+        if (hooks.abandon)
+            if (const auto why = hooks.abandon()) {
+                if (*why == SshStart::TimedOut)
+                    ssh_session_set_disconnect_message(s.session, "The time for logging in is up. Goodbye.");
+                return over(*why);
+            }
         if (s.passwordFailures >= hooks.maxPasswordFailures) {
             ssh_session_set_disconnect_message(s.session, "Too many failed attempts. Goodbye.");
             return over(SshStart::TooManyFailures);
@@ -337,6 +344,10 @@ SshStart SshConnection::start(const SshLoginHooks& hooks, int setupMs) {
     ssh_options_set(s.session, SSH_OPTIONS_TIMEOUT, &stall);
     ssh_set_blocking(s.session, 1);
     return SshStart::Ready;
+}
+
+int SshConnection::waitFd() const {
+    return impl_->session != nullptr ? ssh_get_fd(impl_->session) : -1;
 }
 
 void SshConnection::send(std::string_view bytes) {

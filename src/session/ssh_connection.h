@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,17 +17,6 @@
 #include "session/telnet_connection.h"
 
 namespace karvel::bbs {
-
-struct SshLoginHooks {
-    // A password for `user`: true lets the caller in. The node counts, logs and pauses.
-    std::function<bool(const std::string& user, const std::string& password)> password;
-    // Whether the public key (its base64 blob) may log `user` in; asked before and after the
-    // client proves it holds the key.
-    std::function<bool(const std::string& user, const std::string& keyBase64)> publicKey;
-    // Told of each request refused, in words for the log ("a command (exec)", "port forwarding").
-    std::function<void(const std::string& what)> refused;
-    int maxPasswordFailures = 3;
-};
 
 enum class SshStart {
     Ready,            // authenticated, with a pty and a shell
@@ -37,6 +27,20 @@ enum class SshStart {
     ShuttingDown,     // the node was told to end
 };
 const char* sshStartText(SshStart result);
+
+struct SshLoginHooks {
+    // A password for `user`: true lets the caller in. The node counts, logs and pauses.
+    std::function<bool(const std::string& user, const std::string& password)> password;
+    // Whether the public key (its base64 blob) may log `user` in; asked before and after the
+    // client proves it holds the key.
+    std::function<bool(const std::string& user, const std::string& keyBase64)> publicKey;
+    // Told of each request refused, in words for the log ("a command (exec)", "port forwarding").
+    std::function<void(const std::string& what)> refused;
+    // Asked after a password is turned down: how the setup must end now without counting it as a
+    // failed password (the check never ran), or nullopt to go on.
+    std::function<std::optional<SshStart>()> abandon;
+    int maxPasswordFailures = 3;
+};
 
 class SshConnection : public Connection {
   public:
@@ -64,6 +68,7 @@ class SshConnection : public Connection {
     void send(std::string_view bytes) override;
     bool flush() override;
     bool receive(std::string& in, int timeoutMs) override;
+    int waitFd() const override;  // libssh's socket
     std::string peer() const override { return peer_; }
 
     static constexpr int sendStallMs = TelnetConnection::sendStallMs;

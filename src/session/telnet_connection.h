@@ -60,6 +60,7 @@ class TelnetConnection : public Connection {
     void send(std::string_view bytes) override;
     bool flush() override;
     bool receive(std::string& in, int timeoutMs) override;
+    int waitFd() const override { return socket_.get(); }
     std::string peer() const override { return peer_; }
 
     TelnetCodec& codec() { return codec_; }

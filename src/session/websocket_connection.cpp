@@ -128,6 +128,10 @@ bool WebSocketConnection::waitUntil(Done done, short events, Clock::time_point d
     }
 }
 
+int WebSocketConnection::waitFd() const {
+    return gone_ ? -1 : impl_->ws.next_layer().native_handle();
+}
+
 void WebSocketConnection::startRead() {
     if (reading_ || gone_) return;
     reading_ = true;

@@ -40,6 +40,7 @@ class WebSocketConnection : public Connection {
     void send(std::string_view bytes) override;
     bool flush() override;
     bool receive(std::string& in, int timeoutMs) override;
+    int waitFd() const override;
     std::string peer() const override { return peer_; }
 
     // Changes the silence limit from now on (the login has a tighter one than the visit).

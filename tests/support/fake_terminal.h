@@ -30,6 +30,7 @@ class FakeTerminal : public bbs::Connection {
     void send(std::string_view bytes) override { out_ += bytes; }
     bool flush() override;
     bool receive(std::string& in, int timeoutMs) override;
+    int waitFd() const override { return -1; }
     std::string peer() const override { return "test:1"; }
 
     ScreenModel screen;

@@ -41,7 +41,10 @@ void writeConfig(const fs::path& dir, int nodeCount, const std::string& override
         if (line.empty()) continue;
         const std::string key = line.substr(0, line.find(' '));
         const std::regex old("(^|\n)" + key + " = [^\n]*");
-        text = std::regex_replace(text, old, "$1" + line);
+        if (std::regex_search(text, old))
+            text = std::regex_replace(text, old, "$1" + line);
+        else  // a setting the default text leaves out (its default depends on the machine)
+            text.replace(text.find("[serve]\n") + 8, 0, line + "\n");
     }
     std::ofstream(dir / "karvel.toml", std::ios::binary) << text;
 }
@@ -155,6 +158,19 @@ std::vector<pid_t> ServeProcess::nodes() const {
     std::istringstream in(children);
     for (pid_t p; in >> p;) found.push_back(p);
     return found;
+}
+
+pid_t ServeProcess::nodeProcess(int node) const {
+    // The node's process is the one that holds its number's lock file open.
+    const fs::path lock = fs::weakly_canonical(dir_ / "nodes" / fmt::format("{}.lock", node));
+    for (pid_t pid : nodes()) {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+            std::error_code linkError;
+            if (fs::read_symlink(fd.path(), linkError) == lock) return pid;
+        }
+    }
+    return -1;
 }
 
 std::string ServeProcess::log() const {

@@ -41,6 +41,8 @@ class ServeProcess {
     int wait(int timeoutMs);
     // The node processes the server runs now (its children).
     std::vector<pid_t> nodes() const;
+    // The process of node `node` (the one holding its number), or -1.
+    pid_t nodeProcess(int node) const;
 
     std::string log() const;  // karvel.log as it stands
     std::vector<std::string> logLines() const;
@@ -61,7 +63,7 @@ class ServeProcess {
 };
 
 // Writes karvel.toml: the default text with `nodes` set, and each "key = value" line of
-// `overrides` in place of the default line for that key.
+// `overrides` in place of the default line for that key (or in [serve] when there is none).
 void writeConfig(const std::filesystem::path& dir, int nodeCount, const std::string& overrides = "");
 
 }  // namespace karvel::test

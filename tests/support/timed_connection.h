@@ -25,6 +25,7 @@ class TimedConnection : public bbs::Connection {
     void send(std::string_view bytes) override;
     bool flush() override { return !dropped_; }
     bool receive(std::string& in, int timeoutMs) override;
+    int waitFd() const override { return -1; }
     std::string peer() const override { return "timed:1"; }
 
     // Every wait on the input as the session asked for it: when it began and how long it may last.
