@@ -482,10 +482,13 @@ int main(int argc, char** argv) {
             std::size_t bytesBefore = 0;
             for (auto& c : crowd.callers()) bytesBefore += c.client->wire.size();
             const long long ticksBefore = cpuTicks(processes);
+            const long long runBefore = runNanoseconds(processes);
             const auto idleStart = Clock::now();
             idleFor(crowd, std::chrono::seconds(options.idleSeconds));
             const double idleWall = std::chrono::duration<double>(Clock::now() - idleStart).count();
             const long long ticks = cpuTicks(processes) - ticksBefore;
+            const double runPercent =
+                100.0 * static_cast<double>(runNanoseconds(processes) - runBefore) / 1e9 / idleWall;
             std::size_t bytesAfter = 0;
             for (auto& c : crowd.callers()) bytesAfter += c.client->wire.size();
             const double cpuPercent =
@@ -503,6 +506,10 @@ int main(int argc, char** argv) {
                                         options.idleSeconds, nodes.size()),
                             fmt::format("{:.2f} % ({} ticks)", cpuPercent, ticks), "< 5 % of one core",
                             cpuPercent < 5.0});
+            // Each process's ticks are rounded down on their own, so many briefly woken nodes can
+            // add up to nothing: the schedulers' own count in nanoseconds beside them.
+            rows.push_back({"the same from schedstat run time (ns, not rounded)",
+                            fmt::format("{:.3f} %", runPercent), "< 5 % of one core", runPercent < 5.0});
             rows.push_back({"bytes sent to idle callers in that window",
                             fmt::format("{}", bytesAfter - bytesBefore), "", std::nullopt});
             rows.push_back({"PSS per node, mean", fmt::format("{:.3f} MiB", pssMean / mib), "< 0.3 MiB",

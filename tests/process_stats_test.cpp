@@ -1,7 +1,7 @@
 // The /proc readings the crowd benchmark weighs a server with: the process tree (children of any
 // thread, grandchildren), CPU ticks against getrusage (a command name with blanks and a
-// parenthesis too), PSS that grows with touched memory, the open-file limit; and the telnet
-// caller on an adopted non-blocking socket, which must tell "nothing yet" from a hang-up.
+// parenthesis too), run time over every thread, PSS that grows with touched memory, the open-file limit; and
+// the telnet caller on an adopted non-blocking socket, which must tell "nothing yet" from a hang-up.
 #include "support/process_stats.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -120,6 +123,29 @@ TEST(CpuTicks, AgreeWithGetrusageWhateverTheCommandName) {
         EXPECT_EQ(cpuTicks(std::vector<pid_t>{::getpid(), ::getpid()}), 2 * cpuTicks(::getpid())) << shown;
     }
     ::prctl(PR_SET_NAME, name);
+}
+
+TEST(RunNanoseconds, CountEveryLivingThread) {
+    // A second thread runs a fifth of a second of its own and stays alive while the process is
+    // read: a reading of the main thread alone would see next to none of it.
+    const long long before = runNanoseconds(::getpid());
+    std::atomic<bool> burned{false}, release{false};
+    std::thread worker([&] {
+        timespec own{};
+        volatile unsigned long sink = 0;
+        do {
+            for (int i = 0; i < 100000; ++i) sink = sink + static_cast<unsigned long>(i);
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+        } while (own.tv_sec == 0 && own.tv_nsec < 200'000'000);
+        burned = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(eventually([&] { return burned.load(); }, std::chrono::seconds(60)));
+    const long long ran = runNanoseconds(::getpid()) - before;
+    release = true;
+    worker.join();
+    EXPECT_GE(ran, 200'000'000);
+    EXPECT_EQ(runNanoseconds(std::vector<pid_t>{::getpid(), ::getpid()}), 2 * runNanoseconds(::getpid()));
 }
 
 TEST(Pss, GrowsWithTouchedMemoryAndIsMinusOneForAGoneProcess) {

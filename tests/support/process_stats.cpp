@@ -53,6 +53,23 @@ long long cpuTicks(const std::vector<pid_t>& pids) {
     return sum;
 }
 
+long long runNanoseconds(pid_t pid) {
+    long long sum = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long ns = 0;
+        if (in >> ns) sum += ns;
+    }
+    return sum;
+}
+
+long long runNanoseconds(const std::vector<pid_t>& pids) {
+    long long sum = 0;
+    for (pid_t p : pids) sum += runNanoseconds(p);
+    return sum;
+}
+
 long pssKb(pid_t pid) {
     std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
     for (std::string line; std::getline(in, line);)

@@ -17,6 +17,11 @@ std::vector<pid_t> childrenOf(pid_t pid);
 long long cpuTicks(pid_t pid);
 // The sum of cpuTicks over `pids`.
 long long cpuTicks(const std::vector<pid_t>& pids);
+// Time on a processor in nanoseconds, summed over the process's threads (the first field of each
+// thread's schedstat): precise where clock ticks round a briefly woken process down to nothing.
+// 0 for a process that is gone.
+long long runNanoseconds(pid_t pid);
+long long runNanoseconds(const std::vector<pid_t>& pids);
 // Pss from smaps_rollup in KiB; -1 for a process that is gone.
 long pssKb(pid_t pid);
 // The soft limit on open files ("Max open files" in /proc/PID/limits); -1 when unreadable.
