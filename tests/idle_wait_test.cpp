@@ -273,6 +273,7 @@ class SocketLine : public Connection {
         return ready == 0 || n > 0;
     }
     std::string peer() const override { return "socketpair"; }
+    int waitFd() const override { return fd_; }
     struct Event {
         int timeoutMs;
         std::string how;
