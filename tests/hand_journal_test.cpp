@@ -117,7 +117,7 @@ class HandJournal : public ::testing::Test {
             .timing = {},
             .outsideMinutes = {},
             .onSaved =
-                [this](const UserAccount& saved, const UserAccount&) {
+                [this](const UserAccount& saved, const UserAccount&, std::int64_t) {
                     lastSaved = saved;
                     if (afterSave) afterSave();
                 },

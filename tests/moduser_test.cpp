@@ -11,9 +11,9 @@
 #include "data/account_store.h"
 #include "data/host_log.h"
 #include "session/node_session.h"
-#include "session/watched_clock.h"
 #include "support/shell.h"
 #include "support/temp_folder.h"
+#include "support/timed_connection.h"
 
 namespace karvel::test {
 namespace {
@@ -120,8 +120,6 @@ TEST_F(ModuserFile, ADoorVisitWritesTheGamesNetAtEverySaveAndNotTheTimeOnline) {
     const bbs::Config config;
     SilentLine line;
     fakeNow = 1'000'000;
-    bbs::WatchedClock watched(
-        bbs::SessionClock{[] { return fakeNow; }, [](std::int32_t ms) { fakeNow += ms; }});
     std::vector<std::string> written;
     bbs::NodeSession session(bbs::NodeSessionSetup{
         .connection = line,
@@ -134,12 +132,12 @@ TEST_F(ModuserFile, ADoorVisitWritesTheGamesNetAtEverySaveAndNotTheTimeOnline) {
         .config = config,
         .log = log,
         .systemPath = dir.string() + "/",
-        .clock = watched.clock(),
+        .clock = bbs::SessionClock{[] { return fakeNow; }, [](std::int32_t ms) { fakeNow += ms; }},
         .timing = {},
         .outsideMinutes = 50,
         .onSaved =
-            [&](const UserAccount& now, const UserAccount& atStart) {
-                bbs::writeModuser(dir, bbs::visitNet(now, atStart, watched.minutesOnline()));
+            [&](const UserAccount& now, const UserAccount& atStart, std::int64_t minutesOnline) {
+                bbs::writeModuser(dir, bbs::visitNet(now, atStart, minutesOnline));
                 written.push_back(fileText(dir / "MODUSER.DAT"));
             },
     });
@@ -152,6 +150,51 @@ TEST_F(ModuserFile, ADoorVisitWritesTheGamesNetAtEverySaveAndNotTheTimeOnline) {
     // Paid 12 for a stake of 5 and charged 50 Kb; the 4 whole minutes online are the BBS's own.
     EXPECT_EQ(fileText(dir / "MODUSER.DAT"), "-51200\n\n\n\n\n\n\n\n7\n");
     EXPECT_EQ(store.find("Zed", "TAG")->account.timeCounter, 5 + 4 - 12);
+}
+
+// Stakes 5 minutes, then waits at the menu until a key comes; Escape takes the caller back.
+void stakeThenWaitForEscape(int, const std::vector<std::string>&) {
+    HostServices& host = currentHost();
+    host.userAccount().timeCounter += 5;
+    host.hostCheckpoint();
+    while (host.pollKey() != 0x1B) {
+    }
+}
+
+TEST_F(ModuserFile, AVisitEndingJustBeforeAMinuteBoundaryGivesBackNoMinuteTheStoreDidNotCount) {
+    bbs::AccountStore store(dir / "karvel.db");
+    bbs::HostLog log(dir / "karvel.log");
+    store.create("Zed", 10, 0, bbs::today(), "TAG");
+    const bbs::Config config;
+    std::int64_t now = 1'000'000;
+    // A lone Escape 50 ms before the first minute is up: the session waits out the escape
+    // window for the rest of a cursor key, past the minute, and the game returns at once.
+    TimedConnection line(now);
+    line.at(now + 60'000 - 50, "\x1b");
+    bbs::NodeSession session(bbs::NodeSessionSetup{
+        .connection = line,
+        .charset = bbs::Charset::Cp437,
+        .ansi = true,
+        .node = 3,
+        .callerName = "Zed",
+        .callerOrigin = "TAG",
+        .store = store,
+        .config = config,
+        .log = log,
+        .systemPath = dir.string() + "/",
+        .clock = bbs::SessionClock{[&] { return now; }, [&](std::int32_t ms) { now += ms; }},
+        .timing = {},
+        .outsideMinutes = 50,
+        .onSaved =
+            [&](const UserAccount& saved, const UserAccount& atStart, std::int64_t minutesOnline) {
+                bbs::writeModuser(dir, bbs::visitNet(saved, atStart, minutesOnline));
+            },
+    });
+    ASSERT_EQ(session.run(&stakeThenWaitForEscape, {}), bbs::VisitEnd::Returned);
+    ASSERT_GT(now, 1'000'000 + 60'000);  // the visit did run into its second minute
+    // No whole minute was counted online, so the BBS is told of the lost stake and nothing else.
+    EXPECT_EQ(store.find("Zed", "TAG")->account.timeCounter, 5);
+    EXPECT_EQ(fileText(dir / "MODUSER.DAT"), "0\n\n\n\n\n\n\n\n-5\n");
 }
 
 }  // namespace
