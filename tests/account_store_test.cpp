@@ -1,12 +1,16 @@
 // The account store: callers and their day, the level table, migrations, and a locked database.
 #include "data/account_store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/shell.h"
 #include "support/temp_folder.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <random>
 
@@ -183,6 +187,141 @@ TEST_F(AccountStoreTest, OldSchemaIsMigratedKeepingItsCallers) {
     // Names are unique per origin from now on, and still whatever their case within one.
     EXPECT_THROW(store.create("OLD TIMER", 10, 0, "2026-12-22"), StoreError);
     EXPECT_NO_THROW(store.create("Old Timer", 10, 0, "2026-12-22", "DOORS"));
+}
+
+// sqlite_master's rows, ordered by name: type, name, table and the statement's text as stored.
+std::vector<std::string> schemaRows(Database& db) {
+    Statement st(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name");
+    std::vector<std::string> rows;
+    while (st.step()) rows.push_back(st.text(0) + "|" + st.text(1) + "|" + st.text(2) + "|" + st.text(3));
+    return rows;
+}
+
+// SQL's words as SQLite reads them: runs of blanks are one space, and none stand next to a
+// bracket, comma or semicolon; quoted strings stay as they are.
+std::string tokens(std::string_view sql) {
+    std::string out;
+    bool quoted = false, blank = false;
+    const auto tight = [](char c) { return c == '(' || c == ')' || c == ',' || c == ';'; };
+    for (char c : sql) {
+        if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty() && !tight(out.back()) && !tight(c)) out += ' ';
+        blank = false;
+        if (c == '\'') quoted = !quoted;
+        out += c;
+    }
+    return out;
+}
+
+// Every sum the journal keeps, a line a row, each value as SQLite writes it as text.
+std::string totals(Database& db) {
+    Statement st(db, "SELECT * FROM hand_totals ORDER BY day, origin, caller, kind");
+    std::string out;
+    while (st.step()) {
+        for (int c = 0; c < sqlite3_column_count(st.raw()); ++c) out += (c > 0 ? "," : "") + st.text(c);
+        out += "\n";
+    }
+    return out;
+}
+
+// Hands of two days and three callers as visits journal them: stakes taken, then settled (at
+// every rank, with no stake too) or forfeited. Payouts are whole multiples, halves or quarters
+// of their stakes, so that returns add up exactly in any order.
+void journalHands(Database& db) {
+    db.exec(R"(INSERT INTO hands (caller, origin, node, way_in, kind, stake, started) VALUES
+                   ('Alice', '', 1, 'telnet', 'time', 4, '2026-12-20 10:00:00'),
+                   ('Alice', '', 1, 'telnet', 'time', 2, '2026-12-20 11:00:00'),
+                   ('Bob', 'DOORS', 2, 'door', 'kb', 100, '2026-12-20 12:00:00'),
+                   ('Alice', '', 1, 'telnet', 'time', 8, '2026-12-21 09:00:00'),
+                   ('Bob', 'DOORS', 2, 'door', 'kb', 0, '2026-12-21 09:30:00');
+               UPDATE hands SET state = 'settled', payout = 8, rank = 'Pair' WHERE id = 1;
+               UPDATE hands SET state = 'settled', payout = 0, rank = 'Nothing' WHERE id = 2;
+               UPDATE hands SET state = 'settled', payout = 25, rank = 'Full House' WHERE id = 3;
+               UPDATE hands SET state = 'forfeited' WHERE id = 4;
+               UPDATE hands SET state = 'settled', payout = 0, rank = 'Poker' WHERE id = 5;)");
+    const char* ranks[] = {"Nothing",         "Pair",       "Double Pair",    "Small Street", "Large Street",
+                           "Three of a Kind", "Full House", "Four of a Kind", "Poker"};
+    for (int r = 0; r < 9; ++r)
+        db.exec(fmt::format(
+                    "INSERT INTO hands (caller, node, way_in, kind, stake, payout, rank, started, state) "
+                    "VALUES ('Carol', 3, 'local', 'time', 2, {}, '{}', '2026-12-21 10:00:0{}', 'settled')",
+                    r, ranks[r], r)
+                    .c_str());
+}
+
+// What only a hand edited by hand goes through: a settled hand paid again, and a hand taken out.
+void editHands(Database& db) {
+    db.exec("UPDATE hands SET payout = 6 WHERE id = 1; DELETE FROM hands WHERE id = 2;");
+}
+
+class StoreOfVersion5 : public AccountStoreTest {
+  protected:
+    // A store as karvel made it when version 5 was released: its schema from the fixture.
+    void makeReleasedStore(const std::filesystem::path& at) {
+        Database db(at);
+        db.exec((test::fileText(std::filesystem::path(KARVEL_SOURCE_DIR) /
+                                "tests/fixtures/store/schema-version-5.sql") +
+                 "PRAGMA user_version = 5;")
+                    .c_str());
+    }
+    std::filesystem::path released = dir / "released.db";
+};
+
+TEST_F(StoreOfVersion5, ANewStoreMakesTheReleasedTablesTriggersAndIndexes) {
+    makeReleasedStore(released);
+    Database old(released);
+    AccountStore store(file);
+    const auto want = schemaRows(old), got = schemaRows(store.database());
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_GE(got.size(), 10u);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(tokens(got[i]), tokens(want[i]));
+}
+
+TEST_F(StoreOfVersion5, AReleasedStoreOpensUntouchedAndSumsItsHandsAsANewStoreDoes) {
+    makeReleasedStore(released);
+    std::vector<std::string> before;
+    {
+        Database db(released);
+        before = schemaRows(db);
+    }
+    AccountStore old(released);
+    EXPECT_EQ(old.version(), 5);
+    EXPECT_EQ(schemaRows(old.database()), before);  // to the letter: nothing made again
+    AccountStore fresh(file);
+    for (AccountStore* store : {&old, &fresh}) {
+        journalHands(store->database());
+        editHands(store->database());
+    }
+    const std::string sums = totals(fresh.database());
+    EXPECT_EQ(sums, totals(old.database()));
+    // Alice's first day: the hand taken out is gone, the other paid 6 for 4 in the end (the
+    // biggest payout stays the 8 it was first paid).
+    EXPECT_NE(sums.find("2026-12-20,,Alice,time,1,1,0,4,6,8,1.5,2.25,0,1,0,0,0,0,0,0,0\n"), std::string::npos)
+        << sums;
+    EXPECT_NE(sums.find("2026-12-21,,Carol,time,9,9,0,18,36,8,18.0,51.0,1,1,1,1,1,1,1,1,1\n"),
+              std::string::npos)
+        << sums;
+}
+
+TEST_F(StoreOfVersion5, TheSumsMadeFromTheHandsAtTheMigrationAreThoseTheTriggersKept) {
+    std::string kept;
+    {
+        AccountStore store(file);
+        journalHands(store.database());
+        kept = totals(store.database());
+        // Back to version 4, before the sums were kept.
+        store.database().exec(
+            "DROP TRIGGER hand_totals_insert; DROP TRIGGER hand_totals_update; DROP TRIGGER "
+            "hand_totals_delete; "
+            "DROP TABLE hand_totals; PRAGMA user_version = 4;");
+    }
+    AccountStore store(file);
+    EXPECT_EQ(store.version(), AccountStore::schemaVersion);
+    EXPECT_EQ(totals(store.database()), kept);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 5);
 }
 
 TEST_F(AccountStoreTest, NewerSchemaIsRefused) {

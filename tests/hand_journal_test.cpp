@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -19,56 +18,19 @@
 #include "lifecycle/entry.h"
 #include "session/node_session.h"
 #include "support/screen_model.h"
+#include "support/timed_connection.h"
 
 namespace karvel::bbs {
 namespace {
 
 constexpr std::int64_t minute = 60'000;
 
-// A caller's line: input chunks at virtual times, waits on the input moving the clock. It can be
-// cut after its n-th call (flush or receive), as a caller who hangs up at that moment.
-class ScriptedLine : public Connection {
-  public:
-    explicit ScriptedLine(std::int64_t& now) : now_(now) {}
-
-    void at(std::int64_t ms, std::string bytes) { script_.push_back({ms, std::move(bytes)}); }
-    void cutAfterCall(long n) { cutAfter_ = n; }
-    void cutNow() { cutAfter_ = calls; }
-
-    void send(std::string_view bytes) override { screen.feed(bytes); }
-    bool flush() override { return !cut(); }
-    bool receive(std::string& in, int timeoutMs) override {
-        if (cut()) return false;
-        if (!script_.empty() && script_.front().atMs <= now_ + timeoutMs) {
-            now_ = std::max(now_, script_.front().atMs);
-            in += script_.front().bytes;
-            script_.pop_front();
-            bottomRowAtInput.push_back(screen.rowText(24));
-            return true;
-        }
-        now_ += timeoutMs;
-        return true;
-    }
-    int waitFd() const override { return -1; }
-    std::string peer() const override { return "scripted:1"; }
-
-    long calls = 0;
-    test::ScreenModel screen;
-    std::vector<std::string> bottomRowAtInput;
-
-  private:
-    bool cut() { return ++calls > cutAfter_; }
-    struct Chunk {
-        std::int64_t atMs;
-        std::string bytes;
-    };
-    std::int64_t& now_;
-    std::deque<Chunk> script_;
-    long cutAfter_ = 1L << 40;
-};
+// The caller's line: input at virtual times, waits on the input moving the clock; it can be cut
+// after its n-th call (flush or receive), as a caller who hangs up at that moment.
+using test::TimedConnection;
 
 // The keys of a visit that plays a Time hand of 5 minutes and a Kb hand of 50 Kb, then leaves.
-void scriptTwoHands(ScriptedLine& line, std::int64_t t) {
+void scriptTwoHands(TimedConnection& line, std::int64_t t) {
     line.at(t + 10, "\r");        // no instructions
     line.at(t + 20, "\r");        // the menu: Time
     line.at(t + 30, "5\r");       // the stake
@@ -118,7 +80,7 @@ class HandJournal : public ::testing::Test {
             .timing = {},
             .outsideMinutes = {},
             .onSaved =
-                [this](const UserAccount& saved, const UserAccount&) {
+                [this](const UserAccount& saved, const UserAccount&, std::int64_t) {
                     lastSaved = saved;
                     if (afterSave) afterSave();
                 },
@@ -181,7 +143,7 @@ class HandJournal : public ::testing::Test {
     std::unique_ptr<HostLog> log;
     Config config;
     std::int64_t now = 1'000'000;
-    ScriptedLine line{now};
+    TimedConnection line{now};
     UserAccount lastSaved{};
     std::function<void()> beforeRun;
     std::function<void()> afterSave;
@@ -322,7 +284,7 @@ TEST_F(HandJournal, AnOperatorsResetDuringTheVisitStandsAndTheVisitsChangesAddTo
 // the k-th on, the caller's line is cut.
 struct CountingHost final : HostServices {
     static inline HostServices* session = nullptr;
-    static inline ScriptedLine* line = nullptr;
+    static inline TimedConnection* line = nullptr;
     static inline long calls = 0;
     static inline long cutAfter = -1;  // -1: never
 
@@ -388,8 +350,8 @@ TEST_P(HandJournalCut, ALineCutAfterAnyHostCallLeavesCountersJournalLogAndNodeRe
         TearDown();
         SetUp();
         now = 1'000'000;
-        line.~ScriptedLine();
-        new (&line) ScriptedLine(now);
+        line.~TimedConnection();
+        new (&line) TimedConnection(now);
         scriptTwoHands(line, now);
         CountingHost::calls = 0;
         CountingHost::cutAfter = k;
@@ -418,8 +380,8 @@ TEST_F(HandJournal, ARefusedSaveEndsTheVisitAndTheStoreKeepsTheLastGoodSave) {
         TearDown();
         SetUp();
         now = 1'000'000;
-        line.~ScriptedLine();
-        new (&line) ScriptedLine(now);
+        line.~TimedConnection();
+        new (&line) TimedConnection(now);
         scriptTwoHands(line, now);
         lastSaved = store->find("Alice")->account;
         beforeRun = [this, k] {

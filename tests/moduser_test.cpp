@@ -11,9 +11,9 @@
 #include "data/account_store.h"
 #include "data/host_log.h"
 #include "session/node_session.h"
-#include "session/watched_clock.h"
 #include "support/shell.h"
 #include "support/temp_folder.h"
+#include "support/timed_connection.h"
 
 namespace karvel::test {
 namespace {
@@ -114,45 +114,80 @@ void stakeSitAndWin(int, const std::vector<std::string>&) {
     host.print("still here");
 }
 
-TEST_F(ModuserFile, ADoorVisitWritesTheGamesNetAtEverySaveAndNotTheTimeOnline) {
-    bbs::AccountStore store(dir / "karvel.db");
-    bbs::HostLog log(dir / "karvel.log");
-    store.create("Zed", 10, 0, bbs::today(), "TAG");
+// A door visit for Zed of TAG (50 minutes left at the BBS) under the virtual clock fakeNow, with
+// the store and log beside MODUSER.DAT, which is written at every save as `karvel door` writes it.
+struct DoorVisit {
+    explicit DoorVisit(const std::filesystem::path& folder) : dir(folder) {
+        store.create("Zed", 10, 0, bbs::today(), "TAG");
+    }
+    bbs::VisitEnd run(bbs::Connection& line, bbs::GameEntry game) {
+        bbs::NodeSession session(bbs::NodeSessionSetup{
+            .connection = line,
+            .charset = bbs::Charset::Cp437,
+            .ansi = true,
+            .node = 3,
+            .callerName = "Zed",
+            .callerOrigin = "TAG",
+            .store = store,
+            .config = config,
+            .log = log,
+            .systemPath = dir.string() + "/",
+            .clock = bbs::SessionClock{[] { return fakeNow; }, [](std::int32_t ms) { fakeNow += ms; }},
+            .timing = {},
+            .outsideMinutes = 50,
+            .onSaved =
+                [this](const UserAccount& now, const UserAccount& atStart, std::int64_t minutesOnline) {
+                    bbs::writeModuser(dir, bbs::visitNet(now, atStart, minutesOnline));
+                    written.push_back(fileText(dir / "MODUSER.DAT"));
+                },
+        });
+        return session.run(game, {});
+    }
+
+    std::filesystem::path dir;
+    bbs::AccountStore store{dir / "karvel.db"};
+    bbs::HostLog log{dir / "karvel.log"};
     const bbs::Config config;
+    std::vector<std::string> written;  // every MODUSER.DAT of the visit, in turn
+};
+
+TEST_F(ModuserFile, ADoorVisitWritesTheGamesNetAtEverySaveAndNotTheTimeOnline) {
+    DoorVisit visit(dir);
     SilentLine line;
     fakeNow = 1'000'000;
-    bbs::WatchedClock watched(
-        bbs::SessionClock{[] { return fakeNow; }, [](std::int32_t ms) { fakeNow += ms; }});
-    std::vector<std::string> written;
-    bbs::NodeSession session(bbs::NodeSessionSetup{
-        .connection = line,
-        .charset = bbs::Charset::Cp437,
-        .ansi = true,
-        .node = 3,
-        .callerName = "Zed",
-        .callerOrigin = "TAG",
-        .store = store,
-        .config = config,
-        .log = log,
-        .systemPath = dir.string() + "/",
-        .clock = watched.clock(),
-        .timing = {},
-        .outsideMinutes = 50,
-        .onSaved =
-            [&](const UserAccount& now, const UserAccount& atStart) {
-                bbs::writeModuser(dir, bbs::visitNet(now, atStart, watched.minutesOnline()));
-                written.push_back(fileText(dir / "MODUSER.DAT"));
-            },
-    });
-    session.run(&stakeSitAndWin, {});
+    visit.run(line, &stakeSitAndWin);
     // 5 staked and 3 spent: the BBS's 50 minutes are down to 42, tighter than the level's 60 - 8.
     EXPECT_EQ(minutesLeftSeen, 42);
+    const auto& written = visit.written;
     ASSERT_GE(written.size(), 3u);
     // The stake alone, saved before the time passed.
     EXPECT_NE(std::find(written.begin(), written.end(), "0\n\n\n\n\n\n\n\n-5\n"), written.end());
     // Paid 12 for a stake of 5 and charged 50 Kb; the 4 whole minutes online are the BBS's own.
     EXPECT_EQ(fileText(dir / "MODUSER.DAT"), "-51200\n\n\n\n\n\n\n\n7\n");
-    EXPECT_EQ(store.find("Zed", "TAG")->account.timeCounter, 5 + 4 - 12);
+    EXPECT_EQ(visit.store.find("Zed", "TAG")->account.timeCounter, 5 + 4 - 12);
+}
+
+// Stakes 5 minutes, then waits at the menu until a key comes; Escape takes the caller back.
+void stakeThenWaitForEscape(int, const std::vector<std::string>&) {
+    HostServices& host = currentHost();
+    host.userAccount().timeCounter += 5;
+    host.hostCheckpoint();
+    while (host.pollKey() != 0x1B) {
+    }
+}
+
+TEST_F(ModuserFile, AVisitEndingJustBeforeAMinuteBoundaryGivesBackNoMinuteTheStoreDidNotCount) {
+    DoorVisit visit(dir);
+    fakeNow = 1'000'000;
+    // A lone Escape 50 ms before the first minute is up: the session waits out the escape
+    // window for the rest of a cursor key, past the minute, and the game returns at once.
+    TimedConnection line(fakeNow);
+    line.at(fakeNow + 60'000 - 50, "\x1b");
+    ASSERT_EQ(visit.run(line, &stakeThenWaitForEscape), bbs::VisitEnd::Returned);
+    ASSERT_GT(fakeNow, 1'000'000 + 60'000);  // the visit did run into its second minute
+    // No whole minute was counted online, so the BBS is told of the lost stake and nothing else.
+    EXPECT_EQ(visit.store.find("Zed", "TAG")->account.timeCounter, 5);
+    EXPECT_EQ(fileText(dir / "MODUSER.DAT"), "0\n\n\n\n\n\n\n\n-5\n");
 }
 
 }  // namespace

@@ -27,7 +27,6 @@
 #include "lifecycle/entry.h"
 #include "session/door_connection.h"
 #include "session/node_session.h"
-#include "session/watched_clock.h"
 
 namespace karvel::app {
 
@@ -265,7 +264,6 @@ void runDoor(const DoorOptions& options) {
     const fs::path dropFolder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     const bool moduser = options.moduser || config.moduser;
 
-    bbs::WatchedClock watched;
     std::optional<std::string> moduserProblem;
     bbs::VisitEnd end = bbs::VisitEnd::Returned;
     {
@@ -277,9 +275,11 @@ void runDoor(const DoorOptions& options) {
                         tag, path.string(), drop.securityLevel, outsideMinutes, drop.ansi ? "yes" : "no",
                         connection.peer(), options.telnet ? " (telnet)" : "", kbNote));
         std::srand(std::random_device{}());
-        auto writeNet = [&](const UserAccount& now, const UserAccount& atStart) {
+        // The minutes online are those the session counted into the record: the BBS counts them
+        // itself, and no more of them than the store holds may be given back.
+        auto writeNet = [&](const UserAccount& now, const UserAccount& atStart, std::int64_t minutesOnline) {
             try {
-                bbs::writeModuser(dropFolder, bbs::visitNet(now, atStart, watched.minutesOnline()));
+                bbs::writeModuser(dropFolder, bbs::visitNet(now, atStart, minutesOnline));
             } catch (const std::runtime_error& e) {
                 if (!moduserProblem) folder.log->write(*node, key, e.what());
                 moduserProblem = e.what();
@@ -299,11 +299,11 @@ void runDoor(const DoorOptions& options) {
                 .config = config,
                 .log = *folder.log,
                 .systemPath = folder.systemPath(),
-                .clock = watched.clock(),
+                .clock = bbs::realClock(),
                 .timing = bbs::uncappedTiming,
                 .outsideMinutes = outsideMinutes,
-                .onSaved = moduser ? std::function<void(const UserAccount&, const UserAccount&)>(writeNet)
-                                   : std::function<void(const UserAccount&, const UserAccount&)>{},
+                .onSaved = moduser ? decltype(bbs::NodeSessionSetup::onSaved)(writeNet)
+                                   : decltype(bbs::NodeSessionSetup::onSaved){},
             });
             // On a terminal, a crash or another ending signal also empties this node's record.
             std::optional<bbs::NodeRecordSignalGuard> emptiedOnSignal;

@@ -4,6 +4,7 @@
 #include "data/account_store.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <string_view>
+#include <vector>
 
 namespace karvel::bbs {
 
@@ -156,10 +159,141 @@ void Transaction::commit() {
 
 namespace {
 
+// The journal's sums per day, caller and kind (hand_totals), kept by triggers in the same
+// transaction as every hand written, so reports over a year of hands read a few rows per day.
+// The table, its triggers and its first sums are all written from the list of its columns below,
+// so a column is one line there. Stores made before it reach a new column through a migration of
+// its own that builds the table again from the hands: its three triggers (they belong to hands)
+// and the table dropped, then handTotalsMigration().
+enum class Fold {
+    Key,  // part of the row's key: the hand's own value
+    Sum,  // the hands' values added up
+    Max,  // the largest of the hands' values; taking a hand out leaves it as it was
+};
+
+struct TotalColumn {
+    const char* name;
+    const char* type;
+    Fold fold;
+    // What one hand counts for, with @ standing for the hand's row: "new." or "old." in a
+    // trigger, nothing where the first sums read the hands table.
+    const char* value;
+};
+
+constexpr TotalColumn totalColumns[] = {
+    {"day", "TEXT", Fold::Key, "substr(@started, 1, 10)"},
+    {"origin", "TEXT", Fold::Key, "@origin"},
+    {"caller", "TEXT", Fold::Key, "@caller"},
+    {"kind", "TEXT", Fold::Key, "@kind"},
+    {"hands", "INTEGER", Fold::Sum, "1"},
+    {"settled", "INTEGER", Fold::Sum, "@state = 'settled'"},
+    {"forfeited", "INTEGER", Fold::Sum, "@state = 'forfeited'"},
+    {"staked", "INTEGER", Fold::Sum, "@stake"},
+    {"paid", "INTEGER", Fold::Sum, "@payout"},
+    {"biggest", "INTEGER", Fold::Max, "@payout"},
+    {"return_sum", "REAL", Fold::Sum,
+     "CASE WHEN @state = 'settled' AND @stake > 0 THEN 1.0 * @payout / @stake ELSE 0 END"},
+    {"return_squares", "REAL", Fold::Sum,
+     "CASE WHEN @state = 'settled' AND @stake > 0 THEN (1.0 * @payout / @stake) * (1.0 * @payout / @stake) "
+     "ELSE 0 END"},
+    {"rank0", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Nothing'"},
+    {"rank1", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Pair'"},
+    {"rank2", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Double Pair'"},
+    {"rank3", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Small Street'"},
+    {"rank4", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Large Street'"},
+    {"rank5", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Three of a Kind'"},
+    {"rank6", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Full House'"},
+    {"rank7", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Four of a Kind'"},
+    {"rank8", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Poker'"},
+};
+
+// A column's value for the hand in `row`.
+std::string forRow(std::string_view value, std::string_view row) {
+    std::string out;
+    for (char c : value) {
+        if (c == '@')
+            out += row;
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The same in brackets when it is more than one name or number, so that a sign before it
+// takes all of it.
+std::string term(std::string_view value, std::string_view row) {
+    std::string out = forRow(value, row);
+    return out.find(' ') == std::string::npos ? out : "(" + out + ")";
+}
+
+std::vector<std::string> totalNames(bool keysOnly) {
+    std::vector<std::string> names;
+    for (const TotalColumn& c : totalColumns)
+        if (!keysOnly || c.fold == Fold::Key) names.emplace_back(c.name);
+    return names;
+}
+
+// The statement that adds the hand in `row` to its day's totals, or with `takingOut` takes it
+// out of them, making the day's row when it is not there yet.
+std::string foldHand(std::string_view row, bool takingOut) {
+    std::vector<std::string> values, updates;
+    for (const TotalColumn& c : totalColumns) {
+        switch (c.fold) {
+            case Fold::Key:
+                values.push_back(forRow(c.value, row));
+                break;
+            case Fold::Sum:
+                values.push_back((takingOut ? "-" : "") + term(c.value, row));
+                updates.push_back(fmt::format("{0} = {0} + excluded.{0}", c.name));
+                break;
+            case Fold::Max:
+                values.push_back(takingOut ? "0" : term(c.value, row));
+                updates.push_back(fmt::format("{0} = max({0}, excluded.{0})", c.name));
+                break;
+        }
+    }
+    return fmt::format("INSERT INTO hand_totals ({}) VALUES ({}) ON CONFLICT ({}) DO UPDATE SET {};",
+                       fmt::join(totalNames(false), ", "), fmt::join(values, ", "),
+                       fmt::join(totalNames(true), ", "), fmt::join(updates, ", "));
+}
+
+// The table, a trigger for each way a hand changes, and the sums of the hands already there.
+std::string handTotalsMigration() {
+    std::vector<std::string> columns, firstSums, groups;
+    for (const TotalColumn& c : totalColumns) {
+        columns.push_back(fmt::format("{} {} NOT NULL", c.name, c.type));
+        const std::string value = forRow(c.value, "");
+        switch (c.fold) {
+            case Fold::Key:
+                firstSums.push_back(value);
+                groups.push_back(std::to_string(firstSums.size()));
+                break;
+            case Fold::Sum:
+                // total() is never NULL and always REAL, as the REAL columns are.
+                firstSums.push_back(
+                    fmt::format("{}({})", std::string_view(c.type) == "REAL" ? "total" : "sum", value));
+                break;
+            case Fold::Max:
+                firstSums.push_back(fmt::format("max({})", value));
+                break;
+        }
+    }
+    return fmt::format(
+        "CREATE TABLE hand_totals (\n    {},\n    PRIMARY KEY ({})) WITHOUT ROWID;\n"
+        "CREATE TRIGGER hand_totals_insert AFTER INSERT ON hands BEGIN\n    {}\nEND;\n"
+        "CREATE TRIGGER hand_totals_update AFTER UPDATE ON hands BEGIN\n    {}\n    {}\nEND;\n"
+        "CREATE TRIGGER hand_totals_delete AFTER DELETE ON hands BEGIN\n    {}\nEND;\n"
+        "INSERT INTO hand_totals ({})\n    SELECT {}\n    FROM hands GROUP BY {};",
+        fmt::join(columns, ",\n    "), fmt::join(totalNames(true), ", "), foldHand("new.", false),
+        foldHand("old.", true), foldHand("new.", false), foldHand("old.", true),
+        fmt::join(totalNames(false), ", "), fmt::join(firstSums, ", "), fmt::join(groups, ", "));
+}
+
 // Migration n takes the schema from version n to n + 1. Append only: released databases carry
-// every earlier step.
-constexpr std::array<const char*, AccountStore::schemaVersion> migrations{
-    R"(CREATE TABLE callers (
+// every earlier step, and a released step goes on making what it made.
+const std::array<std::string, AccountStore::schemaVersion>& migrations() {
+    static const std::array<std::string, AccountStore::schemaVersion> steps{
+        R"(CREATE TABLE callers (
            id INTEGER PRIMARY KEY,
            name TEXT NOT NULL UNIQUE COLLATE NOCASE,
            security_level INTEGER NOT NULL,
@@ -173,11 +307,11 @@ constexpr std::array<const char*, AccountStore::schemaVersion> migrations{
            level INTEGER NOT NULL UNIQUE,
            daily_minutes INTEGER NOT NULL,
            daily_kb INTEGER NOT NULL);)",
-    R"(ALTER TABLE callers ADD COLUMN password_hash TEXT NULL;
+        R"(ALTER TABLE callers ADD COLUMN password_hash TEXT NULL;
        ALTER TABLE callers ADD COLUMN charset TEXT NULL;)",
-    // Callers by origin: a name is unique within its origin only. SQLite cannot drop a column's
-    // UNIQUE, so the table is built anew with the same ids.
-    R"(CREATE TABLE callers_by_origin (
+        // Callers by origin: a name is unique within its origin only. SQLite cannot drop a column's
+        // UNIQUE, so the table is built anew with the same ids.
+        R"(CREATE TABLE callers_by_origin (
            id INTEGER PRIMARY KEY,
            origin TEXT NOT NULL DEFAULT '',
            name TEXT NOT NULL COLLATE NOCASE,
@@ -196,7 +330,7 @@ constexpr std::array<const char*, AccountStore::schemaVersion> migrations{
                   password_hash, charset FROM callers;
        DROP TABLE callers;
        ALTER TABLE callers_by_origin RENAME TO callers;)",
-    R"(CREATE TABLE hands (
+        R"(CREATE TABLE hands (
            id INTEGER PRIMARY KEY,
            caller TEXT NOT NULL,
            origin TEXT NOT NULL DEFAULT '',
@@ -210,124 +344,10 @@ constexpr std::array<const char*, AccountStore::schemaVersion> migrations{
            settled TEXT NOT NULL DEFAULT '',
            state TEXT NOT NULL DEFAULT 'open' CHECK (state IN ('open', 'settled', 'forfeited')));
        CREATE INDEX hands_by_state ON hands (state);)",
-    // The journal's sums per day, caller and kind, kept by triggers in the same transaction as
-    // every hand written, so reports over a year of hands read a few rows per day.
-    R"(CREATE TABLE hand_totals (
-           day TEXT NOT NULL, origin TEXT NOT NULL, caller TEXT NOT NULL, kind TEXT NOT NULL,
-           hands INTEGER NOT NULL, settled INTEGER NOT NULL, forfeited INTEGER NOT NULL,
-           staked INTEGER NOT NULL, paid INTEGER NOT NULL, biggest INTEGER NOT NULL,
-           return_sum REAL NOT NULL, return_squares REAL NOT NULL,
-           rank0 INTEGER NOT NULL, rank1 INTEGER NOT NULL, rank2 INTEGER NOT NULL, rank3 INTEGER NOT
-               NULL, rank4 INTEGER NOT NULL, rank5 INTEGER NOT NULL, rank6 INTEGER NOT NULL, rank7 INTEGER
-               NOT NULL, rank8 INTEGER NOT NULL,
-           PRIMARY KEY (day, origin, caller, kind)) WITHOUT ROWID;
-       CREATE TRIGGER hand_totals_insert AFTER INSERT ON hands BEGIN
-           INSERT INTO hand_totals (day, origin, caller, kind, hands, settled, forfeited, staked, paid,
-               biggest, return_sum, return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7,
-               rank8) VALUES (substr(new.started, 1, 10), new.origin, new.caller, new.kind, 1, (new.state =
-               'settled'), (new.state = 'forfeited'), new.stake, new.payout, new.payout, (CASE WHEN
-               new.state = 'settled' AND new.stake > 0 THEN 1.0 * new.payout / new.stake ELSE 0 END), (CASE
-               WHEN new.state = 'settled' AND new.stake > 0 THEN (1.0 * new.payout / new.stake) * (1.0 *
-               new.payout / new.stake) ELSE 0 END), (new.state = 'settled' AND new.rank = 'Nothing'),
-               (new.state = 'settled' AND new.rank = 'Pair'), (new.state = 'settled' AND new.rank =
-                   'Double Pair'), (new.state = 'settled' AND new.rank = 'Small Street'), (new.state =
-                   'settled' AND
-               new.rank = 'Large Street'), (new.state = 'settled' AND new.rank = 'Three of a Kind'),
-               (new.state = 'settled' AND new.rank = 'Full House'), (new.state = 'settled' AND new.rank =
-               'Four of a Kind'), (new.state = 'settled' AND new.rank = 'Poker')) ON CONFLICT (day, origin,
-               caller, kind) DO UPDATE SET hands = hands + excluded.hands, settled = settled +
-               excluded.settled, forfeited = forfeited + excluded.forfeited, staked = staked +
-               excluded.staked, paid = paid + excluded.paid, biggest = max(biggest, excluded.biggest),
-               return_sum = return_sum + excluded.return_sum, return_squares = return_squares +
-               excluded.return_squares, rank0 = rank0 + excluded.rank0, rank1 = rank1 + excluded.rank1,
-               rank2 = rank2 + excluded.rank2, rank3 = rank3 + excluded.rank3, rank4 = rank4 +
-               excluded.rank4, rank5 = rank5 + excluded.rank5, rank6 = rank6 + excluded.rank6, rank7 = rank7
-               + excluded.rank7, rank8 = rank8 + excluded.rank8;
-       END;
-       CREATE TRIGGER hand_totals_update AFTER UPDATE ON hands BEGIN
-           INSERT INTO hand_totals (day, origin, caller, kind, hands, settled, forfeited, staked, paid,
-               biggest, return_sum, return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7,
-               rank8) VALUES (substr(old.started, 1, 10), old.origin, old.caller, old.kind, -1, -(old.state
-               = 'settled'), -(old.state = 'forfeited'), -old.stake, -old.payout, 0, -(CASE WHEN old.state =
-               'settled' AND old.stake > 0 THEN 1.0 * old.payout / old.stake ELSE 0 END), -(CASE WHEN
-               old.state = 'settled' AND old.stake > 0 THEN (1.0 * old.payout / old.stake) * (1.0 *
-               old.payout / old.stake) ELSE 0 END), -(old.state = 'settled' AND old.rank = 'Nothing'),
-               -(old.state = 'settled' AND old.rank = 'Pair'), -(old.state = 'settled' AND old.rank =
-               'Double Pair'), -(old.state = 'settled' AND old.rank = 'Small Street'), -(old.state =
-               'settled' AND old.rank = 'Large Street'), -(old.state = 'settled' AND old.rank =
-                   'Three of a Kind'), -(old.state = 'settled' AND old.rank = 'Full House'), -(old.state =
-                   'settled' AND
-               old.rank = 'Four of a Kind'), -(old.state = 'settled' AND old.rank = 'Poker')) ON CONFLICT
-               (day, origin, caller, kind) DO UPDATE SET hands = hands + excluded.hands, settled = settled +
-               excluded.settled, forfeited = forfeited + excluded.forfeited, staked = staked +
-               excluded.staked, paid = paid + excluded.paid, biggest = max(biggest, excluded.biggest),
-               return_sum = return_sum + excluded.return_sum, return_squares = return_squares +
-               excluded.return_squares, rank0 = rank0 + excluded.rank0, rank1 = rank1 + excluded.rank1,
-               rank2 = rank2 + excluded.rank2, rank3 = rank3 + excluded.rank3, rank4 = rank4 +
-               excluded.rank4, rank5 = rank5 + excluded.rank5, rank6 = rank6 + excluded.rank6, rank7 = rank7
-               + excluded.rank7, rank8 = rank8 + excluded.rank8;
-           INSERT INTO hand_totals (day, origin, caller, kind, hands, settled, forfeited, staked, paid,
-               biggest, return_sum, return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7,
-               rank8) VALUES (substr(new.started, 1, 10), new.origin, new.caller, new.kind, 1, (new.state =
-               'settled'), (new.state = 'forfeited'), new.stake, new.payout, new.payout, (CASE WHEN
-               new.state = 'settled' AND new.stake > 0 THEN 1.0 * new.payout / new.stake ELSE 0 END), (CASE
-               WHEN new.state = 'settled' AND new.stake > 0 THEN (1.0 * new.payout / new.stake) * (1.0 *
-               new.payout / new.stake) ELSE 0 END), (new.state = 'settled' AND new.rank = 'Nothing'),
-               (new.state = 'settled' AND new.rank = 'Pair'), (new.state = 'settled' AND new.rank =
-                   'Double Pair'), (new.state = 'settled' AND new.rank = 'Small Street'), (new.state =
-                   'settled' AND
-               new.rank = 'Large Street'), (new.state = 'settled' AND new.rank = 'Three of a Kind'),
-               (new.state = 'settled' AND new.rank = 'Full House'), (new.state = 'settled' AND new.rank =
-               'Four of a Kind'), (new.state = 'settled' AND new.rank = 'Poker')) ON CONFLICT (day, origin,
-               caller, kind) DO UPDATE SET hands = hands + excluded.hands, settled = settled +
-               excluded.settled, forfeited = forfeited + excluded.forfeited, staked = staked +
-               excluded.staked, paid = paid + excluded.paid, biggest = max(biggest, excluded.biggest),
-               return_sum = return_sum + excluded.return_sum, return_squares = return_squares +
-               excluded.return_squares, rank0 = rank0 + excluded.rank0, rank1 = rank1 + excluded.rank1,
-               rank2 = rank2 + excluded.rank2, rank3 = rank3 + excluded.rank3, rank4 = rank4 +
-               excluded.rank4, rank5 = rank5 + excluded.rank5, rank6 = rank6 + excluded.rank6, rank7 = rank7
-               + excluded.rank7, rank8 = rank8 + excluded.rank8;
-       END;
-       CREATE TRIGGER hand_totals_delete AFTER DELETE ON hands BEGIN
-           INSERT INTO hand_totals (day, origin, caller, kind, hands, settled, forfeited, staked, paid,
-               biggest, return_sum, return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7,
-               rank8) VALUES (substr(old.started, 1, 10), old.origin, old.caller, old.kind, -1, -(old.state
-               = 'settled'), -(old.state = 'forfeited'), -old.stake, -old.payout, 0, -(CASE WHEN old.state =
-               'settled' AND old.stake > 0 THEN 1.0 * old.payout / old.stake ELSE 0 END), -(CASE WHEN
-               old.state = 'settled' AND old.stake > 0 THEN (1.0 * old.payout / old.stake) * (1.0 *
-               old.payout / old.stake) ELSE 0 END), -(old.state = 'settled' AND old.rank = 'Nothing'),
-               -(old.state = 'settled' AND old.rank = 'Pair'), -(old.state = 'settled' AND old.rank =
-               'Double Pair'), -(old.state = 'settled' AND old.rank = 'Small Street'), -(old.state =
-               'settled' AND old.rank = 'Large Street'), -(old.state = 'settled' AND old.rank =
-                   'Three of a Kind'), -(old.state = 'settled' AND old.rank = 'Full House'), -(old.state =
-                   'settled' AND
-               old.rank = 'Four of a Kind'), -(old.state = 'settled' AND old.rank = 'Poker')) ON CONFLICT
-               (day, origin, caller, kind) DO UPDATE SET hands = hands + excluded.hands, settled = settled +
-               excluded.settled, forfeited = forfeited + excluded.forfeited, staked = staked +
-               excluded.staked, paid = paid + excluded.paid, biggest = max(biggest, excluded.biggest),
-               return_sum = return_sum + excluded.return_sum, return_squares = return_squares +
-               excluded.return_squares, rank0 = rank0 + excluded.rank0, rank1 = rank1 + excluded.rank1,
-               rank2 = rank2 + excluded.rank2, rank3 = rank3 + excluded.rank3, rank4 = rank4 +
-               excluded.rank4, rank5 = rank5 + excluded.rank5, rank6 = rank6 + excluded.rank6, rank7 = rank7
-               + excluded.rank7, rank8 = rank8 + excluded.rank8;
-       END;
-       INSERT INTO hand_totals (day, origin, caller, kind, hands, settled, forfeited, staked, paid,
-           biggest, return_sum, return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7,
-           rank8)
-           SELECT substr(started, 1, 10), origin, caller, kind, count(*), sum(state = 'settled'),
-                  sum(state = 'forfeited'), sum(stake), sum(payout), max(payout),
-                  total(CASE WHEN state = 'settled' AND stake > 0 THEN 1.0 * payout / stake END),
-                  total(CASE WHEN state = 'settled' AND stake > 0 THEN (1.0 * payout / stake) * (1.0 *
-                      payout / stake) END),
-                  sum(state = 'settled' AND rank = 'Nothing'), sum(state = 'settled' AND rank = 'Pair'),
-                      sum(state = 'settled' AND rank = 'Double Pair'), sum(state = 'settled' AND rank =
-                      'Small Street'), sum(state = 'settled' AND rank = 'Large Street'), sum(state =
-                      'settled' AND rank = 'Three of a Kind'), sum(state = 'settled' AND rank =
-                          'Full House'), sum(state = 'settled' AND rank = 'Four of a Kind'), sum(state =
-                          'settled' AND
-                      rank = 'Poker')
-           FROM hands GROUP BY 1, origin, caller, kind;)",
-};
+        handTotalsMigration(),
+    };
+    return steps;
+}
 
 constexpr const char* callerColumns =
     "SELECT name, security_level, flags, time_counter, kb_counter, counter_day, password_hash, charset, "
@@ -413,7 +433,7 @@ void AccountStore::migrate() {
     if (found > schemaVersion)
         throw StoreError(fmt::format("{}: schema version {} is newer than this karvel knows ({})", file(),
                                      found, schemaVersion));
-    for (int v = found; v < schemaVersion; ++v) db_.exec(migrations[static_cast<std::size_t>(v)]);
+    for (int v = found; v < schemaVersion; ++v) db_.exec(migrations()[static_cast<std::size_t>(v)].c_str());
     if (found != schemaVersion) db_.exec(fmt::format("PRAGMA user_version={}", schemaVersion).c_str());
     tx.commit();
 }

@@ -169,7 +169,7 @@ bool NodeSession::saveIfChanged(bool force) {
     pendingSettlement_.reset();
     if (change.open && stored.openedHand)
         openHands_.push_back({*stored.openedHand, change.open->kind, change.open->stake});
-    if (setup_.onSaved) setup_.onSaved(saved_, atStart_);
+    if (setup_.onSaved) setup_.onSaved(saved_, atStart_, accruedMinutes_);
     tellStatus();
     return true;
 }

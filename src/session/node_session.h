@@ -79,9 +79,11 @@ struct NodeSessionSetup {
     // allowed at the start. Minutes spent and staked since count against it as against the level's
     // daily minutes, and the tighter of the two is the caller's time left.
     std::optional<std::int32_t> outsideMinutes{};
-    // Told after every write of the record that reached the store, with the record as written and
-    // as it was at the start of the visit.
-    std::function<void(const UserAccount& now, const UserAccount& atStart)> onSaved{};
+    // Told after every write of the record that reached the store, with the record as written, as
+    // it was at the start of the visit, and the whole minutes online the session has counted into
+    // it so far.
+    std::function<void(const UserAccount& now, const UserAccount& atStart, std::int64_t minutesOnline)>
+        onSaved{};
 };
 
 enum class VisitEnd {

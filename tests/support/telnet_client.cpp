@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "host/cp437.h"
+#include "support/client_wait.h"
 
 namespace karvel::test {
 
@@ -200,16 +201,7 @@ bool TelnetClient::readAvailable() {
 }
 
 std::string TelnetClient::plainSinceMark() const {
-    std::string plain;
-    for (std::size_t i = mark_; i < data.size(); ++i) {
-        if (data[i] == '\x1b' && i + 1 < data.size() && data[i + 1] == '[') {
-            i += 2;
-            while (i < data.size() && !(data[i] >= 0x40 && data[i] <= 0x7E)) ++i;
-            continue;
-        }
-        plain += data[i];
-    }
-    return plain;
+    return withoutEscapes(data, mark_);
 }
 
 // The server sends only what changes the caller's screen, so a text may stand on the screen with
@@ -223,22 +215,11 @@ bool TelnetClient::arrived(std::string_view text) const {
 }
 
 bool TelnetClient::waitFor(std::string_view text, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (arrived(text)) return true;
-        const int left = msLeft(deadline);
-        if (left == 0 || !pump(std::min(left, 100))) return arrived(text);
-    }
+    return pumpUntil([&] { return arrived(text); }, [this](int ms) { return pump(ms); }, timeoutMs);
 }
 
 bool TelnetClient::waitForClose(int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!closed_) {
-        const int left = msLeft(deadline);
-        if (left == 0) return false;
-        pump(std::min(left, 100));
-    }
-    return true;
+    return pumpUntil([this] { return closed_; }, [this](int ms) { return pump(ms); }, timeoutMs);
 }
 
 void TelnetClient::hangUp() {

@@ -10,9 +10,14 @@ void TimedConnection::send(std::string_view bytes) {
     screen.feed(bytes);
 }
 
+bool TimedConnection::down() {
+    if (++calls_ > cutAfter_) dropped_ = true;
+    return dropped_;
+}
+
 bool TimedConnection::receive(std::string& in, int timeoutMs) {
     waits.push_back({now_, timeoutMs});
-    if (dropped_) return false;
+    if (down()) return false;
     if (!script_.empty() && script_.front().atMs <= now_ + timeoutMs) {
         now_ = std::max(now_, script_.front().atMs);
         Chunk chunk = script_.front();
@@ -22,6 +27,7 @@ bool TimedConnection::receive(std::string& in, int timeoutMs) {
             return false;
         }
         in += chunk.bytes;
+        bottomRowAtInput.push_back(screen.rowText(24));
         return true;
     }
     now_ += timeoutMs;

@@ -13,6 +13,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "support/client_wait.h"
+
 namespace karvel::test {
 
 namespace net = boost::asio;
@@ -105,33 +107,16 @@ bool WebSocketClient::pump(int timeoutMs) {
 }
 
 std::string WebSocketClient::plainSinceMark() const {
-    std::string plain;
-    for (std::size_t i = mark_; i < data.size(); ++i) {
-        if (data[i] == '\x1b' && i + 1 < data.size() && data[i + 1] == '[') {
-            i += 2;
-            while (i < data.size() && !(data[i] >= 0x40 && data[i] <= 0x7E)) ++i;
-            continue;
-        }
-        plain += data[i];
-    }
-    return plain;
+    return withoutEscapes(data, mark_);
 }
 
 bool WebSocketClient::waitFor(std::string_view text, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (plainSinceMark().find(text) == std::string::npos) {
-        if (Clock::now() >= deadline || !pump(100)) return plainSinceMark().find(text) != std::string::npos;
-    }
-    return true;
+    return pumpUntil([&] { return plainSinceMark().find(text) != std::string::npos; },
+                     [this](int ms) { return pump(ms); }, timeoutMs);
 }
 
 bool WebSocketClient::waitForClose(int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!closed_) {
-        if (Clock::now() >= deadline) return false;
-        pump(100);
-    }
-    return true;
+    return pumpUntil([this] { return closed_; }, [this](int ms) { return pump(ms); }, timeoutMs);
 }
 
 void WebSocketClient::hangUp() {
