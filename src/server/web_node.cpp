@@ -168,8 +168,13 @@ std::string pageResponse(std::string_view method, std::string_view target, std::
 }
 
 WebFront::WebFront(const ListenAddress& address, std::filesystem::path pageDir,
-                   std::function<void(const std::string&)> log)
-    : listener_(address), pageDir_(std::move(pageDir)), log_(std::move(log)) {}
+                   std::function<void(const std::string&)> log, DescriptorReserve* reserve,
+                   std::function<void(const std::string& peer, const LimitReached& why)> refused)
+    : listener_(address),
+      pageDir_(std::move(pageDir)),
+      log_(std::move(log)),
+      reserve_(reserve),
+      refused_(std::move(refused)) {}
 
 void WebFront::addPollFds(std::vector<pollfd>& fds) const {
     fds.push_back({listener_.fd(), POLLIN, 0});
@@ -202,12 +207,15 @@ void WebFront::handle(const std::vector<pollfd>& fds, std::size_t first, const C
 }
 
 void WebFront::acceptOne() {
-    sockaddr_storage addr{};
-    socklen_t length = sizeof addr;
-    Socket socket(
-        ::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&addr), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (socket.get() < 0) return;
+    static const std::string busyWords = plainResponse(503, "Service Unavailable", allNodesBusyText);
+    DescriptorReserve none(0);
+    AcceptedCall call =
+        acceptCall(listener_.fd(), SOCK_CLOEXEC | SOCK_NONBLOCK, reserve_ ? *reserve_ : none, busyWords);
     std::string address;
+    if (call.refused && refused_) refused_(peerOf(call.addr, address), *call.refused);
+    if (call.socket.get() < 0) return;
+    Socket socket = std::move(call.socket);
+    const sockaddr_storage& addr = call.addr;
     const std::string peer = peerOf(addr, address);
     if (pending_.size() >= maxPending) {
         const std::string busy = plainResponse(503, "Service Unavailable", "too many requests at once");
