@@ -126,6 +126,11 @@ TEST(ServeLimits, OutOfDescriptorsACallerHearsTheBusyWordsAndIsTakenOnceOneLeave
     first.type("Nobody Here\r");
     EXPECT_TRUE(first.waitFor("There is no caller called Nobody Here")) << first.plainSinceMark();
 
+    // The caller leaves: the server, still out of descriptors, reaps its node and goes on.
+    first.hangUp();
+    ASSERT_TRUE(eventually([&] { return server.nodes().empty(); }));
+    EXPECT_EQ(server.wait(0), -1) << "the server ended";
+
     // One web caller leaves: the next telnet caller has a node.
     const int full = descriptorsOf(server.pid());
     waiting.pop_back();

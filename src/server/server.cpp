@@ -262,9 +262,15 @@ class Parent {
     }
 
     // Empties node n's record once its visit is over, unless another visit holds the number by now.
+    // A lock file that cannot be opened leaves the record as it is, and the server goes on.
     bool clearIfUnclaimed(std::uint16_t node) {
-        const auto claim = NodeClaim::claim(options_.dataDir, node);
-        return claim && clearNodeRecord(options_.dataDir, node);
+        try {
+            const auto claim = NodeClaim::claim(options_.dataDir, node);
+            return claim && clearNodeRecord(options_.dataDir, node);
+        } catch (const std::exception& e) {
+            log(node, fmt::format("node record left as it is: {}", e.what()));
+            return false;
+        }
     }
 
     // The poll's time-out: until the next turned-away count is due, or for ever.
@@ -478,6 +484,8 @@ class Parent {
 
     // Collects ended nodes; with `wait`, blocks for each one still running.
     void reap(bool wait) {
+        // Clearing an ended node's record opens its lock file, however few descriptors are left.
+        const ReserveGap gap(reserve_);
         for (;;) {
             int status = 0;
             const pid_t pid = ::waitpid(-1, &status, wait ? 0 : WNOHANG);
