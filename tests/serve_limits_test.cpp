@@ -55,6 +55,9 @@ class SilentCall {
     SilentCall(const SilentCall&) = delete;
     SilentCall& operator=(const SilentCall&) = delete;
     bool connected() const { return connected_; }
+    void send(const std::string& bytes) {
+        [[maybe_unused]] auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
     // What the server sent before it closed the line, when it closed it within `ms`; nullopt while
     // the line stays open.
     std::optional<std::string> closedWith(int ms) {
@@ -144,8 +147,10 @@ TEST(ServeLimits, OutOfDescriptorsACallerHearsTheBusyWordsAndIsTakenOnceOneLeave
 TEST(ServeLimits, OutOfProcessesACallerHearsTheBusyWordsAndIsTakenOnceOneLeaves) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to start the server as a user of its own";
     const auto user = static_cast<uid_t>(40000 + ::getpid() % 20000);
-    ServeProcess server(testName(), 4, "exempt_loopback = true\n", {},
+    ServeProcess server(testName(), 4, "web_listen = \"127.0.0.1:0\"\nexempt_loopback = true\n", {},
                         {.openFilesSoft = 0, .openFilesHard = 0, .processes = 2, .user = user});
+    const std::uint16_t web = webPort(server);
+    ASSERT_NE(web, 0) << server.output;
 
     auto first = std::make_unique<TelnetClient>(server.port());
     ASSERT_TRUE(first->waitFor("Your name: "));
@@ -156,6 +161,16 @@ TEST(ServeLimits, OutOfProcessesACallerHearsTheBusyWordsAndIsTakenOnceOneLeaves)
         return server.log().find("turned away: the system's limit on processes is reached") !=
                std::string::npos;
     })) << server.log();
+
+    // The web page's files are sent from a process of their own: none for them either.
+    SilentCall page(web);
+    page.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const auto answer = page.closedWith(15000);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->starts_with("HTTP/1.1 503 Service Unavailable")) << *answer;
+    EXPECT_NE(answer->find("All nodes are busy. Please call again later."), std::string::npos) << *answer;
+    EXPECT_EQ(countIn(server.log(), "turned away: the system's limit on processes is reached"), 1)
+        << server.log();
 
     first->mark();
     first->type("Nobody Here\r");

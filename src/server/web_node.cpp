@@ -281,7 +281,16 @@ bool WebFront::readRequest(Pending& pending, const Config& config, std::uint16_t
 
 void WebFront::answerInChild(Pending& pending, std::string reply) {
     const pid_t pid = ::fork();
-    if (pid != 0) return;  // the parent drops its copy of the socket; a failed fork drops the caller
+    if (pid < 0) {
+        // No process for the answer: the caller hears the busy words, and the log which limit.
+        const auto why = limitOf(errno, LimitStep::Fork);
+        static const std::string busy = plainResponse(503, "Service Unavailable", allNodesBusyText);
+        [[maybe_unused]] auto n =
+            ::send(pending.socket.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (why && refused_) refused_(pending.peer, *why);
+        return;
+    }
+    if (pid != 0) return;  // the parent drops its copy of the socket
     // The child holds nothing but this one socket, and at most ten seconds of sending.
     const int fd = pending.socket.get();
     if (fd > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(fd - 1), 0u);
