@@ -186,6 +186,7 @@ void AnsiEncoder::forgetScreen() {
     want_.fill(unknownCell);
     dirty_.reset();
     clearAttr_ = -1;
+    touched_ = 0;
 }
 
 void AnsiEncoder::emitGlyph(std::string& out, unsigned char byte) const {
@@ -306,6 +307,7 @@ void AnsiEncoder::commit(const Plan& p) {
         if (dirty_[r]) std::copy_n(want_.begin() + r * columns, columns, shown_.begin() + r * columns);
     dirty_.reset();
     clearAttr_ = -1;
+    touched_ = 0;
     terminal_ = p.after;
     changed();
 }
@@ -324,6 +326,21 @@ const std::string& AnsiEncoder::pending() const {
         planValid_ = true;
     }
     return pending_;
+}
+
+// Every cell the plan writes (or erases to the end of its row) is one that differs, and so one
+// written or erased since the last commit or clear; each costs at most a move (a CUP is always a
+// candidate, and a gap is rewritten only where that costs no more than the move), a pen and a
+// glyph. A pending clear adds a pen and ED 2, the return to the game's cursor one move.
+std::size_t AnsiEncoder::queuedBound() const {
+    constexpr std::size_t longestMove = 8;  // ESC [ 2 4 ; 8 0 H
+    constexpr std::size_t longestPen = 14;  // ESC [ 0 ; 1 ; 5 ; 3 x ; 4 x m
+    const std::size_t longestGlyph = charset_ == Charset::Utf8 ? 3 : 1;
+    std::size_t bound = out_.size() + touched_ * (longestMove + longestPen + longestGlyph);
+    if (clearAttr_ >= 0) bound += longestPen + 4;
+    if (touched_ > 0 || clearAttr_ >= 0 || col_ != terminal_.col || row_ != terminal_.row)
+        bound += longestMove;
+    return bound;
 }
 
 std::string AnsiEncoder::take() {
@@ -386,6 +403,7 @@ void AnsiEncoder::erase(int row, int fromCol, int toCol) {
         return;
     }
     for (int c = fromCol; c <= toCol; ++c) want_[(row - 1) * columns + c - 1] = cellOf(attr_, blank);
+    touched_ += static_cast<std::size_t>(toCol - fromCol + 1);
     dirty_.set(row - 1);
 }
 
@@ -396,11 +414,13 @@ void AnsiEncoder::clearScreen() {
         want_.fill(cellOf(attr_, blank));
         dirty_.set();
         clearAttr_ = attr_;
+        touched_ = 0;  // what was written before is wiped, and the plan may start from a clear
         col_ = row_ = 1;
         return;
     }
     dirty_.reset();
     clearAttr_ = -1;
+    touched_ = 0;
     if (attr_ >= 0) {
         const int pen = attr_;
         emitControl(sgrTransition(terminal_.attr, pen));
@@ -546,6 +566,7 @@ void AnsiEncoder::glyph(unsigned char byte) {
         return;
     }
     want_[at] = cellOf(attr_, byte);
+    ++touched_;
     dirty_.set(static_cast<std::size_t>(row_ - 1));
     ++col_;
 }

@@ -44,8 +44,16 @@ class AnsiEncoder {
     }
     Charset charset() const { return charset_; }
 
-    // The bytes the next take() returns.
+    // The bytes the next take() returns. Works out the whole plan: tens of microseconds after a
+    // change.
     const std::string& pending() const;
+    // At least pending().size(), in constant time, for checks against a high-water mark: the
+    // bytes already decided, the most a clear can cost if one is pending, the most one cell can
+    // cost (a move, a pen and a glyph) for every cell written or erased since the last take() or
+    // clear, and one more move. Exactly pending().size() when no cell was written or erased, no
+    // clear is pending and the game's cursor is where the terminal's is (after take(), raw(), or
+    // anything sent through at once).
+    std::size_t queuedBound() const;
     std::string take();
     // Bytes taken so far that were glyphs, and that were anything else (moves, attributes,
     // erases, line ends); raw bytes are in neither.
@@ -102,8 +110,11 @@ class AnsiEncoder {
     int col_ = -1;
     int row_ = -1;
     int clearAttr_ = -1;  // a clear in this pen is pending: the plan may send it or not
-    bool lost_ = false;   // an unknown sequence went out: everything goes through until a clear
-    std::string seq_;     // an escape sequence of the game's text, still being read
+    // Cells of want_ written or erased since the last commit or clear (a cell written twice counts
+    // twice): only these can differ from shown_, or from the cleared screen.
+    std::size_t touched_ = 0;
+    bool lost_ = false;  // an unknown sequence went out: everything goes through until a clear
+    std::string seq_;    // an escape sequence of the game's text, still being read
     std::uint64_t glyphBytes_ = 0;
     std::uint64_t controlBytes_ = 0;
     mutable std::string pending_;
