@@ -23,17 +23,22 @@ using karvel::test::ShortestEncoding;
 // Follows the caller's screen through every flush.
 class Shortest : public OutputMirror {
   public:
-    explicit Shortest(Charset charset) : counter(charset) {}
+    explicit Shortest(Charset charset)
+        : counter(charset), byBackground(charset, ShortestEncoding::Blanks::ByBackground) {}
     void text(std::string_view) override {}
     void moveCursor(int, int) override {}
     void setAttribute(int) override {}
     void clearToEndOfLine() override {}
-    void flushed(std::string_view sent) override { counter.feed(sent); }
+    void flushed(std::string_view sent) override {
+        counter.feed(sent);
+        byBackground.feed(sent);
+    }
     ShortestEncoding counter;
+    ShortestEncoding byBackground;  // a blank the same in any foreground
 };
 
 struct Figures {
-    std::size_t wire = 0, shortest = 0;
+    std::size_t wire = 0, shortest = 0, byBackground = 0;
 };
 
 Figures visit(Charset charset, const std::vector<std::pair<const char*, std::int64_t>>& keys) {
@@ -42,14 +47,15 @@ Figures visit(Charset charset, const std::vector<std::pair<const char*, std::int
     Shortest shortest(charset);
     host.mirror = &shortest;
     host.runVisit({"30", "200", "1"});
-    return {shortest.counter.wire, shortest.counter.shortest};
+    return {shortest.counter.wire, shortest.counter.shortest, shortest.byBackground.shortest};
 }
 
 // One hand: the difference between a visit of three hands and a visit of one, halved.
 Figures perHand(Charset charset) {
     const Figures one = visit(charset, {{"n\r7\r4\rn", 0}});
     const Figures three = visit(charset, {{"n\r7\r4\ry\r\ry\r\rn", 0}});
-    return {(three.wire - one.wire) / 2, (three.shortest - one.shortest) / 2};
+    return {(three.wire - one.wire) / 2, (three.shortest - one.shortest) / 2,
+            (three.byBackground - one.byBackground) / 2};
 }
 
 // One cursor key at the main menu: twenty keys to the right, each at its own moment, against none.
@@ -59,12 +65,15 @@ Figures perMenuKey(Charset charset) {
     const Figures none = visit(charset, script);
     for (int k = 1; k <= keys; ++k) script.emplace_back("\x1b[C", 1000 * k);  // round the menu, four times
     const Figures many = visit(charset, script);
-    return {(many.wire - none.wire) / keys, (many.shortest - none.shortest) / keys};
+    return {(many.wire - none.wire) / keys, (many.shortest - none.shortest) / keys,
+            (many.byBackground - none.byBackground) / keys};
 }
 
 void report(const char* what, const Figures& f) {
-    std::printf("  %-28s %7zu bytes, shortest %7zu, ratio %.3f\n", what, f.wire, f.shortest,
-                f.shortest == 0 ? 0.0 : static_cast<double>(f.wire) / static_cast<double>(f.shortest));
+    std::printf("  %-28s %7zu bytes, shortest %7zu, ratio %.3f; blanks by background: shortest %zu\n", what,
+                f.wire, f.shortest,
+                f.shortest == 0 ? 0.0 : static_cast<double>(f.wire) / static_cast<double>(f.shortest),
+                f.byBackground);
 }
 
 void BM_OneHandVisit(benchmark::State& state) {

@@ -94,8 +94,10 @@ struct Parameters {
     void add(int v) { values[count++] = v; }
 };
 
+// A reset alone goes out as ESC [ m: SGR with its one parameter left out is SGR 0.
 std::string sgr(const Parameters& p) {
     std::string s{esc, '['};
+    if (p.count == 1 && p.values[0] == 0) return s + 'm';
     for (std::size_t i = 0; i < p.count; ++i) {
         if (i > 0) s += ';';
         appendNumber(s, p.values[i]);

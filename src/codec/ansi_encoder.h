@@ -122,7 +122,8 @@ class AnsiEncoder {
 };
 
 // The SGR sequence that takes the terminal from attribute `from` (-1: unknown) to `to`, using
-// only parameters 0, 1, 5, 30–37 and 40–47; empty when nothing changes.
+// only parameters 0, 1, 5, 30–37 and 40–47 (a reset alone as ESC [ m); empty when nothing
+// changes.
 std::string sgrTransition(int from, int to);
 
 // The shortest cursor move from (fromCol, fromRow) (either -1: unknown) to (col, row) on the

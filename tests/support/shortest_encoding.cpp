@@ -32,7 +32,8 @@ std::size_t penCost(int from, int to) {
         return p;
     };
     auto cost = [](const std::vector<int>& p) {
-        std::size_t n = 3 + (p.empty() ? 0 : p.size() - 1);  // ESC [ ... m and the semicolons
+        if (p.size() == 1 && p[0] == 0) return std::size_t{3};  // ESC [ m
+        std::size_t n = 3 + (p.empty() ? 0 : p.size() - 1);     // ESC [ ... m and the semicolons
         for (int v : p) n += digits(v);
         return n;
     };
@@ -68,7 +69,7 @@ std::size_t moveCost(int c0, int r0, int c, int r) {
 
 }  // namespace
 
-ShortestEncoding::ShortestEncoding(bbs::Charset charset) : charset_(charset) {
+ShortestEncoding::ShortestEncoding(bbs::Charset charset, Blanks blanks) : charset_(charset), blanks_(blanks) {
     before_ = snapshot();
 }
 
@@ -96,16 +97,43 @@ void ShortestEncoding::feed(std::string_view sent) {
     const int col = model_.cursorCol(), row = model_.cursorRow();
 
     lastChanges.clear();
-    for (int r = 1; r <= rows; ++r)
+    std::array<bool, 256> pens{};
+    std::size_t penCount = 0, rowCount = 0, strokeBytes = 0, firstStroke = 0;
+    for (int r = 1; r <= rows; ++r) {
+        bool rowChanged = false, fromColumnOne = false;
+        int segments = 0, lastPen = -1;
         for (int c = 1; c <= columns; ++c) {
             const std::size_t at = static_cast<std::size_t>((r - 1) * columns + c - 1);
-            if (after[at] == before_[at]) continue;
+            if (same(after[at], before_[at])) continue;
             ++changedCells;
+            rowChanged = true;
             if (!lastChanges.empty() && lastChanges.back().row == r && lastChanges.back().toCol == c - 1)
                 lastChanges.back().toCol = c;
             else
                 lastChanges.push_back({r, c, c});
+            if (after[at].glyph == U' ') continue;
+            floor += glyphCost(after[at].glyph);
+            const int pen = after[at].attr & 0xFF;
+            if (!pens[static_cast<std::size_t>(pen)]) ++penCount;
+            pens[static_cast<std::size_t>(pen)] = true;
+            if (pen != lastPen) ++segments;
+            lastPen = pen;
+            fromColumnOne = fromColumnOne || c == 1;
         }
+        rowCount += rowChanged;
+        // A run of glyph bytes has one pen and covers one stretch of a row; each later run over
+        // the row splits what the earlier ones left into at most two more pieces, so k pieces of
+        // one pen each take (k + 1) / 2 runs or more. Before every run but the first of all goes a
+        // sequence: three bytes or more, or one (a CR) for a run that starts in column 1.
+        const std::size_t runs = static_cast<std::size_t>(segments + 1) / 2;
+        const std::size_t before = fromColumnOne ? 1 : 3;
+        strokeBytes += runs * before;
+        if (runs > 0) firstStroke = std::max(firstStroke, before);
+    }
+    // The sequences counted three ways, each a floor on its own: before the runs, an SGR for every
+    // pen but perhaps the one in force, a move of two bytes or more to every row but one.
+    floor += std::max({strokeBytes - firstStroke, penCount > 1 ? 3 * (penCount - 1) : 0,
+                       rowCount > 1 ? 2 * (rowCount - 1) : 0});
 
     // From the screen as it was, or from a cleared one.
     State fromBefore = state_, fromClear = state_;
@@ -129,8 +157,23 @@ void ShortestEncoding::feed(std::string_view sent) {
     before_ = after;
 }
 
+bool ShortestEncoding::same(const Cell& a, const Cell& b) const {
+    if (blanks_ == Blanks::ByBackground && a.glyph == U' ' && b.glyph == U' ')
+        return (a.attr & 0xF0) == (b.attr & 0xF0);
+    return a == b;
+}
+
+bool ShortestEncoding::blankFits(int pen, const Cell& cell) const {
+    return blanks_ == Blanks::ByBackground && cell.glyph == U' ' && pen >= 0 &&
+           (pen & 0xF0) == (cell.attr & 0xF0);
+}
+
 // Writes a cell at the cursor.
 std::size_t ShortestEncoding::write(State& st, const Cell& cell) const {
+    if (blankFits(st.pen, cell)) {
+        if (++st.col > columns) st.col = st.row = -1;
+        return glyphCost(cell.glyph);
+    }
     const std::size_t n = penCost(st.pen, cell.attr) + glyphCost(cell.glyph);
     st.pen = cell.attr;
     if (++st.col > columns) st.col = st.row = -1;  // waiting to wrap: the next move is absolute
@@ -160,21 +203,24 @@ std::size_t ShortestEncoding::paint(State& st, const Screen& from, const Screen&
         const Cell* want = &to[(r - 1) * columns];
         const Cell* was = &from[(r - 1) * columns];
         for (int c = 1; c <= columns; ++c) {
-            if (want[c - 1] == was[c - 1]) continue;
+            if (same(want[c - 1], was[c - 1])) continue;
             // An erase for a blank rest of the row, if that is cheaper than writing it.
             const Cell first = want[c - 1];
             if (first.glyph == U' ' &&
-                std::all_of(want + c - 1, want + columns, [&](const Cell& w) { return w == first; })) {
+                std::all_of(want + c - 1, want + columns, [&](const Cell& w) { return same(w, first); })) {
                 State writing = st;
                 std::size_t written = 0;
                 for (int k = c; k <= columns; ++k)
-                    if (!(want[k - 1] == was[k - 1])) {
+                    if (!same(want[k - 1], was[k - 1])) {
                         written += reach(writing, want, k, r);
                         written += write(writing, want[k - 1]);
                     }
                 State erasing = st;
-                std::size_t erased = reach(erasing, want, c, r) + penCost(erasing.pen, first.attr) + 3;
-                erasing.pen = first.attr;
+                std::size_t erased = reach(erasing, want, c, r) + 3;
+                if (!blankFits(erasing.pen, first)) {
+                    erased += penCost(erasing.pen, first.attr);
+                    erasing.pen = first.attr;
+                }
                 if (erased <= written) {
                     st = erasing;
                     n += erased;
