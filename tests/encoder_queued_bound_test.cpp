@@ -103,6 +103,35 @@ TEST(QueuedBound, IsAboveZeroWhileACellOrAClearIsQueued) {
     }
 }
 
+// The bound is meant for a high-water mark of 16 KiB: for a whole screen drawn afresh, the
+// largest thing the game sends between two waits, it stays close to the bytes themselves, so
+// that the mark is passed by the bound only when it is nearly passed by the bytes.
+TEST(QueuedBound, StaysCloseToTheBytesOfAWholeScreen) {
+    for (const Charset charset : {Charset::Utf8, Charset::Cp437})
+        for (const int run : {1, 8, 79}) {  // cells in one pen
+            SCOPED_TRACE(std::to_string(run) + " cells a pen");
+            AnsiEncoder encoder = knownScreen(charset);
+            encoder.text("\f");
+            for (int row = 1; row <= 24; ++row) {
+                encoder.moveCursor(1, row);
+                for (int col = 1; col <= 79; ++col) {
+                    encoder.setAttribute(((row * 16 + (col - 1) / run) * 7) & 0x7F);
+                    encoder.text(col % 2 == 0 ? "\xB1" : "x");
+                }
+            }
+            const std::size_t pending = encoder.pending().size();
+            EXPECT_GE(encoder.queuedBound(), pending);
+            EXPECT_LT(encoder.queuedBound(), pending * 5 / 4 + 1024) << "pending " << pending;
+        }
+}
+
+// The length worked out without building the sequence is the sequence's.
+TEST(QueuedBound, SgrLengthIsTheLengthOfEveryTransition) {
+    for (int from = -1; from < 256; ++from)
+        for (int to = 0; to < 256; ++to)
+            ASSERT_EQ(bbs::sgrLength(from, to), bbs::sgrTransition(from, to).size()) << from << "->" << to;
+}
+
 // Long random runs of what the game and the host do, the bound checked after every step.
 TEST(QueuedBound, NeverBelowThePendingSizeOverRandomOperations) {
     static const std::vector<std::string> pieces{
