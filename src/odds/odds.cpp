@@ -221,12 +221,12 @@ using HoldTable = std::array<Entry, subsetCount>;
 // Turns the table entries of a hand's subsets, by mask, into the signed sums over their supersets
 // (the inclusion and exclusion above, for every hold at once), one position at a time. Applied to
 // the first `Count` masks only, it does the same for the hand's first log2(Count) positions.
-template <int Count>
+template <int Count, int Bit = 1>
 void foldSupersets(Entry* e) {
-    for (int bit = 1; bit < Count; bit <<= 1)
-        for (int high = 0; high < Count; high += 2 * bit)
-            for (int m = high; m < high + bit; ++m)
-                for (int q = 0; q < quadCount; ++q) e[m].quad[q] -= e[m + bit].quad[q];
+    for (int high = 0; high < Count; high += 2 * Bit)
+        for (int m = high; m < high + Bit; ++m)
+            for (int q = 0; q < quadCount; ++q) e[m].quad[q] -= e[m + Bit].quad[q];
+    if constexpr (2 * Bit < Count) foldSupersets<Count, 2 * Bit>(e);
 }
 
 HoldTable holdsOf(const Tables& t, const SubsetIndex& subset) {
@@ -273,10 +273,13 @@ constexpr std::array<int, handSize + 2> countStart = [] {
 
 // Among the holds keeping `Held` cards, the best-paying one, the lowest mask first among equals.
 template <int Held>
-int bestKeeping(const std::array<std::uint32_t, subsetCount>& pay) {
+int bestKeeping(const HoldTable& holds) {
     int best = masksByCount[countStart[Held]];
-    for (int i = countStart[Held] + 1; i < countStart[Held + 1]; ++i)
-        if (pay[masksByCount[i]] > pay[best]) best = masksByCount[i];
+    std::uint32_t bestPay = holds[best].lane(payoutLane);
+    for (int i = countStart[Held] + 1; i < countStart[Held + 1]; ++i) {
+        const std::uint32_t pay = holds[masksByCount[i]].lane(payoutLane);
+        if (pay > bestPay) best = masksByCount[i], bestPay = pay;
+    }
     return best;
 }
 
@@ -285,16 +288,14 @@ int bestKeeping(const std::array<std::uint32_t, subsetCount>& pay) {
 // denominator, so each count's best is found by comparing payouts alone; then the six are
 // compared, from the most cards kept down, a hold displacing another only by paying strictly more.
 int bestHoldMask(const HoldTable& holds) {
-    std::array<std::uint32_t, subsetCount> pay;
-    for (int m = 0; m <= fullMask; ++m) pay[m] = holds[m].lane(payoutLane);
-    const std::array<int, handSize> bestOfCount = {bestKeeping<0>(pay), bestKeeping<1>(pay),
-                                                   bestKeeping<2>(pay), bestKeeping<3>(pay),
-                                                   bestKeeping<4>(pay)};
+    const std::array<int, handSize> bestOfCount = {bestKeeping<0>(holds), bestKeeping<1>(holds),
+                                                   bestKeeping<2>(holds), bestKeeping<3>(holds),
+                                                   bestKeeping<4>(holds)};
     int best = fullMask;
     for (int held = handSize - 1; held >= 0; --held) {
         const int m = bestOfCount[held];
-        if (std::int64_t{pay[m]} * drawWaysFor(handSize - heldCount(best)) >
-            std::int64_t{pay[best]} * drawWaysFor(handSize - held))
+        if (payoutOf(holds[m]) * drawWaysFor(handSize - heldCount(best)) >
+            payoutOf(holds[best]) * drawWaysFor(handSize - held))
             best = m;
     }
     return best;
