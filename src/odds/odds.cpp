@@ -272,14 +272,20 @@ constexpr std::array<int, handSize + 2> countStart = [] {
 }();
 
 // Among the holds keeping `Held` cards, the best-paying one, the lowest mask first among equals.
+// Every hold's payout, by mask. Each is below 2^31, so the wrapping sums of the fold are exact.
+using PayTable = std::array<std::uint32_t, subsetCount>;
+
+PayTable payoutsOf(const HoldTable& holds) {
+    PayTable pay;
+    for (int m = 0; m <= fullMask; ++m) pay[m] = holds[m].lane(payoutLane);
+    return pay;
+}
+
 template <int Held>
-int bestKeeping(const HoldTable& holds) {
+int bestKeeping(const PayTable& pay) {
     int best = masksByCount[countStart[Held]];
-    std::uint32_t bestPay = holds[best].lane(payoutLane);
-    for (int i = countStart[Held] + 1; i < countStart[Held + 1]; ++i) {
-        const std::uint32_t pay = holds[masksByCount[i]].lane(payoutLane);
-        if (pay > bestPay) best = masksByCount[i], bestPay = pay;
-    }
+    for (int i = countStart[Held] + 1; i < countStart[Held + 1]; ++i)
+        if (pay[masksByCount[i]] > pay[best]) best = masksByCount[i];
     return best;
 }
 
@@ -287,15 +293,15 @@ int bestKeeping(const HoldTable& holds) {
 // list of adviseHand, so both name the same hold. Holds keeping the same number of cards share a
 // denominator, so each count's best is found by comparing payouts alone; then the six are
 // compared, from the most cards kept down, a hold displacing another only by paying strictly more.
-int bestHoldMask(const HoldTable& holds) {
-    const std::array<int, handSize> bestOfCount = {bestKeeping<0>(holds), bestKeeping<1>(holds),
-                                                   bestKeeping<2>(holds), bestKeeping<3>(holds),
-                                                   bestKeeping<4>(holds)};
+int bestHoldMask(const PayTable& pay) {
+    const std::array<int, handSize> bestOfCount = {bestKeeping<0>(pay), bestKeeping<1>(pay),
+                                                   bestKeeping<2>(pay), bestKeeping<3>(pay),
+                                                   bestKeeping<4>(pay)};
     int best = fullMask;
     for (int held = handSize - 1; held >= 0; --held) {
         const int m = bestOfCount[held];
-        if (payoutOf(holds[m]) * drawWaysFor(handSize - heldCount(best)) >
-            payoutOf(holds[best]) * drawWaysFor(handSize - held))
+        if (std::int64_t{pay[m]} * drawWaysFor(handSize - heldCount(best)) >
+            std::int64_t{pay[best]} * drawWaysFor(handSize - held))
             best = m;
     }
     return best;
@@ -427,7 +433,7 @@ HandAdvice adviseHand(const FiveRanks& ranks) {
 std::array<bool, handSize> bestHoldSlots(const FiveRanks& ranks) {
     const Tables& t = sharedTables();
     const SortedHand h = sortHand(widen(ranks));
-    const int best = bestHoldMask(holdsOf(t, h.subset));
+    const int best = bestHoldMask(payoutsOf(holdsOf(t, h.subset)));
     std::array<bool, handSize> keep{};
     for (int i = 0; i < handSize; ++i)
         if (best >> i & 1) keep[h.slotOf[i]] = true;
@@ -461,29 +467,42 @@ void addDeals(const Tables& t, int first, int second, StrategySums& sums) {
             std::array<Entry, prefixCount> withoutFifth;
             for (int m = 0; m < prefixCount; ++m) withoutFifth[m] = t[subset[m]];
             foldSupersets<prefixCount>(withoutFifth.data());
+            // Deals with these ranks: C(8, count) per rank. The fifth card either joins the run of
+            // the fourth's rank or starts a rank of its own.
+            int run = 1;
+            while (run < handSize - 1 && r[3 - run] == r[3]) ++run;
+            std::int64_t beforeRun = 1;
+            for (int i = 0; i < handSize - 1 - run;) {
+                int j = i;
+                while (j < handSize - 1 - run && r[j] == r[i]) ++j;
+                beforeRun *= copiesChoose[j - i];
+                i = j;
+            }
+            const std::int64_t weightJoiningRun = beforeRun * copiesChoose[run + 1];
+            const std::int64_t weightNewRank = beforeRun * copiesChoose[run] * copiesPerRank;
             for (r[4] = r[3]; r[4] < rankCount; ++r[4]) {
                 // A hold with the fifth card: its fold over the first four; one without: the
-                // same fold without the fifth, less the one with it.
-                HoldTable holds;
+                // same fold without the fifth, less the one with it. Every hold's payout is
+                // needed; the other lanes only for the holds the strategies take.
+                std::array<Entry, prefixCount> withFifth;
                 for (int m = 0; m < prefixCount; ++m)
-                    holds[m + prefixCount] = t[subset[m] + appendStep[heldCounts[m]][r[4]]];
-                foldSupersets<prefixCount>(holds.data() + prefixCount);
-                for (int m = 0; m < prefixCount; ++m)
-                    for (int q = 0; q < quadCount; ++q)
-                        holds[m].quad[q] = withoutFifth[m].quad[q] - holds[m + prefixCount].quad[q];
-
-                std::int64_t weight = 1;  // deals with these ranks: C(8, count) per rank
-                for (int i = 0; i < handSize;) {
-                    int j = i;
-                    while (j < handSize && r[j] == r[i]) ++j;
-                    weight *= copiesChoose[j - i];
-                    i = j;
+                    withFifth[m] = t[subset[m] + appendStep[heldCounts[m]][r[4]]];
+                foldSupersets<prefixCount>(withFifth.data());
+                PayTable pay;
+                for (int m = 0; m < prefixCount; ++m) {
+                    pay[m + prefixCount] = withFifth[m].lane(payoutLane);
+                    pay[m] = withoutFifth[m].lane(payoutLane) - pay[m + prefixCount];
                 }
-                const std::array<int, strategyCount> chosen = {bestHoldMask(holds), 0, fullMask,
-                                                               pairsMask(r)};
+
+                const std::int64_t weight = r[4] == r[3] ? weightJoiningRun : weightNewRank;
+                const std::array<int, strategyCount> chosen = {bestHoldMask(pay), 0, fullMask, pairsMask(r)};
                 for (int s = 0; s < strategyCount; ++s) {
-                    const Entry& ways = holds[chosen[s]];
-                    auto& sum = sums[s][handSize - heldCount(chosen[s])];
+                    const int hold = chosen[s];
+                    Entry ways = withFifth[hold & (prefixCount - 1)];
+                    if (!(hold & prefixCount))
+                        for (int q = 0; q < quadCount; ++q)
+                            ways.quad[q] = withoutFifth[hold].quad[q] - ways.quad[q];
+                    auto& sum = sums[s][handSize - heldCount(hold)];
                     for (int c = 0; c < categoryCount; ++c) sum[c] += weight * ways.lane(c);
                 }
             }
