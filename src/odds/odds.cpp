@@ -84,7 +84,7 @@ int indexOf(const std::array<int, handSize>& r, int size) {
 // wraps: a signed sum whose true value fits in 32 bits comes out exact however its terms run.
 constexpr int payoutLane = categoryCount;
 constexpr int quadCount = 3;
-typedef std::uint32_t Quad __attribute__((vector_size(16)));
+typedef std::uint32_t Quad __attribute__((vector_size(16)));  // four lanes, added as one (GCC and Clang)
 struct Entry {
     Quad quad[quadCount];
 
@@ -271,7 +271,6 @@ constexpr std::array<int, handSize + 2> countStart = [] {
     return start;
 }();
 
-// Among the holds keeping `Held` cards, the best-paying one, the lowest mask first among equals.
 // Every hold's payout, by mask. Each is below 2^31, so the wrapping sums of the fold are exact.
 using PayTable = std::array<std::uint32_t, subsetCount>;
 
@@ -281,6 +280,7 @@ PayTable payoutsOf(const HoldTable& holds) {
     return pay;
 }
 
+// Among the holds keeping `Held` cards, the best-paying one, the lowest mask first among equals.
 template <int Held>
 int bestKeeping(const PayTable& pay) {
     int best = masksByCount[countStart[Held]];
@@ -331,6 +331,74 @@ Wide gcdWide(Wide a, Wide b) {
         b = r;
     }
     return a;
+}
+
+// Per strategy, the deals times the draws ending in each category, kept apart by the number of
+// cards drawn (they have different denominators). Each is at most C(104, 5) C(99, 5).
+using StrategySums =
+    std::array<std::array<std::array<std::int64_t, categoryCount>, handSize + 1>, strategyCount>;
+
+// Adds every sorted deal whose two lowest ranks (0-based) are first and second into sums. The deals
+// are walked as four ranks and then the fifth: the holds' folding over the first four positions
+// without the fifth card is the same for all fifth cards, so it is done once per four.
+void addDeals(const Tables& t, int first, int second, StrategySums& sums) {
+    std::array<int, handSize> r{first, second};
+    SubsetIndex subset{};  // of the first four positions; masks 0..15
+    auto extend = [&](int position) {
+        for (int m = 0; m < 1 << position; ++m)
+            subset[m | 1 << position] = subset[m] + appendStep[heldCounts[m]][r[position]];
+    };
+    constexpr int prefixCount = subsetCount / 2;
+    extend(0);
+    extend(1);
+    for (r[2] = r[1]; r[2] < rankCount; ++r[2]) {
+        extend(2);
+        for (r[3] = r[2]; r[3] < rankCount; ++r[3]) {
+            extend(3);
+            std::array<Entry, prefixCount> withoutFifth;
+            for (int m = 0; m < prefixCount; ++m) withoutFifth[m] = t[subset[m]];
+            foldSupersets<prefixCount>(withoutFifth.data());
+            // Deals with these ranks: C(8, count) per rank. The fifth card either joins the run of
+            // the fourth's rank or starts a rank of its own.
+            int run = 1;
+            while (run < handSize - 1 && r[3 - run] == r[3]) ++run;
+            std::int64_t beforeRun = 1;
+            for (int i = 0; i < handSize - 1 - run;) {
+                int j = i;
+                while (j < handSize - 1 - run && r[j] == r[i]) ++j;
+                beforeRun *= copiesChoose[j - i];
+                i = j;
+            }
+            const std::int64_t weightJoiningRun = beforeRun * copiesChoose[run + 1];
+            const std::int64_t weightNewRank = beforeRun * copiesChoose[run] * copiesPerRank;
+            for (r[4] = r[3]; r[4] < rankCount; ++r[4]) {
+                // A hold with the fifth card: its fold over the first four; one without: the
+                // same fold without the fifth, less the one with it. Every hold's payout is
+                // needed; the other lanes only for the holds the strategies take.
+                std::array<Entry, prefixCount> withFifth;
+                for (int m = 0; m < prefixCount; ++m)
+                    withFifth[m] = t[subset[m] + appendStep[heldCounts[m]][r[4]]];
+                foldSupersets<prefixCount>(withFifth.data());
+                PayTable pay;
+                for (int m = 0; m < prefixCount; ++m) {
+                    pay[m + prefixCount] = withFifth[m].lane(payoutLane);
+                    pay[m] = withoutFifth[m].lane(payoutLane) - pay[m + prefixCount];
+                }
+
+                const std::int64_t weight = r[4] == r[3] ? weightJoiningRun : weightNewRank;
+                const std::array<int, strategyCount> chosen = {bestHoldMask(pay), 0, fullMask, pairsMask(r)};
+                for (int s = 0; s < strategyCount; ++s) {
+                    const int hold = chosen[s];
+                    Entry ways = withFifth[hold & (prefixCount - 1)];
+                    if (!(hold & prefixCount))
+                        for (int q = 0; q < quadCount; ++q)
+                            ways.quad[q] = withoutFifth[hold].quad[q] - ways.quad[q];
+                    auto& sum = sums[s][handSize - heldCount(hold)];
+                    for (int c = 0; c < categoryCount; ++c) sum[c] += weight * ways.lane(c);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -439,78 +507,6 @@ std::array<bool, handSize> bestHoldSlots(const FiveRanks& ranks) {
         if (best >> i & 1) keep[h.slotOf[i]] = true;
     return keep;
 }
-
-namespace {
-
-// Per strategy, the deals times the draws ending in each category, kept apart by the number of
-// cards drawn (they have different denominators). Each is at most C(104, 5) C(99, 5).
-using StrategySums =
-    std::array<std::array<std::array<std::int64_t, categoryCount>, handSize + 1>, strategyCount>;
-
-// Adds every sorted deal whose two lowest ranks (0-based) are first and second into sums. The deals
-// are walked as four ranks and then the fifth: the holds' folding over the first four positions
-// without the fifth card is the same for all fifth cards, so it is done once per four.
-void addDeals(const Tables& t, int first, int second, StrategySums& sums) {
-    std::array<int, handSize> r{first, second};
-    SubsetIndex subset{};  // of the first four positions; masks 0..15
-    auto extend = [&](int position) {
-        for (int m = 0; m < 1 << position; ++m)
-            subset[m | 1 << position] = subset[m] + appendStep[heldCounts[m]][r[position]];
-    };
-    constexpr int prefixCount = subsetCount / 2;
-    extend(0);
-    extend(1);
-    for (r[2] = r[1]; r[2] < rankCount; ++r[2]) {
-        extend(2);
-        for (r[3] = r[2]; r[3] < rankCount; ++r[3]) {
-            extend(3);
-            std::array<Entry, prefixCount> withoutFifth;
-            for (int m = 0; m < prefixCount; ++m) withoutFifth[m] = t[subset[m]];
-            foldSupersets<prefixCount>(withoutFifth.data());
-            // Deals with these ranks: C(8, count) per rank. The fifth card either joins the run of
-            // the fourth's rank or starts a rank of its own.
-            int run = 1;
-            while (run < handSize - 1 && r[3 - run] == r[3]) ++run;
-            std::int64_t beforeRun = 1;
-            for (int i = 0; i < handSize - 1 - run;) {
-                int j = i;
-                while (j < handSize - 1 - run && r[j] == r[i]) ++j;
-                beforeRun *= copiesChoose[j - i];
-                i = j;
-            }
-            const std::int64_t weightJoiningRun = beforeRun * copiesChoose[run + 1];
-            const std::int64_t weightNewRank = beforeRun * copiesChoose[run] * copiesPerRank;
-            for (r[4] = r[3]; r[4] < rankCount; ++r[4]) {
-                // A hold with the fifth card: its fold over the first four; one without: the
-                // same fold without the fifth, less the one with it. Every hold's payout is
-                // needed; the other lanes only for the holds the strategies take.
-                std::array<Entry, prefixCount> withFifth;
-                for (int m = 0; m < prefixCount; ++m)
-                    withFifth[m] = t[subset[m] + appendStep[heldCounts[m]][r[4]]];
-                foldSupersets<prefixCount>(withFifth.data());
-                PayTable pay;
-                for (int m = 0; m < prefixCount; ++m) {
-                    pay[m + prefixCount] = withFifth[m].lane(payoutLane);
-                    pay[m] = withoutFifth[m].lane(payoutLane) - pay[m + prefixCount];
-                }
-
-                const std::int64_t weight = r[4] == r[3] ? weightJoiningRun : weightNewRank;
-                const std::array<int, strategyCount> chosen = {bestHoldMask(pay), 0, fullMask, pairsMask(r)};
-                for (int s = 0; s < strategyCount; ++s) {
-                    const int hold = chosen[s];
-                    Entry ways = withFifth[hold & (prefixCount - 1)];
-                    if (!(hold & prefixCount))
-                        for (int q = 0; q < quadCount; ++q)
-                            ways.quad[q] = withoutFifth[hold].quad[q] - ways.quad[q];
-                    auto& sum = sums[s][handSize - heldCount(hold)];
-                    for (int c = 0; c < categoryCount; ++c) sum[c] += weight * ways.lane(c);
-                }
-            }
-        }
-    }
-}
-
-}  // namespace
 
 ShoeAnalysis analyseShoe() {
     const Tables t = buildTables();
