@@ -1,14 +1,24 @@
-// How long the whole best-hold analysis of the shoe takes (one core, from nothing), and, in the same
-// run, a Monte Carlo estimate of the same return from the game's own shoe and evaluation, long
+// How long the whole best-hold analysis of the shoe takes (one core, from nothing); how long the
+// karvel binary takes to give the operator the report, as a whole process from exec to exit, beside
+// the same binary doing next to nothing (--version), which is what starting it costs; and, in the
+// same run, a Monte Carlo estimate of the same return from the game's own shoe and evaluation, long
 // enough to be good to three decimals.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cards/evaluation.h"
 #include "cards/shoe.h"
@@ -62,6 +72,52 @@ void BM_BestHoldAnalysis(benchmark::State& state) {
     state.counters["return"] = exactReturn;
 }
 BENCHMARK(BM_BestHoldAnalysis)->Unit(benchmark::kMillisecond);
+
+// Runs the built binary with these arguments, its output to /dev/null, and waits for it; no shell
+// in between, so the time is the binary's own.
+void runKarvel(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string program = KARVEL_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> words = args;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) throw std::runtime_error("cannot start " + program);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) throw std::runtime_error("cannot wait for " + program);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program + " failed");
+}
+
+// One process per iteration; the median over the repetitions is the figure (other work on the
+// machine shows up as a long tail, which the median mostly ignores).
+void BM_WholeProcess(benchmark::State& state, std::vector<std::string> args) {
+    for (auto _ : state) runKarvel(args);
+}
+BENCHMARK_CAPTURE(BM_WholeProcess, odds, std::vector<std::string>{"odds"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_WholeProcess, odds_json, std::vector<std::string>{"odds", "--json"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_WholeProcess, version_only, std::vector<std::string>{"--version"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 // The standard deviation of one hand's payout is about 1.64, so 12 million hands give a standard
 // error near 0.0005.

@@ -85,7 +85,7 @@ TEST(Encoder, AttributeGoesOutOnlyBeforeTheGlyphThatUsesIt) {
     encoder.text("A");
     EXPECT_EQ(encoder.take(), "\x1b[0;31;47mA");
     encoder.text("\x1b[0;31;47mB\x1b[0mC\x1b[0;1mD\x1b[1mE");
-    EXPECT_EQ(encoder.take(), "B\x1b[0mC\x1b[1mDE");
+    EXPECT_EQ(encoder.take(), "B\x1b[mC\x1b[1mDE");
 }
 
 // Bright and blink are turned off with a reset and what stays on, never with 22 or 25; a
@@ -96,9 +96,9 @@ TEST(Encoder, OnlyThePcDriversSgrParametersGoOut) {
         const char* bytes;
     };
     const Case cases[] = {
-        {0x0F, 0x07, "\x1b[0m"},       {0x0C, 0x04, "\x1b[0;31m"}, {0x8E, 0x0E, "\x1b[0;1;33m"},
+        {0x0F, 0x07, "\x1b[m"},        {0x0C, 0x04, "\x1b[0;31m"}, {0x8E, 0x0E, "\x1b[0;1;33m"},
         {0x07, 0x0F, "\x1b[1m"},       {0x07, 0x87, "\x1b[5m"},    {0x1F, 0x4F, "\x1b[41m"},
-        {0x70, 0x74, "\x1b[31m"},      {-1, 0x07, "\x1b[0m"},      {-1, 0xCE, "\x1b[0;1;5;33;41m"},
+        {0x70, 0x74, "\x1b[31m"},      {-1, 0x07, "\x1b[m"},       {-1, 0xCE, "\x1b[0;1;5;33;41m"},
         {0x7F, 0x70, "\x1b[0;30;47m"},
     };
     for (const Case& c : cases)

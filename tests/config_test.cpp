@@ -88,6 +88,45 @@ TEST(Config, MissingSettingsKeepTheirDefaults) {
     EXPECT_EQ(c.levels.size(), Config{}.levels.size());
 }
 
+// Every node count the game's signed 16-bit count can hold is taken; the rest are refused with
+// the file and line of the setting.
+struct NodesCase {
+    const char* value;
+    int accepted;  // 0: refused
+    friend void PrintTo(const NodesCase& c, std::ostream* out) { *out << "nodes = " << c.value; }
+};
+
+class ConfigNodes : public ::testing::TestWithParam<NodesCase> {};
+
+TEST_P(ConfigNodes, NodesAndNodesPerAddressTakeOneTo32767) {
+    const std::string text = std::string("[system]\nname = \"x\"\nnodes = ") + GetParam().value +
+                             "\n[serve]\nnodes_per_address = " + GetParam().value + "\n";
+    if (GetParam().accepted != 0) {
+        const Config c = parseConfig(text, "karvel.toml");
+        EXPECT_EQ(c.nodeCount, GetParam().accepted);
+        EXPECT_EQ(c.nodesPerAddress, GetParam().accepted);
+        return;
+    }
+    try {
+        parseConfig(std::string("[system]\nname = \"x\"\nnodes = ") + GetParam().value + "\n", "karvel.toml");
+        FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_STREQ(e.what(), "karvel.toml:3: nodes must be a whole number from 1 to 32767");
+    }
+    try {
+        parseConfig(std::string("[serve]\nnodes_per_address = ") + GetParam().value + "\n", "karvel.toml");
+        FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_STREQ(e.what(), "karvel.toml:2: nodes_per_address must be a whole number from 1 to 32767");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ConfigNodes,
+                         ::testing::Values(NodesCase{"0", 0}, NodesCase{"1", 1}, NodesCase{"250", 250},
+                                           NodesCase{"251", 251}, NodesCase{"32767", 32767},
+                                           NodesCase{"32768", 0}, NodesCase{"-1", 0},
+                                           NodesCase{"\"four\"", 0}, NodesCase{"4.0", 0}));
+
 struct BadFile {
     const char* name;
     const char* text;
@@ -109,9 +148,6 @@ const BadFile badFiles[] = {
     {"UnknownSetting", "[system]\nname = \"x\"\nnodez = 3\n",
      "karvel.toml:3: unknown setting 'nodez' in [system]"},
     {"UnknownSection", "\n[sytem]\nname = \"x\"\n", "karvel.toml:2: unknown section [sytem]"},
-    {"NodesOutOfRange", "[system]\nnodes = 0\n", "karvel.toml:2: nodes must be a whole number from 1 to 250"},
-    {"NodesNotANumber", "[system]\nnodes = \"four\"\n",
-     "karvel.toml:2: nodes must be a whole number from 1 to 250"},
     {"NameNotText", "[system]\nname = 12\n", "karvel.toml:2: name must be a text in quotes"},
     {"DailyMinutesTooBig", "[[levels]]\nlevel = 10\ndaily_minutes = 40000\ndaily_kb = 1\n",
      "karvel.toml:3: daily_minutes must be a whole number from 0 to 16383 (the game counts minutes left in "
@@ -146,7 +182,7 @@ const BadFile badFiles[] = {
     {"PortWithSign", "[serve]\nlisten = \"h:+23\"\n",
      "karvel.toml:2: listen must be \"address:port\" with a port from 1 to 65535"},
     {"NodesPerAddressZero", "[serve]\nnodes_per_address = 0\n",
-     "karvel.toml:2: nodes_per_address must be a whole number from 1 to 250"},
+     "karvel.toml:2: nodes_per_address must be a whole number from 1 to 32767"},
     {"ExemptLoopbackNotYesNo", "[serve]\nexempt_loopback = \"yes\"\n",
      "karvel.toml:2: exempt_loopback must be true or false"},
     {"LoginSecondsTooShort", "[serve]\nlogin_seconds = 9\n",

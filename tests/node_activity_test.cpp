@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "data/node_record.h"
 #include "lifecycle/node_activity.h"
+#include "support/node_record.h"
 #include "support/scripted_host.h"
 #include "support/shell.h"
 
@@ -103,6 +105,24 @@ TEST_F(NodeFile, NodeCountZeroOrBelowCreatesAnEmptyFileFirst) {
         EXPECT_EQ(write("x"), 1);
         EXPECT_EQ(fileText(file()), std::string(62, '\0') + record("x")) << count;
     }
+}
+
+// The highest node a system may have: its record lands at the end of a file of 32767 records, and
+// the host's emptying and search for records in use find it there.
+TEST_F(NodeFile, TheHighestNodesRecordLandsAtTheEndOfAFileOfEveryNode) {
+    host.config.nodeCount = 32767;
+    host.node = 32767;
+    EXPECT_EQ(write("Using Karvel 1.1"), 1);
+    EXPECT_EQ(std::filesystem::file_size(file()), 31u * 32767u);
+    EXPECT_EQ(nodeRecord(host.path, 32767), recordOf("Using Karvel 1.1"));
+    const std::string bytes = fileText(file());
+    EXPECT_EQ(bytes.substr(31u * 32766u, 16), "Using Karvel 1.1");
+    EXPECT_EQ(bytes.find_first_not_of('\0'), 31u * 32766u) << "another node's record was written";
+    EXPECT_EQ(bbs::nodesWithRecords(file()), std::vector<std::uint16_t>{32767});
+    EXPECT_TRUE(bbs::emptyNodeRecord(file().c_str(), 32767));
+    EXPECT_EQ(nodeRecord(host.path, 32767), std::string(31, '\0'));
+    EXPECT_EQ(std::filesystem::file_size(file()), 31u * 32767u);
+    EXPECT_TRUE(bbs::nodesWithRecords(file()).empty());
 }
 
 TEST_F(NodeFile, MissingFolderFailsSilently) {

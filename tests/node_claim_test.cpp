@@ -52,6 +52,23 @@ TEST_F(NodeClaims, TheLowestFreeNumberSkipsHeldOnesAndRunsOut) {
     EXPECT_FALSE(NodeClaim::claimLowestFree(dir, 4));
 }
 
+// Numbers the caller says it holds itself are passed over without opening their lock files; a
+// number held elsewhere is still found held by trying it.
+TEST_F(NodeClaims, NumbersHeldHereArePassedOverWithoutATry) {
+    auto elsewhere = NodeClaim::claim(dir, 3);
+    auto next = NodeClaim::claimLowestFree(dir, 6, {1, 2, 4});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->node(), 5);
+    EXPECT_FALSE(fs::exists(dir / "nodes" / "1.lock"));
+    EXPECT_FALSE(fs::exists(dir / "nodes" / "2.lock"));
+    EXPECT_FALSE(fs::exists(dir / "nodes" / "4.lock"));
+    EXPECT_EQ(NodeClaim::numbersWithLockFiles(dir), (std::vector<std::uint16_t>{3, 5}));
+    auto last = NodeClaim::claimLowestFree(dir, 6, {1, 2, 4, 5});
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->node(), 6);
+    EXPECT_FALSE(NodeClaim::claimLowestFree(dir, 6, {1, 2, 4, 5, 6}));
+}
+
 TEST_F(NodeClaims, LookingDoesNotGetInTheWayOfAClaim) {
     // Another process looks at node 2 as fast as it can while this one claims and lets go of it:
     // a look that took the lock even for a moment would make some of these claims fail.

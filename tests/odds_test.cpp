@@ -253,6 +253,66 @@ bool paysMore(const CountedHold& a, const CountedHold& b) {
     return payoutOf(a) * b.draws > payoutOf(b) * a.draws;
 }
 
+Fraction plus(const Fraction& a, const Fraction& b) {
+    return Fraction::of(a.num * b.den + b.num * a.den, a.den * b.den);
+}
+
+// The whole-shoe walk shares its work across deals with the same lower ranks; the advice for one
+// hand works out every hold of that hand alone. Summed over all 6,188 rank patterns, each weighted
+// by its deals, the advice must give the shoe's figures exactly, strategy by strategy.
+TEST_F(OddsShoe, EveryRankPatternsAdviceAddsUpToTheShoe) {
+    // Per strategy and number of cards drawn: deals times draws ending in each category.
+    std::array<std::array<CategoryWays, 6>, odds::strategyCount> sums{};
+    std::array<std::int64_t, 6> drawWays{};
+    std::int64_t deals = 0;
+    FiveRanks r{};
+    for (r[0] = 1; r[0] <= 13; ++r[0])
+        for (r[1] = r[0]; r[1] <= 13; ++r[1])
+            for (r[2] = r[1]; r[2] <= 13; ++r[2])
+                for (r[3] = r[2]; r[3] <= 13; ++r[3])
+                    for (r[4] = r[3]; r[4] <= 13; ++r[4]) {
+                        const std::multiset<int> ranks(r.begin(), r.end());
+                        std::int64_t weight = 1;
+                        std::multiset<int> paired;
+                        for (int rank = 1; rank <= 13; ++rank) {
+                            const auto n = static_cast<int>(ranks.count(rank));
+                            weight *= odds::choose(odds::copiesPerRank, n);
+                            if (n >= 2)
+                                for (int k = 0; k < n; ++k) paired.insert(rank);
+                        }
+                        deals += weight;
+                        const auto advice = odds::adviseHand(r);
+                        const std::array<std::multiset<int>, odds::strategyCount> kept = {
+                            heldRanks(r, maskOf(advice.holds.front().keep)), std::multiset<int>{}, ranks,
+                            paired};
+                        for (int s = 0; s < odds::strategyCount; ++s) {
+                            const auto hold = std::find_if(
+                                advice.holds.begin(), advice.holds.end(),
+                                [&](const auto& h) { return heldRanks(r, maskOf(h.keep)) == kept[s]; });
+                            ASSERT_NE(hold, advice.holds.end()) << odds::strategies[s].key;
+                            drawWays[hold->draws] = hold->drawWays;
+                            for (int c = 0; c < odds::categoryCount; ++c)
+                                sums[s][hold->draws][c] += weight * hold->categoryWays[c];
+                        }
+                    }
+    ASSERT_EQ(deals, odds::shoeDeals);
+
+    for (int s = 0; s < odds::strategyCount; ++s) {
+        ASSERT_EQ(odds::strategies[s].strategy, analysis->results[s].strategy);
+        Fraction expectedReturn = Fraction::of(0, 1);
+        for (int c = 0; c < odds::categoryCount; ++c) {
+            Fraction chance = Fraction::of(0, 1);
+            for (int d = 0; d <= 5; ++d)
+                if (drawWays[d] > 0)
+                    chance = plus(chance, Fraction::of(sums[s][d][c], Wide{1} * deals * drawWays[d]));
+            EXPECT_EQ(chance, analysis->results[s].categoryChance[c])
+                << odds::strategies[s].key << ", " << handRankNames[c];
+            expectedReturn = plus(expectedReturn, Fraction::of(c * chance.num, chance.den));
+        }
+        EXPECT_EQ(expectedReturn, analysis->results[s].expectedReturn) << odds::strategies[s].key;
+    }
+}
+
 struct AdviceCase {
     const char* hand;
     const char* bestHold;  // as a caller would mark it; proved by the count, not assumed

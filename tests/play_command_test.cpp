@@ -266,7 +266,7 @@ TEST_F(Folder, ABrokenConfigurationIsRefusedWithFileAndLine) {
     fs::create_directories(data);
     std::ofstream(data / "karvel.toml") << "[system]\nname = \"Mine\"\nnodes = 0\n";
     expectRefusal(shell(quoted(karvel) + " play --data " + quoted(data.string()) + " </dev/null"),
-                  (data / "karvel.toml").string() + ":3: nodes must be a whole number from 1 to 250");
+                  (data / "karvel.toml").string() + ":3: nodes must be a whole number from 1 to 32767");
     EXPECT_FALSE(fs::exists(data / "karvel.db"));  // nothing starts on a bad configuration
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -409,6 +410,58 @@ TEST_F(Server, ANumberHeldByAnotherVisitIsSkippedAndItsRecordLeftAlone) {
     EXPECT_EQ(countInLog("node 1: stale node record cleared"), 1) << log();
     EXPECT_EQ(stop(), 0);
     EXPECT_EQ(readFile(dir / nodeActivityFileName), std::string(2 * nodeRecordSize, '\0'));
+}
+
+// The server passes over the numbers its own nodes hold without trying them, yet still finds the
+// numbers another process holds and takes the lowest one that is truly free.
+TEST_F(Server, TheLowestFreeNumberPassesOverItsOwnNodesAndThoseHeldElsewhere) {
+    setNodeCount(6);
+    OtherVisit two(dir, 2), four(dir, 4);
+    ASSERT_GT(two.pid, 0);
+    ASSERT_GT(four.pid, 0);
+    start();
+    TelnetClient a(port), b(port), c(port);
+    EXPECT_EQ(greeting(a).node, 1);
+    const Greeting gb = greeting(b);
+    EXPECT_EQ(gb.node, 3);
+    EXPECT_EQ(greeting(c).node, 5);
+    // Node 3's caller leaves: once the server has reaped its node, 3 is the lowest free number again.
+    b.type("q");
+    ASSERT_TRUE(b.waitForClose());
+    ASSERT_TRUE(eventually([&] { return ::kill(gb.pid, 0) != 0; }));
+    TelnetClient d(port);
+    EXPECT_EQ(greeting(d).node, 3);
+    // The other process lets go of 2: the server's next caller has it.
+    two.end();
+    TelnetClient e(port);
+    EXPECT_EQ(greeting(e).node, 2);
+    TelnetClient f(port);
+    EXPECT_EQ(greeting(f).node, 6);
+    TelnetClient g(port);
+    EXPECT_TRUE(g.waitFor("All nodes are busy. Please call again later."));
+    EXPECT_EQ(stop(), 0);
+}
+
+// With every node a system may have, the start-up and shutdown sweeps look only at the numbers in
+// use: a record left by a crash and the node a caller had, and make no lock file for the rest.
+TEST_F(Server, TheSweepsOfTheMostNodesMakeNoLockFilesForNumbersNeverUsed) {
+    setNodeCount(32767);
+    writeRecord(dir, 30000, "left by a crash");
+    start();
+    EXPECT_TRUE(eventually([&] { return record(30000) == std::string(nodeRecordSize, '\0'); }));
+    {
+        TelnetClient a(port);
+        ASSERT_EQ(greeting(a).node, 1);
+        a.type("q");
+        ASSERT_TRUE(a.waitForClose());
+    }
+    EXPECT_EQ(stop(), 0);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir / "nodes")) files.push_back(entry.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"1.lock", "30000.lock"}));
+    EXPECT_EQ(countInLog("node 30000: stale node record from an earlier run cleared"), 1) << log();
+    EXPECT_EQ(fs::file_size(dir / nodeActivityFileName), 30000u * nodeRecordSize);
 }
 
 TEST_F(Server, NodesOfAKilledParentKeepTheirNumbersAndEndByThemselves) {

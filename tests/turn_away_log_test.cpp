@@ -45,5 +45,26 @@ TEST(TurnAwayLog, FlushSumsUpWhatIsStillCounted) {
     EXPECT_TRUE(log.note("a", t0 + 4s));
 }
 
+TEST(TurnAwayLog, ALimitOfTheSystemIsOneLineAMinuteWhateverTheAddresses) {
+    TurnAwayLog log;
+    const auto t0 = TurnAwayLog::Clock::time_point{} + 1h;
+    const std::string files = "the server's open-file limit (40) is reached";
+    const std::string processes = "the system's limit on processes is reached";
+    EXPECT_TRUE(log.noteLimit("open-file limit", files, t0));
+    EXPECT_FALSE(log.noteLimit("open-file limit", files, t0 + 1s));
+    EXPECT_FALSE(log.noteLimit("open-file limit", files, t0 + 2s));
+    // Another limit has a line of its own, and an address its own count.
+    EXPECT_TRUE(log.noteLimit("processes", processes, t0 + 3s));
+    EXPECT_TRUE(log.note("10.0.0.9", t0 + 4s));
+    EXPECT_EQ(
+        log.due(t0 + 60s),
+        Lines{"callers turned away 2 more times in the last minute: the server's open-file limit (40) is "
+              "reached"});
+    EXPECT_FALSE(log.noteLimit("processes", processes, t0 + 61s));
+    EXPECT_EQ(log.flush(),
+              Lines{"callers turned away 1 more time in the last minute: the system's limit on processes is "
+                    "reached"});
+}
+
 }  // namespace
 }  // namespace karvel::bbs

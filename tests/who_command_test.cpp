@@ -95,6 +95,35 @@ TEST_F(Who, ACallerNameIsQuotedInJsonWhateverItHolds) {
     EXPECT_EQ(nlohmann::json::parse(json.output)[0]["caller"], "O\"Neil \\ Co");
 }
 
+// Thousands of nodes held, up to the highest number a system may have: each one listed once, in
+// order, with its own status and its own record.
+TEST_F(Who, ThousandsOfNodesUpToTheHighestAreListedEachWithItsOwn) {
+    std::vector<std::uint16_t> numbers;
+    for (int n = 7; n <= 32767; n += 11) numbers.push_back(static_cast<std::uint16_t>(n));
+    numbers.push_back(32767);
+    std::vector<bbs::NodeClaim> held;
+    for (const std::uint16_t n : numbers) {
+        auto claim = bbs::NodeClaim::claim(dir, n);
+        ASSERT_TRUE(claim) << n;
+        claim->setStatus({n, "Caller " + std::to_string(n), "telnet", 1766390400, "menu"});
+        held.push_back(std::move(*claim));
+    }
+    activity(32767, "At the highest node");
+    activity(32766, "Not held, not listed");
+    const ShellResult json = who(" --json");
+    ASSERT_EQ(json.status, 0) << json.output.substr(0, 500);
+    const auto list = nlohmann::json::parse(json.output);
+    ASSERT_EQ(list.size(), numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        ASSERT_EQ(list[i]["node"], numbers[i]) << i;
+        ASSERT_EQ(list[i]["caller"], "Caller " + std::to_string(numbers[i])) << i;
+    }
+    EXPECT_EQ(list.back()["activity"], "At the highest node");
+    EXPECT_EQ(list[list.size() - 2]["activity"], "");
+    const ShellResult table = who();
+    EXPECT_NE(table.output.find("\n32767 Caller 32767 "), std::string::npos);
+}
+
 TEST_F(Who, AFolderThatIsNotThereIsAnError) {
     const ShellResult r =
         shell(std::string(KARVEL_BINARY) + " who --data " + quoted((dir / "none").string()));

@@ -94,8 +94,10 @@ struct Parameters {
     void add(int v) { values[count++] = v; }
 };
 
+// A reset alone goes out as ESC [ m: SGR with its one parameter left out is SGR 0.
 std::string sgr(const Parameters& p) {
     std::string s{esc, '['};
+    if (p.count == 1 && p.values[0] == 0) return s + 'm';
     for (std::size_t i = 0; i < p.count; ++i) {
         if (i > 0) s += ';';
         appendNumber(s, p.values[i]);
@@ -186,6 +188,7 @@ void AnsiEncoder::forgetScreen() {
     want_.fill(unknownCell);
     dirty_.reset();
     clearAttr_ = -1;
+    clearCharges();
 }
 
 void AnsiEncoder::emitGlyph(std::string& out, unsigned char byte) const {
@@ -303,7 +306,11 @@ void AnsiEncoder::commit(const Plan& p) {
     controlBytes_ += p.bytes.size() - p.glyphBytes;
     if (clearAttr_ >= 0) dirty_.set();  // the plan went over every row, cleared or not
     for (int r = 0; r < rows; ++r)
-        if (dirty_[r]) std::copy_n(want_.begin() + r * columns, columns, shown_.begin() + r * columns);
+        if (dirty_[r]) {
+            std::copy_n(want_.begin() + r * columns, columns, shown_.begin() + r * columns);
+            std::fill_n(charge_.begin() + r * columns, columns, 0);
+        }
+    charged_ = 0;
     dirty_.reset();
     clearAttr_ = -1;
     terminal_ = p.after;
@@ -324,6 +331,77 @@ const std::string& AnsiEncoder::pending() const {
         planValid_ = true;
     }
     return pending_;
+}
+
+// The plan writes the cells that differ from the screen it starts from, row by row from the
+// left. A cell right behind another such cell costs its glyph and the pen change between the two
+// (the cursor is already there, in the other's pen); any other costs at most a move (a CUP is
+// always a candidate, and a gap is rewritten only where that costs no more than the move), a pen
+// and its glyph. An erase of a row's blank rest costs at most a move, a pen and three bytes, which
+// the first cell it covers pays but for two bytes: every row with changes adds a move and a pen
+// more. A pending clear adds a pen and ED 2, the return to the game's cursor one move.
+namespace {
+constexpr std::size_t longestMove = 8;   // ESC [ 2 4 ; 8 0 H
+constexpr std::size_t longestPen = 14;   // ESC [ 0 ; 1 ; 5 ; 3 x ; 4 x m
+constexpr std::size_t longestGlyph = 3;  // a CP437 glyph in UTF-8
+}  // namespace
+
+std::size_t sgrLength(int from, int to) {
+    if (from == to) return 0;
+    const Pen target = Pen::of(to);
+    const std::size_t extras = (target.bright ? 2 : 0) + (target.blink ? 2 : 0) + (target.fg != 7 ? 3 : 0) +
+                               (target.bg != 0 ? 3 : 0);
+    const std::size_t viaReset = extras == 0 ? 3 : 4 + extras;
+    if (from < 0) return viaReset;
+    const Pen current = Pen::of(from);
+    if ((current.bright && !target.bright) || (current.blink && !target.blink)) return viaReset;
+    std::size_t digits = 0, count = 0;
+    if (!current.bright && target.bright) digits += 1, ++count;
+    if (!current.blink && target.blink) digits += 1, ++count;
+    if (current.fg != target.fg) digits += 2, ++count;
+    if (current.bg != target.bg) digits += 2, ++count;
+    return std::min(3 + digits + (count - 1), viaReset);
+}
+
+void AnsiEncoder::recharge(std::size_t at) {
+    auto differs = [this](std::size_t i) {
+        const Cell base = clearAttr_ >= 0 ? cellOf(clearAttr_, blank) : shown_[i];
+        return want_[i] != unknownCell && want_[i] != base;
+    };
+    auto chargeOf = [&](std::size_t i) -> std::uint8_t {
+        if (!differs(i)) return 0;
+        const unsigned char g = glyphOf(want_[i]);
+        const std::size_t glyph = charset_ == Charset::Cp437 || (g >= 0x20 && g < 0x7F) ? 1 : longestGlyph;
+        if (i % columns > 0 && differs(i - 1))
+            return static_cast<std::uint8_t>(glyph + sgrLength(attrOf(want_[i - 1]), attrOf(want_[i])));
+        return static_cast<std::uint8_t>(glyph + longestMove + longestPen);
+    };
+    for (std::size_t i = at; i <= at + 1 && i < want_.size() && (i == at || i % columns > 0); ++i) {
+        charged_ -= charge_[i];
+        charge_[i] = chargeOf(i);
+        charged_ += charge_[i];
+    }
+}
+
+void AnsiEncoder::setCharset(Charset charset) {
+    changed();
+    if (charset == charset_) return;
+    charset_ = charset;
+    // A glyph's cost is the charset's: every charge is worked out again.
+    for (std::size_t at = 0; at < want_.size(); ++at) recharge(at);
+}
+
+void AnsiEncoder::clearCharges() {
+    charge_.fill(0);
+    charged_ = 0;
+}
+
+std::size_t AnsiEncoder::queuedBound() const {
+    std::size_t bound = out_.size() + charged_ + dirty_.count() * (longestMove + longestPen);
+    if (clearAttr_ >= 0) bound += longestPen + 4;
+    if (charged_ > 0 || clearAttr_ >= 0 || col_ != terminal_.col || row_ != terminal_.row)
+        bound += longestMove;
+    return bound;
 }
 
 std::string AnsiEncoder::take() {
@@ -385,7 +463,11 @@ void AnsiEncoder::erase(int row, int fromCol, int toCol) {
                 shown_[(row - 1) * columns + c - 1] = want_[(row - 1) * columns + c - 1] = unknownCell;
         return;
     }
-    for (int c = fromCol; c <= toCol; ++c) want_[(row - 1) * columns + c - 1] = cellOf(attr_, blank);
+    for (int c = fromCol; c <= toCol; ++c) {
+        const auto at = static_cast<std::size_t>((row - 1) * columns + c - 1);
+        want_[at] = cellOf(attr_, blank);
+        recharge(at);
+    }
     dirty_.set(row - 1);
 }
 
@@ -396,11 +478,13 @@ void AnsiEncoder::clearScreen() {
         want_.fill(cellOf(attr_, blank));
         dirty_.set();
         clearAttr_ = attr_;
+        clearCharges();  // every cell as the cleared screen has it
         col_ = row_ = 1;
         return;
     }
     dirty_.reset();
     clearAttr_ = -1;
+    clearCharges();
     if (attr_ >= 0) {
         const int pen = attr_;
         emitControl(sgrTransition(terminal_.attr, pen));
@@ -546,6 +630,7 @@ void AnsiEncoder::glyph(unsigned char byte) {
         return;
     }
     want_[at] = cellOf(attr_, byte);
+    recharge(at);
     dirty_.set(static_cast<std::size_t>(row_ - 1));
     ++col_;
 }

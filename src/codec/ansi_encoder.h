@@ -38,14 +38,20 @@ class AnsiEncoder {
     // else wrote to it.
     void forgetState();
 
-    void setCharset(Charset charset) {
-        charset_ = charset;
-        changed();
-    }
+    void setCharset(Charset charset);
     Charset charset() const { return charset_; }
 
-    // The bytes the next take() returns.
+    // The bytes the next take() returns. Works out the whole plan: tens of microseconds after a
+    // change.
     const std::string& pending() const;
+    // At least pending().size(), in constant time, for checks against a high-water mark: the
+    // bytes already decided, the most a clear can cost if one is pending, for every cell that
+    // differs from what the plan starts from the most it can cost (its glyph and, behind another
+    // such cell, the pen change between them, or else a move and a pen), a little more for every
+    // row with changes (an erase there), and one last move. Exactly pending().size() when no cell
+    // was written or erased, no clear is pending and the game's cursor is where the terminal's is
+    // (after take(), raw(), or anything sent through at once).
+    std::size_t queuedBound() const;
     std::string take();
     // Bytes taken so far that were glyphs, and that were anything else (moves, attributes,
     // erases, line ends); raw bytes are in neither.
@@ -82,6 +88,8 @@ class AnsiEncoder {
     void clearScreen();
     void unknownSequence(std::string_view seq);
     void changed() { planValid_ = false; }
+    void recharge(std::size_t at);
+    void clearCharges();
 
     Plan plan() const;
     Plan planFrom(const Screen& base, const std::bitset<rows>& dirty, Plan start) const;
@@ -102,8 +110,12 @@ class AnsiEncoder {
     int col_ = -1;
     int row_ = -1;
     int clearAttr_ = -1;  // a clear in this pen is pending: the plan may send it or not
-    bool lost_ = false;   // an unknown sequence went out: everything goes through until a clear
-    std::string seq_;     // an escape sequence of the game's text, still being read
+    // What each cell can add to the plan at most, kept up to date as cells are written (only
+    // cells of dirty rows carry any), and their sum.
+    std::array<std::uint8_t, columns * rows> charge_{};
+    std::size_t charged_ = 0;
+    bool lost_ = false;  // an unknown sequence went out: everything goes through until a clear
+    std::string seq_;    // an escape sequence of the game's text, still being read
     std::uint64_t glyphBytes_ = 0;
     std::uint64_t controlBytes_ = 0;
     mutable std::string pending_;
@@ -111,8 +123,11 @@ class AnsiEncoder {
 };
 
 // The SGR sequence that takes the terminal from attribute `from` (-1: unknown) to `to`, using
-// only parameters 0, 1, 5, 30–37 and 40–47; empty when nothing changes.
+// only parameters 0, 1, 5, 30–37 and 40–47 (a reset alone as ESC [ m); empty when nothing
+// changes.
 std::string sgrTransition(int from, int to);
+// Its length, worked out without building it.
+std::size_t sgrLength(int from, int to);
 
 // The shortest cursor move from (fromCol, fromRow) (either -1: unknown) to (col, row) on the
 // 80 × 24 screen: CUP with its defaults left out, CR, CR LF, CUU/CUD/CUF/CUB, or a vertical and a

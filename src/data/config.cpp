@@ -137,7 +137,7 @@ const std::map<std::string, Section, std::less<>>& sections() {
            }},
           {"nodes",
            [](Config& c, const toml::node& n, const std::string& f) {
-               c.nodeCount = static_cast<std::int16_t>(integer(f, n, "nodes", 1, 250));
+               c.nodeCount = static_cast<std::int16_t>(integer(f, n, "nodes", 1, maxNodeCount));
            }}}},
         {"game",
          {{"command_line",
@@ -177,7 +177,7 @@ const std::map<std::string, Section, std::less<>>& sections() {
            }},
           {"nodes_per_address",
            [](Config& c, const toml::node& n, const std::string& f) {
-               c.nodesPerAddress = static_cast<int>(integer(f, n, "nodes_per_address", 1, 250));
+               c.nodesPerAddress = static_cast<int>(integer(f, n, "nodes_per_address", 1, maxNodeCount));
            }},
           {"exempt_loopback",
            [](Config& c, const toml::node& n, const std::string& f) {
@@ -334,7 +334,8 @@ std::string defaultConfigText() {
 [system]
 # The name of this system, as the game and the log show it.
 name = "Karvel BBS"
-# How many nodes (callers at once) the system has; the node activity file holds one record each.
+# How many nodes (callers at once) the system has, 1 to 32767; the node activity file holds one
+# 31-byte record each.
 nodes = 4
 
 [game]
@@ -357,7 +358,7 @@ inactivity_minutes = 5
 [serve]
 # Where `karvel serve` listens for telnet callers.
 listen = "127.0.0.1:2323"
-# How many nodes callers from one address may hold at once (1 to 250); a caller beyond that is
+# How many nodes callers from one address may hold at once (1 to 32767); a caller beyond that is
 # told so and let go, and the other nodes stay free for everyone else.
 nodes_per_address = 2
 # true lets callers from this machine (127.0.0.1, ::1) hold any number of nodes.

@@ -18,10 +18,12 @@ namespace karvel::bbs {
 
 // The number of password checks at once when karvel.toml does not say: one per processor core.
 int defaultPasswordChecks();
+// The most nodes a system may have: the game counts its nodes in a signed 16-bit number.
+inline constexpr int maxNodeCount = 32767;
 
 struct Config {
     std::string systemName = "Karvel BBS";
-    std::int16_t nodeCount = 4;
+    std::int16_t nodeCount = 4;  // 1..maxNodeCount
     // The extension's command line: maximum stake in minutes, in kilobytes, operating system.
     std::vector<std::string> commandLine{"10", "1000", "1"};
     std::vector<LevelLimits> levels{{10, 60, 1000}, {20, 120, 5000}, {100, 480, 30000}};

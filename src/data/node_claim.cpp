@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 namespace karvel::bbs {
 
@@ -69,8 +70,8 @@ std::optional<NodeClaim> NodeClaim::claim(const std::filesystem::path& dataDir, 
     const auto path = lockFile(dataDir, node);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw std::runtime_error(
-            fmt::format("{}: cannot open the node's lock: {}", path.string(), std::strerror(errno)));
+        throw std::system_error(errno, std::generic_category(),
+                                fmt::format("{}: cannot open the node's lock", path.string()));
     struct flock lock = wholeFile(F_WRLCK);
     if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         ::close(fd);
@@ -85,9 +86,14 @@ std::optional<NodeClaim> NodeClaim::claim(const std::filesystem::path& dataDir, 
     return NodeClaim(fd, node);
 }
 
-std::optional<NodeClaim> NodeClaim::claimLowestFree(const std::filesystem::path& dataDir, int count) {
-    for (int n = 1; n <= count && n <= 65535; ++n)
+std::optional<NodeClaim> NodeClaim::claimLowestFree(const std::filesystem::path& dataDir, int count,
+                                                    const std::set<std::uint16_t>& heldHere) {
+    auto known = heldHere.begin();
+    for (int n = 1; n <= count && n <= 65535; ++n) {
+        while (known != heldHere.end() && *known < n) ++known;
+        if (known != heldHere.end() && *known == n) continue;
         if (auto claimed = claim(dataDir, static_cast<std::uint16_t>(n))) return claimed;
+    }
     return std::nullopt;
 }
 
@@ -100,8 +106,8 @@ bool NodeClaim::held(const std::filesystem::path& dataDir, std::uint16_t node) {
     return locked;
 }
 
-std::vector<NodeStatus> NodeClaim::heldNodes(const std::filesystem::path& dataDir) {
-    std::vector<NodeStatus> out;
+std::vector<std::uint16_t> NodeClaim::numbersWithLockFiles(const std::filesystem::path& dataDir) {
+    std::vector<std::uint16_t> out;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dataDir / nodeLockFolderName, ec)) {
         const std::string name = entry.path().filename().string();
@@ -109,10 +115,18 @@ std::vector<NodeStatus> NodeClaim::heldNodes(const std::filesystem::path& dataDi
         const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
         if (error != std::errc() || std::string_view(end) != ".lock" || number == 0 || number > 65535)
             continue;
-        const auto node = static_cast<std::uint16_t>(number);
+        out.push_back(static_cast<std::uint16_t>(number));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<NodeStatus> NodeClaim::heldNodes(const std::filesystem::path& dataDir) {
+    std::vector<NodeStatus> out;
+    for (const std::uint16_t node : numbersWithLockFiles(dataDir)) {
         if (!held(dataDir, node)) continue;
         std::string text;
-        if (const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        if (const int fd = ::open(lockFile(dataDir, node).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
             char buffer[512];
             const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
             if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
@@ -120,8 +134,6 @@ std::vector<NodeStatus> NodeClaim::heldNodes(const std::filesystem::path& dataDi
         }
         out.push_back(parseStatus(node, text).value_or(NodeStatus{node, "", "", 0, ""}));
     }
-    std::sort(out.begin(), out.end(),
-              [](const NodeStatus& a, const NodeStatus& b) { return a.node < b.node; });
     return out;
 }
 

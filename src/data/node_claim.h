@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,13 +31,20 @@ struct NodeStatus {
 class NodeClaim {
   public:
     // nullopt while another process (or another claim in this one) holds node `node`. Throws
-    // std::runtime_error naming the file when the lock file cannot be opened.
+    // std::system_error (a std::runtime_error, its code the errno) naming the file when the lock
+    // file cannot be opened.
     static std::optional<NodeClaim> claim(const std::filesystem::path& dataDir, std::uint16_t node);
-    // The lowest free number of 1..count; nullopt when all are held.
-    static std::optional<NodeClaim> claimLowestFree(const std::filesystem::path& dataDir, int count);
+    // The lowest free number of 1..count; nullopt when all are held. `heldHere` names numbers the
+    // caller knows are held by it or its children: they are passed over without a try, so a server
+    // holding thousands of nodes does not open thousands of lock files for its next caller.
+    static std::optional<NodeClaim> claimLowestFree(const std::filesystem::path& dataDir, int count,
+                                                    const std::set<std::uint16_t>& heldHere = {});
     // Whether a live process holds node `node`; looks without taking anything, so it never gets in
     // the way of a host claiming the number at the same moment.
     static bool held(const std::filesystem::path& dataDir, std::uint16_t node);
+    // Every number that has a lock file (held now or ever), lowest first: the only numbers that
+    // can be held, since a claim makes its file.
+    static std::vector<std::uint16_t> numbersWithLockFiles(const std::filesystem::path& dataDir);
     // The statuses of every node held now, lowest number first.
     static std::vector<NodeStatus> heldNodes(const std::filesystem::path& dataDir);
 

@@ -1,8 +1,11 @@
 // Emptying one node's record in the node activity file, as a host does when a visit ended without
-// the game's own way out (a lost line, a killed node, an ending signal).
+// the game's own way out (a lost line, a killed node, an ending signal), and finding the records
+// that hold anything.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <vector>
 
 namespace karvel::bbs {
 
@@ -11,5 +14,9 @@ namespace karvel::bbs {
 // other nodes' records are left alone. Async-signal-safe (open, pread, pwrite and close only), so a
 // signal handler may call it with a path it prepared beforehand.
 bool emptyNodeRecord(const char* file, std::uint16_t node) noexcept;
+
+// The numbers of the nodes whose record in `file` holds anything, lowest first, read in one pass
+// (nothing when the file is missing). A number past 65535 is not a node's and is left out.
+std::vector<std::uint16_t> nodesWithRecords(const std::filesystem::path& file);
 
 }  // namespace karvel::bbs

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace karvel::bbs {
 
@@ -45,7 +46,7 @@ TurnDesk::~TurnDesk() {
 Socket TurnDesk::open() {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
-        throw std::runtime_error("socketpair for the password-check turns: " + errnoText());
+        throw std::system_error(errno, std::generic_category(), "socketpair for the password-check turns");
     Socket mine(ends[0]), theirs(ends[1]);
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;

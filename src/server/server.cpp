@@ -21,6 +21,8 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,6 +31,7 @@
 #include "data/node_record.h"
 #include "host/node_file.h"
 #include "server/password_turns.h"
+#include "server/system_limits.h"
 #include "server/turn_away_log.h"
 #include "server/web_node.h"
 
@@ -135,13 +138,20 @@ std::vector<WayIn> tableOf(const ServerOptions& options) {
     return {WayIn{"telnet", options.listen, options.body}};
 }
 
+// Descriptors the parent keeps in reserve: one call taken off a listener to be refused, or a
+// caller's admission (its node's lock file, the node file) when the caller took the last free one.
+constexpr int reservedDescriptors = 4;
+
 class Parent {
   public:
-    Parent(const ServerOptions& options) : options_(options), lock_(options.dataDir) {
+    Parent(const ServerOptions& options)
+        : options_(options), fileLimit_(raiseOpenFileLimit()), lock_(options.dataDir) {
         for (const WayIn& way : tableOf(options)) {
             if (way.webPage) {
                 webWay_ = way;
-                web_.emplace(way.address, *way.webPage, [this](const std::string& text) { log(0, text); });
+                web_.emplace(
+                    way.address, *way.webPage, [this](const std::string& text) { log(0, text); }, &reserve_,
+                    [this](const std::string& peer, const LimitReached& why) { noteLimit(peer, why); });
             } else {
                 waysIn_.push_back(OpenWayIn{way, Listener(way.address)});
             }
@@ -156,6 +166,7 @@ class Parent {
 
     int run() {
         log(0, fmt::format("listening on {}, {} nodes", listeningText(), config_.nodeCount));
+        logOpenFileLimit();
         clearStaleRecords();
         if (options_.onWayInListening) {
             for (const auto& open : waysIn_) options_.onWayInListening(open.wayIn.kind, open.listener.port());
@@ -167,6 +178,7 @@ class Parent {
         std::vector<pollfd> fds;
         std::vector<WebUpgrade> upgrades;
         while (!stopping_) {
+            reserve_.refill();
             fds.assign({{gate_.fd(), POLLIN, 0}, {failuresIn_.get(), POLLIN, 0}});
             for (const auto& open : waysIn_) fds.push_back({open.listener.fd(), POLLIN, 0});
             const std::size_t webFirst = fds.size();
@@ -215,11 +227,33 @@ class Parent {
         return text;
     }
 
+    // Once: the descriptors there are for callers. The parent holds one for each caller it talks to
+    // itself (a web request being read) and, for a moment, a few for each caller it takes in.
+    void logOpenFileLimit() {
+        const long long spare = fileLimit_.now - descriptorsInUse();
+        const std::string raised =
+            fileLimit_.now != fileLimit_.was ? fmt::format(" (raised from {})", fileLimit_.was) : "";
+        log(0, fmt::format("open-file limit {}{}: {} descriptors to spare for callers", fileLimit_.now,
+                           raised, std::max<long long>(spare, 0)));
+    }
+
+    // The numbers a sweep looks at: only those ever used, with a lock file or a record that holds
+    // anything. Claiming every number up to the node count would make a lock file for each.
+    std::vector<std::uint16_t> usedNumbers() const {
+        std::set<std::uint16_t> used;
+        for (const auto n : NodeClaim::numbersWithLockFiles(options_.dataDir)) used.insert(n);
+        for (const auto n : nodesWithRecords(options_.dataDir / nodeActivityFileName)) used.insert(n);
+        std::vector<std::uint16_t> out;
+        for (const auto n : used)
+            if (n <= config_.nodeCount) out.push_back(n);
+        return out;
+    }
+
     // A record is stale only when nobody holds its node's number: nodes of a server whose parent
     // died, a local visit and a door keep theirs, and their records are left alone.
     void clearStaleRecords() {
-        for (int n = 1; n <= config_.nodeCount; ++n) {
-            const auto node = static_cast<std::uint16_t>(n);
+        for (const std::uint16_t node : usedNumbers()) {
+            const int n = node;
             const auto claim = NodeClaim::claim(options_.dataDir, node);
             if (!claim) {
                 log(node, fmt::format("node {} is still in use by a visit that outlived an earlier server; "
@@ -233,9 +267,15 @@ class Parent {
     }
 
     // Empties node n's record once its visit is over, unless another visit holds the number by now.
+    // A lock file that cannot be opened leaves the record as it is, and the server goes on.
     bool clearIfUnclaimed(std::uint16_t node) {
-        const auto claim = NodeClaim::claim(options_.dataDir, node);
-        return claim && clearNodeRecord(options_.dataDir, node);
+        try {
+            const auto claim = NodeClaim::claim(options_.dataDir, node);
+            return claim && clearNodeRecord(options_.dataDir, node);
+        } catch (const std::exception& e) {
+            log(node, fmt::format("node record left as it is: {}", e.what()));
+            return false;
+        }
     }
 
     // The poll's time-out: until the next turned-away count is due, or for ever.
@@ -252,6 +292,23 @@ class Parent {
         const auto now = Clock::now();
         for (const auto& line : turnAways_.due(now)) log(0, line);
         if (turnAways_.note(address, now)) log(0, fmt::format("caller from {} turned away: {}", peer, why));
+    }
+
+    // A caller that one of the system's limits stopped: told to call again later, and logged once a
+    // minute for each kind of limit, whoever it was.
+    void noteLimit(const std::string& peer, const LimitReached& why) {
+        // The log opens its file for each line: out of descriptors, it writes on the reserve's.
+        const ReserveGap gap(reserve_);
+        const auto now = Clock::now();
+        for (const auto& line : turnAways_.due(now)) log(0, line);
+        if (turnAways_.noteLimit(why.key, why.words, now))
+            log(0, fmt::format("caller from {} turned away: {}", peer, why.words));
+    }
+
+    void refuseForLimit(Socket& socket, std::string_view words, const std::string& peer,
+                        const LimitReached& why) {
+        ::send(socket.get(), words.data(), words.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        noteLimit(peer, why);
     }
 
     int nodesHeldBy(const std::string& address) const {
@@ -325,14 +382,12 @@ class Parent {
     }
 
     void acceptCaller(const OpenWayIn& way) {
-        sockaddr_storage addr{};
-        socklen_t length = sizeof addr;
-        Socket socket(
-            ::accept4(way.listener.fd(), reinterpret_cast<sockaddr*>(&addr), &length, SOCK_CLOEXEC));
-        if (socket.get() < 0) return;  // gone before we took it, or out of descriptors for a moment
+        AcceptedCall call = acceptCall(way.listener.fd(), SOCK_CLOEXEC, reserve_, allNodesBusyText);
+        if (call.refused) noteLimit(peerName(call.addr, nullptr), *call.refused);
+        if (call.socket.get() < 0) return;  // turned away, or gone before we took it
         std::string address;
-        const std::string peer = peerName(addr, &address);
-        admit(std::move(socket), peer, address, way.wayIn, {}, allNodesBusyText, tooManyFromAddressText);
+        const std::string peer = peerName(call.addr, &address);
+        admit(std::move(call.socket), peer, address, way.wayIn, {}, allNodesBusyText, tooManyFromAddressText);
     }
 
     // A web caller whose upgrade request the web front read whole: a node like any caller's, turned
@@ -354,9 +409,18 @@ class Parent {
                                  config_.nodesPerAddress));
             return;
         }
+        // What admitting the caller opens has the reserve to draw on, however few descriptors are left.
+        const ReserveGap gap(reserve_);
         std::optional<NodeClaim> claim;
         try {
-            claim = NodeClaim::claimLowestFree(options_.dataDir, config_.nodeCount);
+            claim = NodeClaim::claimLowestFree(options_.dataDir, config_.nodeCount, ownNumbers_);
+        } catch (const std::system_error& e) {
+            if (const auto why = limitOf(e.code().value(), LimitStep::Open)) {
+                refuseForLimit(socket, busyWords, peer, *why);
+                return;
+            }
+            turnAway(socket, busyWords, peer, address, fmt::format("no node can be claimed: {}", e.what()));
+            return;
         } catch (const std::exception& e) {
             turnAway(socket, busyWords, peer, address, fmt::format("no node can be claimed: {}", e.what()));
             return;
@@ -374,12 +438,23 @@ class Parent {
         Socket turnChannel;
         try {
             turnChannel = turns_.open();
+        } catch (const std::system_error& e) {
+            if (const auto why = limitOf(e.code().value(), LimitStep::Pipe)) {
+                refuseForLimit(socket, busyWords, peer, *why);
+                return;
+            }
+            turnAway(socket, busyWords, peer, address, fmt::format("cannot start a node ({})", e.what()));
+            return;
         } catch (const std::exception& e) {
             turnAway(socket, busyWords, peer, address, fmt::format("cannot start a node ({})", e.what()));
             return;
         }
         const pid_t pid = ::fork();
         if (pid < 0) {
+            if (const auto why = limitOf(errno, LimitStep::Fork)) {
+                refuseForLimit(socket, busyWords, peer, *why);
+                return;
+            }
             turnAway(socket, busyWords, peer, address, fmt::format("cannot start a node ({})", errnoText()));
             return;
         }
@@ -390,6 +465,7 @@ class Parent {
                     std::move(turnChannel));
         claim->handOver();
         nodes_[pid] = Node{node, peer, address};
+        ownNumbers_.insert(node);
     }
 
     [[noreturn]] void runNode(const WayIn& way, Socket socket, const std::string& peer,
@@ -412,6 +488,7 @@ class Parent {
         ::close(gate_.fd());
         ::close(failuresIn_.get());
         ::close(lock_.fd());
+        reserve_.release();
         if (web_) web_->closeInChild();
         turns_.closeInChild();
         int code = 1;
@@ -439,6 +516,8 @@ class Parent {
 
     // Collects ended nodes; with `wait`, blocks for each one still running.
     void reap(bool wait) {
+        // Clearing an ended node's record opens its lock file, however few descriptors are left.
+        const ReserveGap gap(reserve_);
         for (;;) {
             int status = 0;
             const pid_t pid = ::waitpid(-1, &status, wait ? 0 : WNOHANG);
@@ -447,6 +526,7 @@ class Parent {
             if (it == nodes_.end()) continue;
             const Node node = it->second;
             nodes_.erase(it);
+            ownNumbers_.erase(node.number);
             if (clearIfUnclaimed(node.number))
                 log(node.number,
                     fmt::format("node process {} ({}) ended without clearing its node record; cleared", pid,
@@ -478,12 +558,14 @@ class Parent {
             ::kill(pid, SIGKILL);
         }
         reap(true);
-        for (int n = 1; n <= config_.nodeCount; ++n) clearIfUnclaimed(static_cast<std::uint16_t>(n));
+        for (const std::uint16_t node : usedNumbers()) clearIfUnclaimed(node);
         for (const auto& line : turnAways_.flush()) log(0, line);
         log(0, "server stopped");
     }
 
     const ServerOptions& options_;
+    OpenFileLimit fileLimit_;
+    DescriptorReserve reserve_{reservedDescriptors};
     FolderLock lock_;
     std::vector<OpenWayIn> waysIn_;
     SignalGate gate_;
@@ -494,6 +576,7 @@ class Parent {
     std::string pendingFailure_;
     std::map<std::string, std::deque<Clock::time_point>> failures_;
     std::map<pid_t, Node> nodes_;
+    std::set<std::uint16_t> ownNumbers_;  // the numbers nodes_ hold: no use trying to claim them
     TurnAwayLog turnAways_;
     TurnDesk turns_{1};  // its limit is the configuration's, set once that is read
     bool stopping_ = false;

@@ -6,9 +6,19 @@
 namespace karvel::bbs {
 
 bool TurnAwayLog::note(const std::string& address, Clock::time_point now) {
-    const auto [it, fresh] = windows_.try_emplace(address, Window{now, 0});
+    return noteWindow(address, "", now);
+}
+
+bool TurnAwayLog::noteLimit(const std::string& key, const std::string& why, Clock::time_point now) {
+    // No address has a colon followed by this word, so limits and addresses never share a window.
+    return noteWindow("limit:" + key, why, now);
+}
+
+bool TurnAwayLog::noteWindow(const std::string& key, const std::string& why, Clock::time_point now) {
+    const auto [it, fresh] = windows_.try_emplace(key, Window{now, 0, why});
     if (fresh) return true;
     ++it->second.counted;
+    it->second.why = why;
     return false;
 }
 
@@ -25,9 +35,9 @@ std::vector<std::string> TurnAwayLog::due(Clock::time_point now) {
             it = windows_.erase(it);
             continue;
         }
-        lines.push_back(summary(it->first, w.counted));
+        lines.push_back(summary(it->first, w));
         // An address that keeps calling stays on one line a minute.
-        w = Window{now, 0};
+        w = Window{now, 0, w.why};
         ++it;
     }
     return lines;
@@ -36,7 +46,7 @@ std::vector<std::string> TurnAwayLog::due(Clock::time_point now) {
 std::vector<std::string> TurnAwayLog::flush() {
     std::vector<std::string> lines;
     for (const auto& [address, w] : windows_)
-        if (w.counted > 0) lines.push_back(summary(address, w.counted));
+        if (w.counted > 0) lines.push_back(summary(address, w));
     windows_.clear();
     return lines;
 }
@@ -48,9 +58,11 @@ std::optional<TurnAwayLog::Clock::time_point> TurnAwayLog::nextDue() const {
     return next;
 }
 
-std::string TurnAwayLog::summary(const std::string& address, int counted) {
-    return fmt::format("callers from {} turned away {} more {} in the last minute", address, counted,
-                       counted == 1 ? "time" : "times");
+std::string TurnAwayLog::summary(const std::string& key, const Window& w) {
+    const char* times = w.counted == 1 ? "time" : "times";
+    if (key.starts_with("limit:"))
+        return fmt::format("callers turned away {} more {} in the last minute: {}", w.counted, times, w.why);
+    return fmt::format("callers from {} turned away {} more {} in the last minute", key, w.counted, times);
 }
 
 }  // namespace karvel::bbs

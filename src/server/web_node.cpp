@@ -168,8 +168,13 @@ std::string pageResponse(std::string_view method, std::string_view target, std::
 }
 
 WebFront::WebFront(const ListenAddress& address, std::filesystem::path pageDir,
-                   std::function<void(const std::string&)> log)
-    : listener_(address), pageDir_(std::move(pageDir)), log_(std::move(log)) {}
+                   std::function<void(const std::string&)> log, DescriptorReserve* reserve,
+                   std::function<void(const std::string& peer, const LimitReached& why)> refused)
+    : listener_(address),
+      pageDir_(std::move(pageDir)),
+      log_(std::move(log)),
+      reserve_(reserve),
+      refused_(std::move(refused)) {}
 
 void WebFront::addPollFds(std::vector<pollfd>& fds) const {
     fds.push_back({listener_.fd(), POLLIN, 0});
@@ -202,12 +207,15 @@ void WebFront::handle(const std::vector<pollfd>& fds, std::size_t first, const C
 }
 
 void WebFront::acceptOne() {
-    sockaddr_storage addr{};
-    socklen_t length = sizeof addr;
-    Socket socket(
-        ::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&addr), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (socket.get() < 0) return;
+    static const std::string busyWords = plainResponse(503, "Service Unavailable", allNodesBusyText);
+    DescriptorReserve none(0);
+    AcceptedCall call =
+        acceptCall(listener_.fd(), SOCK_CLOEXEC | SOCK_NONBLOCK, reserve_ ? *reserve_ : none, busyWords);
     std::string address;
+    if (call.refused && refused_) refused_(peerOf(call.addr, address), *call.refused);
+    if (call.socket.get() < 0) return;
+    Socket socket = std::move(call.socket);
+    const sockaddr_storage& addr = call.addr;
     const std::string peer = peerOf(addr, address);
     if (pending_.size() >= maxPending) {
         const std::string busy = plainResponse(503, "Service Unavailable", "too many requests at once");
@@ -273,7 +281,16 @@ bool WebFront::readRequest(Pending& pending, const Config& config, std::uint16_t
 
 void WebFront::answerInChild(Pending& pending, std::string reply) {
     const pid_t pid = ::fork();
-    if (pid != 0) return;  // the parent drops its copy of the socket; a failed fork drops the caller
+    if (pid < 0) {
+        // No process for the answer: the caller hears the busy words, and the log which limit.
+        const auto why = limitOf(errno, LimitStep::Fork);
+        static const std::string busy = plainResponse(503, "Service Unavailable", allNodesBusyText);
+        [[maybe_unused]] auto n =
+            ::send(pending.socket.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (why && refused_) refused_(pending.peer, *why);
+        return;
+    }
+    if (pid != 0) return;  // the parent drops its copy of the socket
     // The child holds nothing but this one socket, and at most ten seconds of sending.
     const int fd = pending.socket.get();
     if (fd > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(fd - 1), 0u);

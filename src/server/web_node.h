@@ -18,6 +18,7 @@
 #include "data/config.h"
 #include "server/caller_node.h"
 #include "server/server.h"
+#include "server/system_limits.h"
 
 namespace karvel::bbs {
 
@@ -56,8 +57,11 @@ struct WebUpgrade {
 // The parent's side of the web listener.
 class WebFront {
   public:
+    // `reserve` (when given) lets a call be taken off the listener and refused when the parent has
+    // no descriptor left; `refused` is told each one so refused, with the limit that stopped it.
     WebFront(const ListenAddress& address, std::filesystem::path pageDir,
-             std::function<void(const std::string&)> log);
+             std::function<void(const std::string&)> log, DescriptorReserve* reserve = nullptr,
+             std::function<void(const std::string& peer, const LimitReached& why)> refused = {});
     std::uint16_t port() const { return listener_.port(); }
 
     // Appends the descriptors to watch: the listener, then each request being read.
@@ -92,6 +96,8 @@ class WebFront {
     Listener listener_;
     std::filesystem::path pageDir_;
     std::function<void(const std::string&)> log_;
+    DescriptorReserve* reserve_;
+    std::function<void(const std::string& peer, const LimitReached& why)> refused_;
     std::map<int, Pending> pending_;
 };
 

@@ -459,7 +459,8 @@ VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& value
 void NodeSession::print(std::string_view text) {
     hostCall();
     encoder_.text(text);
-    if (encoder_.pending().size() > outputHighWater) flushOutput();
+    if (encoder_.queuedBound() > outputHighWater && encoder_.pending().size() > outputHighWater)
+        flushOutput();
 }
 
 void NodeSession::putChar(char c) {

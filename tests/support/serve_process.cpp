@@ -2,12 +2,15 @@
 #include "support/serve_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -50,12 +53,17 @@ void writeConfig(const fs::path& dir, int nodeCount, const std::string& override
 }
 
 ServeProcess::ServeProcess(const std::string& tag, int nodeCount, const std::string& overrides,
-                           std::vector<std::string> moreArguments)
-    : arguments_(std::move(moreArguments)) {
+                           std::vector<std::string> moreArguments, ServeLimits limits)
+    : arguments_(std::move(moreArguments)), limits_(limits) {
     dir_ = fs::temp_directory_path() / ("karvel-serve-" + tag + "-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     writeConfig(dir_, nodeCount, overrides);
+    if (limits_.user != 0) {
+        ::chown(dir_.c_str(), limits_.user, limits_.user);
+        for (const auto& entry : fs::recursive_directory_iterator(dir_))
+            ::chown(entry.path().c_str(), limits_.user, limits_.user);
+    }
     launch();
 }
 
@@ -82,6 +90,24 @@ void ServeProcess::launch() {
     if (pid_ == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(out[1], STDERR_FILENO);
+        if (limits_.openFilesSoft > 0) {
+            const auto hard = static_cast<rlim_t>(limits_.openFilesHard > 0 ? limits_.openFilesHard
+                                                                            : limits_.openFilesSoft);
+            const rlimit files{static_cast<rlim_t>(limits_.openFilesSoft), hard};
+            if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(126);
+        }
+        if (limits_.processes > 0) {
+            const rlimit processes{static_cast<rlim_t>(limits_.processes),
+                                   static_cast<rlim_t>(limits_.processes)};
+            if (::setrlimit(RLIMIT_NPROC, &processes) != 0) ::_exit(126);
+            // The leak checker needs a process of its own at exit, which the limit may refuse.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+            ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+        }
+        if (limits_.user != 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(limits_.user) != 0 || ::setuid(limits_.user) != 0))
+            ::_exit(126);
         const std::string data = dir_.string();
         std::vector<const char*> argv{KARVEL_BINARY, "serve",    "--data",
                                       data.c_str(),  "--listen", "127.0.0.1:0"};

@@ -11,13 +11,23 @@
 
 namespace karvel::test {
 
+// Limits of the system the server is started under (none when left at 0).
+struct ServeLimits {
+    long openFilesSoft = 0;  // RLIMIT_NOFILE's soft limit
+    long openFilesHard = 0;  // and its hard limit (the soft one when 0)
+    long processes = 0;      // RLIMIT_NPROC, counted for `user`
+    // Runs the server as this user and group (its folder given to it): root's processes are not
+    // held to RLIMIT_NPROC, a plain user's are.
+    uid_t user = 0;
+};
+
 class ServeProcess {
   public:
     // Makes a fresh data folder named after `tag` with karvel.toml for `nodeCount` nodes (see
     // writeConfig for `overrides`); starts the server and waits until it listens. `moreArguments`
     // go after the data folder and telnet address ({"--ssh", "127.0.0.1:0"}).
     explicit ServeProcess(const std::string& tag, int nodeCount = 4, const std::string& overrides = "",
-                          std::vector<std::string> moreArguments = {});
+                          std::vector<std::string> moreArguments = {}, ServeLimits limits = {});
     // Starts another server on the data folder of an earlier one, as it stands; the folder is left
     // for its first server to remove.
     struct ExistingFolder {
@@ -53,6 +63,7 @@ class ServeProcess {
     void launch();
 
     std::vector<std::string> arguments_;
+    ServeLimits limits_;
     std::uint16_t sshPort_ = 0, rloginPort_ = 0;
     std::filesystem::path dir_;
     bool ownsFolder_ = true;
