@@ -22,6 +22,7 @@
 #include "lifecycle/entry.h"
 #include "session/node_session.h"
 #include "support/screen_model.h"
+#include "support/socket_line.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -29,55 +30,10 @@ namespace {
 using namespace karvel;
 using Clock = std::chrono::steady_clock;
 
-// The session's end of a socket pair.
-class SocketConnection : public bbs::Connection {
-  public:
-    explicit SocketConnection(int fd) : fd_(fd) {}
-    void send(std::string_view bytes) override { out_ += bytes; }
-    bool flush() override {
-        std::size_t done = 0;
-        while (done < out_.size()) {
-            const ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        out_.clear();
-        return true;
-    }
-    bool receive(std::string& in, int timeoutMs) override {
-        if (timeoutMs > 0) ++sleeps;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return true;
-        char buffer[1024];
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        in.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-    int waitFd() const override { return fd_; }
-    std::string peer() const override { return "socketpair"; }
-
-    std::atomic<long> sleeps{0};
-
-  private:
-    int fd_;
-    std::string out_;
-};
-
-// Reads what the session sent until the caller's screen shows `text` or the time runs out.
-bool readUntil(int fd, test::ScreenModel& screen, const std::string& text, int ms) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (screen.dump().find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        screen.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-    }
-    return true;
+// Reads what the session sent until the caller's screen shows `text`.
+bool readUntil(int fd, test::ScreenModel& screen, const std::string& text, int quietMs) {
+    return test::readScreenUntil(
+        fd, screen, [&] { return screen.dump().find(text) != std::string::npos; }, quietMs);
 }
 
 void drain(int fd) {
@@ -104,7 +60,8 @@ struct Figures {
 Figures measure(bbs::DataFolder& folder, const bbs::SessionTiming& timing, double menuSeconds) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-    SocketConnection connection(fds[0]);
+    std::atomic<long> sleeps{0};
+    test::SocketLine connection(fds[0], [&sleeps](int, test::WaitEnd) { ++sleeps; });
     std::thread visit([&] {
         bbs::NodeSession session(bbs::NodeSessionSetup{.connection = connection,
                                                        .callerName = "Bench",
@@ -124,11 +81,11 @@ Figures measure(bbs::DataFolder& folder, const bbs::SessionTiming& timing, doubl
 
     Figures f;
     const double cpu0 = threadCpuSeconds(visit);
-    const long sleeps0 = connection.sleeps;
+    const long sleeps0 = sleeps;
     const auto wall0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(menuSeconds));
     const double cpu1 = threadCpuSeconds(visit);
-    const long sleeps1 = connection.sleeps;
+    const long sleeps1 = sleeps;
     const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
     f.cpuPercent = 100.0 * (cpu1 - cpu0) / wall;
     f.wakesPerMinute = 60.0 * static_cast<double>(sleeps1 - sleeps0) / wall;

@@ -3,7 +3,6 @@
 // longer, the caller sees the same notices at the same moments whatever the cap, and a key or a
 // hang-up during a long wait is answered at once.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "lifecycle/idle.h"
 #include "session/node_session.h"
 #include "support/screen_model.h"
+#include "support/socket_line.h"
 #include "support/temp_folder.h"
 #include "support/timed_connection.h"
 #include "term/key_reader.h"
@@ -75,8 +75,8 @@ class IdleWait : public ::testing::Test {
         store->create("Alice", 10, 0, today());
     }
 
-    VisitEnd visit(test::TimedConnection& connection, const SessionTiming& timing,
-                   GameEntry game = &extensionMain) {
+    // The title's pause passes in no time; the clock otherwise moves only as waits run out.
+    VisitEnd visit(Connection& connection, const SessionTiming& timing, GameEntry game = &extensionMain) {
         NodeSession session(NodeSessionSetup{
             .connection = connection,
             .node = 3,
@@ -243,40 +243,19 @@ TEST_F(IdleWait, TheCallerSeesTheSameNoticesAtTheSameMomentsWhateverTheCap) {
     }
 }
 
-// The session's end of a socket pair, with a clock that moves only when a wait runs out: every
-// wait begun and how it ended, in order.
-class SocketLine : public Connection {
+// Every wait of the session's socket line and how it ended, in order; a wait that runs out moves
+// the virtual clock, which moves no other way but by the title's pause.
+class WaitRecord {
   public:
-    SocketLine(int fd, std::int64_t& now) : fd_(fd), now_(now) {}
-    void send(std::string_view bytes) override { out_ += bytes; }
-    bool flush() override {
-        for (std::size_t done = 0; done < out_.size();) {
-            const ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        out_.clear();
-        return true;
+    explicit WaitRecord(std::int64_t& now) : now_(now) {}
+    void operator()(int timeoutMs, test::WaitEnd how) {
+        const std::lock_guard lock(mutex_);
+        if (how == test::WaitEnd::TimedOut) now_ += timeoutMs;
+        events_.push_back({timeoutMs, how});
     }
-    bool receive(std::string& in, int timeoutMs) override {
-        pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, timeoutMs);
-        char buffer[256];
-        const ssize_t n = ready > 0 ? ::read(fd_, buffer, sizeof buffer) : 0;
-        const char* how = ready == 0 ? "timed out" : n > 0 ? "input" : "hang-up";
-        if (ready == 0) now_ += timeoutMs;
-        if (n > 0) in.append(buffer, static_cast<std::size_t>(n));
-        if (timeoutMs > 0) {
-            const std::lock_guard lock(mutex_);
-            events_.push_back({timeoutMs, how});
-        }
-        return ready == 0 || n > 0;
-    }
-    std::string peer() const override { return "socketpair"; }
-    int waitFd() const override { return fd_; }
     struct Event {
         int timeoutMs;
-        std::string how;
+        test::WaitEnd how;
     };
     std::vector<Event> events() const {
         const std::lock_guard lock(mutex_);
@@ -284,80 +263,51 @@ class SocketLine : public Connection {
     }
 
   private:
-    int fd_;
     std::int64_t& now_;
-    std::string out_;
     mutable std::mutex mutex_;
     std::vector<Event> events_;
 };
-
-// Reads the session's output into `screen` until `done` holds; false if the line closes or
-// nothing more comes for a long while (a guard against a hung test, not a measure of speed).
-template <typename Done>
-bool readUntil(int fd, test::ScreenModel& screen, Done done) {
-    while (!done()) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 30'000) <= 0) return false;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        screen.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-    }
-    return true;
-}
 
 TEST_F(IdleWait, AKeyOrAHangUpDuringALongWaitIsAnsweredAtOnce) {
     config.levels = {{10, 30, 1000}};
     config.inactivityMinutes = 30;
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    SocketLine line(fds[0], now);
+    WaitRecord waits(now);
+    test::SocketLine line(fds[0], [&waits](int ms, test::WaitEnd how) { waits(ms, how); });
     VisitEnd end = VisitEnd::Returned;
-    std::thread session([&] {
-        NodeSession s(NodeSessionSetup{
-            .connection = line,
-            .node = 3,
-            .callerName = "Alice",
-            .store = *store,
-            .config = config,
-            .log = *log,
-            .systemPath = dir.string() + "/",
-            // The title's pause passes in no time; the clock otherwise moves only as waits run out.
-            .clock = SessionClock{[this] { return now; }, [this](std::int32_t ms) { now += ms; }},
-            .timing = uncappedTiming,
-        });
-        end = s.run(&extensionMain, gameValues);
-    });
+    std::thread session([&] { end = visit(line, uncappedTiming); });
     const int caller = fds[1];
     test::ScreenModel screen;
-    bool ok =
-        readUntil(caller, screen, [&] { return screen.dump().find("instructions") != std::string::npos; });
+    bool ok = test::readScreenUntil(caller, screen,
+                                    [&] { return screen.dump().find("instructions") != std::string::npos; });
     EXPECT_TRUE(ok && ::write(caller, "\r", 1) == 1);
-    ok = ok &&
-         readUntil(caller, screen, [&] { return screen.dump().find("Play for more") != std::string::npos; });
+    ok = ok && test::readScreenUntil(
+                   caller, screen, [&] { return screen.dump().find("Play for more") != std::string::npos; });
     EXPECT_TRUE(ok) << screen.dump();
     // The session is asleep at the menu (or about to be) until the minute is out.
     const std::string helpBefore = screen.rowText(21);
-    const std::size_t eventsBefore = line.events().size();
+    const std::size_t eventsBefore = waits.events().size();
     EXPECT_TRUE(ok && ::write(caller, "\x1b[C", 3) == 3);
-    ok = ok && readUntil(caller, screen, [&] { return screen.rowText(21) != helpBefore; });
+    ok = ok && test::readScreenUntil(caller, screen, [&] { return screen.rowText(21) != helpBefore; });
     EXPECT_TRUE(ok) << "the cursor key was not answered\n" << screen.dump();
-    const std::size_t eventsAtKey = line.events().size();
+    const std::size_t eventsAtKey = waits.events().size();
     ::close(caller);  // the caller hangs up during the next long wait
     session.join();
     ::close(fds[0]);
 
     EXPECT_EQ(end, VisitEnd::Dropped);
-    const auto events = line.events();
+    const auto events = waits.events();
     ASSERT_GT(eventsAtKey, eventsBefore);
     // No wait ran out: the key ended the one it came in, and the hang-up the last one.
-    EXPECT_TRUE(
-        std::none_of(events.begin(), events.end(), [](const auto& e) { return e.how == "timed out"; }));
-    const auto keyWait = std::find_if(events.begin() + static_cast<std::ptrdiff_t>(eventsBefore),
-                                      events.end(), [](const auto& e) { return e.how == "input"; });
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(),
+                             [](const auto& e) { return e.how == test::WaitEnd::TimedOut; }));
+    const auto keyWait =
+        std::find_if(events.begin() + static_cast<std::ptrdiff_t>(eventsBefore), events.end(),
+                     [](const auto& e) { return e.how == test::WaitEnd::Input; });
     ASSERT_NE(keyWait, events.end());
     EXPECT_GT(keyWait->timeoutMs, 50'000);  // a long wait, the minute's end still far off
-    EXPECT_EQ(events.back().how, "hang-up");
+    EXPECT_EQ(events.back().how, test::WaitEnd::HangUp);
     EXPECT_GT(events.back().timeoutMs, 50'000);
 }
 

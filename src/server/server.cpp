@@ -63,6 +63,12 @@ std::string peerName(const sockaddr_storage& addr, std::string* addressOnly) {
     return v6 ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
 }
 
+// The errno behind an exception, or 0 when it carries none.
+int errorOf(const std::exception& e) {
+    const auto* system = dynamic_cast<const std::system_error*>(&e);
+    return system != nullptr ? system->code().value() : 0;
+}
+
 std::string exitText(int status) {
     if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
     return fmt::format("exit code {}", WEXITSTATUS(status));
@@ -411,18 +417,18 @@ class Parent {
         }
         // What admitting the caller opens has the reserve to draw on, however few descriptors are left.
         const ReserveGap gap(reserve_);
+        // A step that failed turns the caller away: a limit of the system is logged as that limit.
+        const auto refuse = [&](int error, LimitStep step, const std::string& why) {
+            if (const auto limit = limitOf(error, step))
+                refuseForLimit(socket, busyWords, peer, *limit);
+            else
+                turnAway(socket, busyWords, peer, address, why);
+        };
         std::optional<NodeClaim> claim;
         try {
             claim = NodeClaim::claimLowestFree(options_.dataDir, config_.nodeCount, ownNumbers_);
-        } catch (const std::system_error& e) {
-            if (const auto why = limitOf(e.code().value(), LimitStep::Open)) {
-                refuseForLimit(socket, busyWords, peer, *why);
-                return;
-            }
-            turnAway(socket, busyWords, peer, address, fmt::format("no node can be claimed: {}", e.what()));
-            return;
         } catch (const std::exception& e) {
-            turnAway(socket, busyWords, peer, address, fmt::format("no node can be claimed: {}", e.what()));
+            refuse(errorOf(e), LimitStep::Open, fmt::format("no node can be claimed: {}", e.what()));
             return;
         }
         if (!claim) {
@@ -438,24 +444,13 @@ class Parent {
         Socket turnChannel;
         try {
             turnChannel = turns_.open();
-        } catch (const std::system_error& e) {
-            if (const auto why = limitOf(e.code().value(), LimitStep::Pipe)) {
-                refuseForLimit(socket, busyWords, peer, *why);
-                return;
-            }
-            turnAway(socket, busyWords, peer, address, fmt::format("cannot start a node ({})", e.what()));
-            return;
         } catch (const std::exception& e) {
-            turnAway(socket, busyWords, peer, address, fmt::format("cannot start a node ({})", e.what()));
+            refuse(errorOf(e), LimitStep::Pipe, fmt::format("cannot start a node ({})", e.what()));
             return;
         }
         const pid_t pid = ::fork();
         if (pid < 0) {
-            if (const auto why = limitOf(errno, LimitStep::Fork)) {
-                refuseForLimit(socket, busyWords, peer, *why);
-                return;
-            }
-            turnAway(socket, busyWords, peer, address, fmt::format("cannot start a node ({})", errnoText()));
+            refuse(errno, LimitStep::Fork, fmt::format("cannot start a node ({})", errnoText()));
             return;
         }
         // The child keeps its inherited copy of the claim for the whole visit; the parent lets go of
