@@ -15,10 +15,12 @@
 #include "lifecycle/entry.h"
 #include "lifecycle/idle.h"
 #include "session/node_session.h"
+#include "support/process_stats.h"
 #include "support/screen_model.h"
 #include "support/socket_line.h"
 #include "support/temp_folder.h"
 #include "support/timed_connection.h"
+#include "support/waiting.h"
 #include "term/key_reader.h"
 
 namespace karvel::bbs {
@@ -285,7 +287,9 @@ TEST_F(IdleWait, AKeyOrAHangUpDuringALongWaitIsAnsweredAtOnce) {
     ok = ok && test::readScreenUntil(
                    caller, screen, [&] { return screen.dump().find("Play for more") != std::string::npos; });
     EXPECT_TRUE(ok) << screen.dump();
-    // The session is asleep at the menu (or about to be) until the minute is out.
+    // The session is asleep at the menu (or about to be) until the minute is out, and holds no
+    // connection to the store meanwhile.
+    EXPECT_TRUE(test::eventually([&] { return test::descriptorsOn(dir / "karvel.db") == 0; }));
     const std::string helpBefore = screen.rowText(21);
     const std::size_t eventsBefore = waits.events().size();
     EXPECT_TRUE(ok && ::write(caller, "\x1b[C", 3) == 3);

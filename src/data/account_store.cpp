@@ -404,49 +404,60 @@ bool madeReadableByOwnerOnly(const std::filesystem::path& file) {
 }  // namespace
 
 AccountStore::AccountStore(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout)
-    : existed_(madeReadableByOwnerOnly(file)), db_(file) {
-    sqlite3_busy_timeout(db_.handle(), static_cast<int>(busyTimeout.count()));
+    : existed_(madeReadableByOwnerOnly(file)), busyTimeout_(busyTimeout), file_(file.string()) {
     if (existed_) {
         // A file that is there but holds no schema (truncated, or another program's database)
         // is not taken for a new, empty store: the callers it held would be lost in silence.
-        Statement st(db_, "SELECT count(*) FROM sqlite_master");
+        Statement st(db(), "SELECT count(*) FROM sqlite_master");
         if (st.step() && st.integer(0) == 0 && version() == 0)
             throw StoreError(fmt::format("{}: has no Karvel tables; restore it from a backup or remove it",
                                          file.string()));
     }
-    db_.exec("PRAGMA journal_mode=WAL");
-    // FULL: a committed stake survives a power cut too, not only the death of the process.
-    db_.exec("PRAGMA synchronous=FULL");
+    db().exec("PRAGMA journal_mode=WAL");
     migrate();
 }
 
+Database& AccountStore::db() {
+    if (db_.handle() == nullptr) {
+        db_ = Database(file_);
+        sqlite3_busy_timeout(db_.handle(), static_cast<int>(busyTimeout_.count()));
+        // FULL: a committed stake survives a power cut too, not only the death of the process.
+        db_.exec("PRAGMA synchronous=FULL");
+    }
+    return db_;
+}
+
+void AccountStore::release() {
+    db_ = Database();
+}
+
 int AccountStore::version() {
-    Statement st(db_, "PRAGMA user_version");
+    Statement st(db(), "PRAGMA user_version");
     return st.step() ? static_cast<int>(st.integer(0)) : 0;
 }
 
 void AccountStore::migrate() {
     // Taken as a write transaction even when nothing is to be done, so that a database another
     // program holds locked is found here, at the start, and not in the middle of a visit.
-    Transaction tx(db_);
+    Transaction tx(db());
     const int found = version();
     if (found > schemaVersion)
         throw StoreError(fmt::format("{}: schema version {} is newer than this karvel knows ({})", file(),
                                      found, schemaVersion));
-    for (int v = found; v < schemaVersion; ++v) db_.exec(migrations()[static_cast<std::size_t>(v)].c_str());
-    if (found != schemaVersion) db_.exec(fmt::format("PRAGMA user_version={}", schemaVersion).c_str());
+    for (int v = found; v < schemaVersion; ++v) db().exec(migrations()[static_cast<std::size_t>(v)].c_str());
+    if (found != schemaVersion) db().exec(fmt::format("PRAGMA user_version={}", schemaVersion).c_str());
     tx.commit();
 }
 
 std::optional<CallerRecord> AccountStore::find(const std::string& name, const std::string& origin) {
-    Statement st(db_, fmt::format("{} WHERE name = ?1 AND origin = ?2", callerColumns).c_str());
+    Statement st(db(), fmt::format("{} WHERE name = ?1 AND origin = ?2", callerColumns).c_str());
     st.bind(1, name).bind(2, origin);
     if (!st.step()) return std::nullopt;
     return callerFrom(st);
 }
 
 std::vector<CallerRecord> AccountStore::list() {
-    Statement st(db_, fmt::format("{} ORDER BY origin, name", callerColumns).c_str());
+    Statement st(db(), fmt::format("{} ORDER BY origin, name", callerColumns).c_str());
     std::vector<CallerRecord> all;
     while (st.step()) all.push_back(callerFrom(st));
     return all;
@@ -454,11 +465,11 @@ std::vector<CallerRecord> AccountStore::list() {
 
 CallerRecord AccountStore::create(const std::string& name, std::uint16_t level, std::uint32_t flags,
                                   const std::string& day, const std::string& origin) {
-    Transaction tx(db_);
+    Transaction tx(db());
     if (find(name, origin))
         throw StoreError(
             fmt::format("{}: a caller named \"{}\" exists already", file(), callerKey(name, origin)));
-    Statement st(db_,
+    Statement st(db(),
                  "INSERT INTO callers (name, security_level, flags, counter_day, origin) "
                  "VALUES (?1, ?2, ?3, ?4, ?5)");
     st.bind(1, name).bind(2, level).bind(3, static_cast<std::int64_t>(flags)).bind(4, day).bind(5, origin);
@@ -469,12 +480,12 @@ CallerRecord AccountStore::create(const std::string& name, std::uint16_t level, 
 
 std::optional<CallerRecord> AccountStore::beginVisit(const std::string& name, const std::string& day,
                                                      const std::string& origin) {
-    Transaction tx(db_);
+    Transaction tx(db());
     auto found = find(name, origin);
     if (!found) return std::nullopt;
     CallerRecord record = onDay(*found, day);
     if (record.day != found->day) {
-        Statement st(db_,
+        Statement st(db(),
                      "UPDATE callers SET time_counter = 0, kb_counter = 0, counter_day = ?2 "
                      "WHERE name = ?1 AND origin = ?3");
         st.bind(1, name).bind(2, day).bind(3, origin);
@@ -486,8 +497,8 @@ std::optional<CallerRecord> AccountStore::beginVisit(const std::string& name, co
 
 void AccountStore::saveCounters(const std::string& name, const UserAccount& account, const std::string& day,
                                 const std::string& origin) {
-    Transaction tx(db_);
-    Statement st(db_,
+    Transaction tx(db());
+    Statement st(db(),
                  "UPDATE callers SET time_counter = ?2, kb_counter = ?3, flags = ?4, counter_day = ?5 "
                  "WHERE name = ?1 AND origin = ?6");
     st.bind(1, name)
@@ -497,7 +508,7 @@ void AccountStore::saveCounters(const std::string& name, const UserAccount& acco
         .bind(5, day)
         .bind(6, origin);
     st.step();
-    if (sqlite3_changes(db_.handle()) != 1)
+    if (sqlite3_changes(db().handle()) != 1)
         throw StoreError(
             fmt::format("{}: the caller \"{}\" is no longer in the store", file(), callerKey(name, origin)));
     tx.commit();
@@ -517,10 +528,10 @@ HandState stateFrom(const std::string& text) {
 
 SavedCounters AccountStore::saveChanges(const std::string& name, const std::string& origin,
                                         const CounterChange& change) {
-    Transaction tx(db_);
+    Transaction tx(db());
     SavedCounters saved;
     {
-        Statement st(db_,
+        Statement st(db(),
                      "UPDATE callers SET time_counter = time_counter + ?2, kb_counter = kb_counter + ?3, "
                      "flags = ?4, counter_day = ?5 WHERE name = ?1 AND origin = ?6 "
                      "RETURNING time_counter, kb_counter");
@@ -539,17 +550,17 @@ SavedCounters AccountStore::saveChanges(const std::string& name, const std::stri
         }
     }
     if (change.settle) {
-        Statement st(db_,
+        Statement st(db(),
                      "UPDATE hands SET state = 'settled', payout = ?2, rank = ?3, "
                      "settled = strftime('%Y-%m-%d %H:%M:%S', 'now') WHERE id = ?1 AND state = 'open'");
         st.bind(1, change.settle->hand).bind(2, change.settle->payout).bind(3, change.settle->rank);
         st.step();
-        if (sqlite3_changes(db_.handle()) != 1)
+        if (sqlite3_changes(db().handle()) != 1)
             throw StoreError(fmt::format("{}: hand {} is not open", file(), change.settle->hand));
     }
     if (change.open) {
         Statement st(
-            db_,
+            db(),
             "INSERT INTO hands (caller, origin, node, way_in, kind, stake) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         st.bind(1, name)
             .bind(2, origin)
@@ -558,27 +569,27 @@ SavedCounters AccountStore::saveChanges(const std::string& name, const std::stri
             .bind(5, std::string(change.open->kind == StakeKind::Kb ? "kb" : "time"))
             .bind(6, change.open->stake);
         st.step();
-        saved.openedHand = sqlite3_last_insert_rowid(db_.handle());
+        saved.openedHand = sqlite3_last_insert_rowid(db().handle());
     }
     tx.commit();
     return saved;
 }
 
 bool AccountStore::forfeitHand(std::int64_t id) {
-    Transaction tx(db_);
-    Statement st(db_,
+    Transaction tx(db());
+    Statement st(db(),
                  "UPDATE hands SET state = 'forfeited', settled = strftime('%Y-%m-%d %H:%M:%S', 'now') "
                  "WHERE id = ?1 AND state = 'open'");
     st.bind(1, id);
     st.step();
-    const bool changed = sqlite3_changes(db_.handle()) == 1;
+    const bool changed = sqlite3_changes(db().handle()) == 1;
     tx.commit();
     return changed;
 }
 
 std::vector<HandRecord> AccountStore::hands(std::optional<HandState> state) {
     Statement st(
-        db_,
+        db(),
         "SELECT id, caller, origin, node, way_in, kind, stake, payout, rank, started, settled, state "
         "FROM hands WHERE ?1 = '' OR state = ?1 ORDER BY id");
     st.bind(1, std::string(state ? stateNames[static_cast<int>(*state)] : ""));
@@ -603,12 +614,12 @@ std::vector<HandRecord> AccountStore::hands(std::optional<HandState> state) {
 }
 
 bool AccountStore::setLevel(const std::string& name, std::uint16_t level, const std::string& origin) {
-    return updateCaller(db_, "UPDATE callers SET security_level = ?2 WHERE name = ?1 AND origin = ?3", name,
+    return updateCaller(db(), "UPDATE callers SET security_level = ?2 WHERE name = ?1 AND origin = ?3", name,
                         std::int64_t{level}, origin);
 }
 
 bool AccountStore::resetCounters(const std::string& name, const std::string& day, const std::string& origin) {
-    return updateCaller(db_,
+    return updateCaller(db(),
                         "UPDATE callers SET time_counter = 0, kb_counter = 0, counter_day = ?2 "
                         "WHERE name = ?1 AND origin = ?3",
                         name, day, origin);
@@ -617,18 +628,18 @@ bool AccountStore::resetCounters(const std::string& name, const std::string& day
 bool AccountStore::setPasswordHash(const std::string& name, const std::optional<std::string>& hash,
                                    const std::string& origin) {
     if (!origin.empty()) return false;
-    return updateCaller(db_, "UPDATE callers SET password_hash = ?2 WHERE name = ?1 AND origin = ?3", name,
+    return updateCaller(db(), "UPDATE callers SET password_hash = ?2 WHERE name = ?1 AND origin = ?3", name,
                         hash, origin);
 }
 
 bool AccountStore::setCharset(const std::string& name, const std::optional<std::string>& charset,
                               const std::string& origin) {
-    return updateCaller(db_, "UPDATE callers SET charset = ?2 WHERE name = ?1 AND origin = ?3", name, charset,
-                        origin);
+    return updateCaller(db(), "UPDATE callers SET charset = ?2 WHERE name = ?1 AND origin = ?3", name,
+                        charset, origin);
 }
 
 std::vector<LevelLimits> AccountStore::levels() {
-    Statement st(db_, "SELECT level, daily_minutes, daily_kb FROM levels ORDER BY position");
+    Statement st(db(), "SELECT level, daily_minutes, daily_kb FROM levels ORDER BY position");
     std::vector<LevelLimits> table;
     while (st.step())
         table.push_back({static_cast<std::uint16_t>(st.integer(0)), static_cast<std::int16_t>(st.integer(1)),
@@ -637,12 +648,12 @@ std::vector<LevelLimits> AccountStore::levels() {
 }
 
 void AccountStore::replaceLevels(std::span<const LevelLimits> table) {
-    Transaction tx(db_);
-    db_.exec("DELETE FROM levels");
+    Transaction tx(db());
+    db().exec("DELETE FROM levels");
     std::int64_t position = 0;
     for (const auto& entry : table) {
         Statement row(
-            db_, "INSERT INTO levels (position, level, daily_minutes, daily_kb) VALUES (?1, ?2, ?3, ?4)");
+            db(), "INSERT INTO levels (position, level, daily_minutes, daily_kb) VALUES (?1, ?2, ?3, ?4)");
         row.bind(1, position++).bind(2, entry.level).bind(3, entry.dailyMinutes).bind(4, entry.dailyKb);
         row.step();
     }

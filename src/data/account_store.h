@@ -207,15 +207,24 @@ class AccountStore {
     std::vector<LevelLimits> levels();
     void replaceLevels(std::span<const LevelLimits> levels);
 
-    const std::string& file() const { return db_.file(); }
+    const std::string& file() const { return file_; }
     int version();
     // The connection itself, for tests that make SQLite fail on purpose (a commit hook).
-    Database& database() { return db_; }
+    Database& database() { return db(); }
+
+    // Closes the connection until the next call, which opens it again. Every open connection holds
+    // locks on the database's files, and each lock taken on them walks all the others in the
+    // kernel: a node about to sleep for a long while lets go of its connection, so thousands of
+    // idle nodes do not slow down every save of the few that play.
+    void release();
 
   private:
     void migrate();
+    Database& db();  // the connection, opened again after a release
 
     bool existed_;
+    std::chrono::milliseconds busyTimeout_;
+    std::string file_;
     Database db_;
 };
 

@@ -37,6 +37,9 @@ constexpr int noticeRow = 24;  // below the game's screens, which never write th
 constexpr int noticeCol = 1;
 constexpr int noticeWidth = 79;  // column 80 of the last row would scroll some terminals
 constexpr int saveAttemptsWhileBusy = 5;
+// A wait on the caller this long or longer lets go of the store's connection (opened again by the
+// next save): a node idle at a prompt then holds no locks on the store's files.
+constexpr std::int64_t storeReleaseWaitMs = 5'000;
 constexpr const char* notSavedWords = "The system cannot record your game; please try again later.";
 
 std::string centred(std::string_view text, std::size_t width) {
@@ -340,7 +343,9 @@ void NodeSession::idleWait(int maxMs) {
     flushOutput();
     if (!events_.empty()) return;
     // checkLimits has just done whatever was due, so the wait is never a spin on a past duty.
-    receive(static_cast<int>(std::min<std::int64_t>(msUntilNextDuty(true), maxMs)));
+    const std::int64_t timeout = std::min<std::int64_t>(msUntilNextDuty(true), maxMs);
+    if (timeout >= storeReleaseWaitMs) setup_.store.release();
+    receive(static_cast<int>(timeout));
     expireHeldSequence();
     checkLimits();
 }

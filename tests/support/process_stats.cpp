@@ -96,4 +96,15 @@ long memAvailableKb() {
     return -1;
 }
 
+int descriptorsOn(const std::filesystem::path& path) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+        n += !linkError && target.starts_with(path.string());
+    }
+    return n;
+}
+
 }  // namespace karvel::test

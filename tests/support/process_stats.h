@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <vector>
 
 namespace karvel::test {
@@ -28,5 +29,8 @@ long pssKb(pid_t pid);
 long openFileLimit(pid_t pid);
 // MemAvailable from /proc/meminfo in KiB.
 long memAvailableKb();
+// How many descriptors this process holds open on files whose path starts with `path` (a
+// database's own file, its -wal and -shm).
+int descriptorsOn(const std::filesystem::path& path);
 
 }  // namespace karvel::test
