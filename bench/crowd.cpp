@@ -416,6 +416,8 @@ void writeSetup(const std::filesystem::path& dir, int nodes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Filled phase by phase; a run that fails later still shows what the phases before measured.
+    std::vector<Row> rows;
     try {
         const Options options = parseOptions(argc, argv);
         struct sigaction interrupt {};
@@ -456,7 +458,6 @@ int main(int argc, char** argv) {
         }
         const double accountSeconds = std::chrono::duration<double>(Clock::now() - setupStart).count();
 
-        std::vector<Row> rows;
         double loginSeconds = 0;
         std::vector<double> loginTimes;  // one caller's, from the call to the menu
         long serverFileLimit = -1;
@@ -677,6 +678,7 @@ int main(int argc, char** argv) {
         printRows(rows);
         return 0;
     } catch (const std::exception& e) {
+        if (!rows.empty()) printRows(rows);
         std::fprintf(stderr, "bench_crowd: %s\n", e.what());
         return 1;
     }
