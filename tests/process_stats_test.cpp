@@ -17,6 +17,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -100,6 +103,15 @@ long long rusageTicks() {
     return static_cast<long long>(seconds * static_cast<double>(::sysconf(_SC_CLK_TCK)));
 }
 
+// Whether the kernel shows the process sleeping: the field after the command name's closing
+// parenthesis.
+bool asleep(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
 void burnCpu() {
     // Until getrusage has counted a fifth of a second of this process's time.
     volatile unsigned long sink = 0;
@@ -120,7 +132,6 @@ TEST(CpuTicks, AgreeWithGetrusageWhateverTheCommandName) {
         // The kernel's two counts round differently: a tick either way.
         EXPECT_GE(ticks, before - 1) << shown;
         EXPECT_LE(ticks, after + 1) << shown;
-        EXPECT_EQ(cpuTicks(std::vector<pid_t>{::getpid(), ::getpid()}), 2 * cpuTicks(::getpid())) << shown;
     }
     ::prctl(PR_SET_NAME, name);
 }
@@ -145,7 +156,20 @@ TEST(RunNanoseconds, CountEveryLivingThread) {
     release = true;
     worker.join();
     EXPECT_GE(ran, 200'000'000);
-    EXPECT_EQ(runNanoseconds(std::vector<pid_t>{::getpid(), ::getpid()}), 2 * runNanoseconds(::getpid()));
+}
+
+TEST(ProcessSums, CountEveryPidTheListNamesAndNothingForAGoneOne) {
+    // The list is read of a child asleep on its pipe, whose counts stand still; this process's own
+    // would move between one reading and the next.
+    WaitingChild child(false);
+    ASSERT_TRUE(eventually([&] { return asleep(child.pid); }, std::chrono::seconds(10)));
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::vector<pid_t> twice{child.pid, child.pid, gone};
+    EXPECT_EQ(runNanoseconds(twice), 2 * runNanoseconds(child.pid));
+    EXPECT_EQ(cpuTicks(twice), 2 * cpuTicks(child.pid));
+    EXPECT_EQ(runNanoseconds(gone), 0);
 }
 
 TEST(Pss, GrowsWithTouchedMemoryAndIsMinusOneForAGoneProcess) {
