@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "support/fake_terminal.h"
+#include "support/process_stats.h"
 #include "support/shell.h"
 #include "support/temp_folder.h"
 
@@ -198,6 +200,38 @@ TEST_F(Login, TheWholeLoginHasADeadlineHoweverSteadilyTheCallerTypes) {
     EXPECT_LE(clock.now, 240'000);
     EXPECT_NE(t.screen.dump().find("The time for logging in is up. Goodbye."), std::string::npos)
         << t.screen.dump();
+}
+
+// A terminal that notes, whenever the dialogue waits for it, how many descriptors this process
+// holds on the store's files.
+struct StoreWatcher : FakeTerminal {
+    explicit StoreWatcher(fs::path f) : FakeTerminal(Charset::Utf8), file(std::move(f)) {
+        pacedByPrompts = true;
+    }
+    bool receive(std::string& in, int timeoutMs) override {
+        held.push_back(test::descriptorsOn(file));
+        return FakeTerminal::receive(in, timeoutMs);
+    }
+    fs::path file;
+    std::vector<int> held;
+};
+
+TEST_F(Login, EveryWaitForTheCallerIsSpentWithTheStoreClosed) {
+    addCaller("Gina", "gina-password");
+    policy.waitMs = [this](int ms) {
+        sleeps.push_back(test::descriptorsOn(folder / "karvel.db"));
+        return ms > 0;
+    };
+    StoreWatcher t(folder / "karvel.db");
+    for (const char* typed : {"gina\r", "wrong-one\r", "gina\r", "gina-password\r", "c", "\r"}) t.type(typed);
+    const auto result = runLogin(t, *store, &*log, policy, Charset::Utf8, "detected", "");
+    ASSERT_EQ(result.end, LoginEnd::LoggedIn) << t.screen.dump();
+    // The failed password's pause, too, and every prompt after the store was read or written.
+    EXPECT_EQ(sleeps, std::vector<int>{0});
+    ASSERT_GE(t.held.size(), 6u);
+    EXPECT_EQ(std::count(t.held.begin(), t.held.end(), 0), static_cast<long>(t.held.size()));
+    // Reopened whenever it is needed: the switched character set was saved.
+    EXPECT_EQ(store->find("gina")->charset, std::optional<std::string>("cp437"));
 }
 
 TEST_F(Login, ASecondLoginOfTheSameAccountIsRefusedWhileTheFirstIsOn) {

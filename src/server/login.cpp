@@ -36,8 +36,11 @@ std::function<std::int64_t()> clockOrSteady(const std::function<std::int64_t()>&
 // idle limit on every wait and the dialogue's deadline on every key.
 class Prompter {
   public:
-    Prompter(Connection& connection, Charset charset, const LoginPolicy& policy, std::string typedAhead)
+    // `beforeWait` runs whenever the dialogue is about to wait for the caller.
+    Prompter(Connection& connection, Charset charset, const LoginPolicy& policy, std::string typedAhead,
+             std::function<void()> beforeWait)
         : connection_(connection),
+          beforeWait_(std::move(beforeWait)),
           encoder_(charset),
           idleTimeoutMs_(policy.idleTimeoutMs),
           nowMs_(clockOrSteady(policy.nowMs)),
@@ -109,8 +112,8 @@ class Prompter {
             if (!buffer_.empty()) break;
             if (now >= idleEnd) throw CallerIdle{};
             const std::int64_t left = std::min(idleEnd, deadline_) - now;
-            if (!connection_.receive(buffer_, static_cast<int>(std::min<std::int64_t>(left, 1000))))
-                throw CallerGone{};
+            beforeWait_();
+            if (!connection_.receive(buffer_, static_cast<int>(left))) throw CallerGone{};
         }
         const char c = buffer_.front();
         buffer_.erase(0, 1);
@@ -118,6 +121,7 @@ class Prompter {
     }
 
     Connection& connection_;
+    std::function<void()> beforeWait_;
     AnsiEncoder encoder_;
     int idleTimeoutMs_;
     std::function<std::int64_t()> nowMs_;
@@ -133,7 +137,9 @@ class Dialogue {
           store_(store),
           log_(log),
           policy_(policy),
-          io_(connection, charset, policy, typedAhead),
+          // A caller at a prompt may take minutes; meanwhile the node holds no connection to the
+          // store, whose every lock would otherwise weigh on the saves of all the other nodes.
+          io_(connection, charset, policy, typedAhead, [&store] { store.release(); }),
           detectedHow_(std::move(detectedHow)) {}
 
     LoginResult run() {
@@ -211,6 +217,7 @@ class Dialogue {
         if (policy_.onFailure) policy_.onFailure();
         // The wait ends early when the caller hangs up, and never outlasts the dialogue's deadline.
         const int delay = std::min(failureDelayMs(policy_.recentFailures + result_.failures), io_.msLeft());
+        store_.release();
         const bool stayed =
             policy_.waitMs ? policy_.waitMs(delay) : waitUnlessGone(connection_, delay, io_.clock());
         if (!stayed) throw CallerGone{};
@@ -265,6 +272,7 @@ class Dialogue {
         const int deadlineLeft = io_.msLeft();
         const bool idleFirst = policy_.idleTimeoutMs < deadlineLeft;
         TurnWait wait = TurnWait::Gone;
+        store_.release();
         try {
             wait = turns.take(connection_, idleFirst ? policy_.idleTimeoutMs : deadlineLeft, [this] {
                 io_.say("Other callers' passwords are being checked first. One moment, please...\n");
@@ -351,7 +359,7 @@ bool waitUnlessGone(Connection& connection, int ms, const std::function<std::int
     for (;;) {
         const std::int64_t left = end - now();
         if (left <= 0) return true;
-        if (!connection.receive(dropped, static_cast<int>(std::min<std::int64_t>(left, 1000)))) return false;
+        if (!connection.receive(dropped, static_cast<int>(left))) return false;
         dropped.clear();
     }
 }
