@@ -380,6 +380,13 @@ void idleFor(Crowd& crowd, std::chrono::duration<double> seconds) {
             1, std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count())));
 }
 
+// A line on standard error as a phase begins, so that a long run shows where it is (and a profiler
+// can be started on the phase it is meant for).
+void progress(const std::string& what) {
+    std::fprintf(stderr, "bench_crowd: %s\n", what.c_str());
+    std::fflush(stderr);
+}
+
 // This process's VmHWM in KiB.
 long peakRssKb() {
     std::ifstream in("/proc/self/status");
@@ -465,6 +472,8 @@ int main(int argc, char** argv) {
             CrowdServer server(folder.path(), softBefore);
             serverFileLimit = openFileLimit(server.process().pid());
             Crowd& crowd = server.crowd(options.callers);
+            progress(fmt::format("set-up: {} callers logging in, {} at a time", options.callers,
+                                 options.inFlight));
             const auto loginStart = Clock::now();
             logIn(crowd, options.callers, options.inFlight);
             loginSeconds = std::chrono::duration<double>(Clock::now() - loginStart).count();
@@ -479,6 +488,8 @@ int main(int argc, char** argv) {
             idleFor(crowd, std::chrono::seconds(2));  // the last screens settle
 
             // 2. Idle.
+            progress(fmt::format("idle: {} callers at the menu, measuring for {} s", options.callers,
+                                 options.idleSeconds));
             const auto processes = server.processes();
             std::size_t bytesBefore = 0;
             for (auto& c : crowd.callers()) bytesBefore += c.client->wire.size();
@@ -526,6 +537,7 @@ int main(int argc, char** argv) {
             std::vector<double> latencies;
             int skipped = 0;
             if (options.typing > 0) {
+                progress(fmt::format("typing: {} callers for {} s", options.typing, options.typingSeconds));
                 const auto start = Clock::now();
                 const auto end = start + std::chrono::seconds(options.typingSeconds);
                 const auto period = std::chrono::milliseconds(100);
@@ -582,6 +594,7 @@ int main(int argc, char** argv) {
         // 4. Logins on a fresh server: every caller at the password prompt first, then every
         // password sent in one sweep; the server's PSS and the machine's available memory sampled
         // until they all stand at the menu.
+        progress(fmt::format("logins: {} callers at once on a fresh server", logins));
         writeSetup(folder.path(), logins);
         double pssBefore = 0, pssPrompts = 0, loginsSeconds = 0;
         std::atomic<double> pssPeak{0};
