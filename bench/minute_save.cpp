@@ -2,6 +2,7 @@
 // at a prompt: the save on a connection kept open, and the save on a store let go during the wait
 // (open, settings, the schema read again, the transaction, close), in a store of 5000 callers.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,7 @@ struct IdleHolders {
                 ::close(hold[1]);
                 {
                     karvel::bbs::Database db(file);
+                    sqlite3_busy_timeout(db.handle(), 60'000);  // thousands open at once
                     karvel::bbs::Statement st(db, "SELECT count(*) FROM callers");
                     while (st.step()) {
                     }
