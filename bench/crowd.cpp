@@ -611,15 +611,21 @@ int main(int argc, char** argv) {
             pssBefore = pssSum();
             availableBefore = memAvailableKb();
             Crowd& crowd = server.crowd(logins);
+            const auto calling = Clock::now();
             for (auto& c : crowd.callers()) {
                 c.holdPassword = true;
                 crowd.call(c, std::chrono::seconds(300));
             }
             while (std::any_of(crowd.callers().begin(), crowd.callers().end(), Crowd::inDialogue))
                 crowd.poll(50);
+            const double toPrompts = std::chrono::duration<double>(Clock::now() - calling).count();
             if (crowd.failures() > 0)
-                throw std::runtime_error("a caller did not reach the password prompt: " +
-                                         crowd.firstFailure()->failure);
+                throw std::runtime_error(
+                    fmt::format("a caller did not reach the password prompt ({:.1f} s after "
+                                "the calls): {}",
+                                toPrompts, crowd.firstFailure()->failure));
+            progress(fmt::format("logins: all {} at the password prompt {:.1f} s after the calls", logins,
+                                 toPrompts));
             pssPrompts = pssSum();
             pssPeak = pssPrompts;
             availableLowest = memAvailableKb();

@@ -629,7 +629,9 @@ Listener::Listener(const ListenAddress& address) {
         if (s.get() < 0) continue;
         const int one = 1;
         ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(s.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(s.get(), 128) != 0) {
+        // The system's own bound on the queue of calls not yet taken: a burst of hundreds of callers
+        // at once waits there for the server to take each, where a short queue would drop some.
+        if (::bind(s.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(s.get(), SOMAXCONN) != 0) {
             why = errnoText();
             continue;
         }
