@@ -10,10 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -24,6 +22,7 @@
 #include "data/data_folder.h"
 #include "server/caller_node.h"
 #include "server/login.h"
+#include "server/node_visit.h"
 #include "session/peer_name.h"
 #include "session/websocket_connection.h"
 
@@ -307,7 +306,6 @@ int runWebNode(NodeStart& start, const CallerNodeOptions& options) {
     if (start.claim != nullptr) start.claim->setStatus({start.node, "", "web", std::time(nullptr), "login"});
     AccountStore store(options.dataDir / storeFileName);
     HostLog log(options.dataDir / logFileName);
-    const Config& config = start.config;
     WebSocketConnection connection(std::move(start.socket), start.peer,
                                    WebSocketLimits{.silenceMs = options.loginIdleMs});
     if (!connection.accept(start.firstBytes)) {
@@ -335,26 +333,15 @@ int runWebNode(NodeStart& start, const CallerNodeOptions& options) {
     // From here the game's own inactivity limit ends a silent visit.
     connection.setSilenceLimit(0);
 
-    std::srand(std::random_device{}());
-    NodeSession session(NodeSessionSetup{
-        .connection = connection,
-        // The page's terminal is UTF-8 whatever the caller chose at a telnet terminal.
-        .charset = Charset::Utf8,
-        .ansi = true,
-        .node = start.node,
-        .callerName = login.name,
-        .wayIn = "web",
-        .nodeClaim = start.claim,
-        .store = store,
-        .config = config,
-        .log = log,
-        .systemPath = options.dataDir.string() + "/",
-        .timing = options.timing,
-    });
-    session.run(options.game, config.commandLine);
-    if (nodeShutdownRequested != 0)
-        log.write(start.node, login.name, "visit ended: the system is going down");
-    else if (connection.gone() && !connection.endReason().empty())
+    const bool goingDown = runNodeVisit(start, store, log, {options.dataDir, options.game, options.timing},
+                                        {.connection = connection,
+                                         // The page's terminal is UTF-8 whatever the caller chose at a
+                                         // telnet terminal.
+                                         .charset = Charset::Utf8,
+                                         .ansi = true,
+                                         .name = login.name,
+                                         .wayIn = "web"});
+    if (!goingDown && connection.gone() && !connection.endReason().empty())
         log.write(start.node, login.name, fmt::format("web connection ended: {}", connection.endReason()));
     connection.flush();
     connection.close();
