@@ -201,6 +201,10 @@ TEST(Door, WithAnInheritedPlainSocketTheNetLandsInModuser) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
     checkAfterVisit(door, visit, "Synchronet");
+    // The log names the inherited socket and the caller at its far end.
+    EXPECT_TRUE(std::regex_search(door.log(), std::regex("door visit from Synchronet .*, on socket [0-9]+ "
+                                                         "\\(127\\.0\\.0\\.1:[0-9]+\\)")))
+        << door.log();
     EXPECT_EQ(fileText(door.nodeDir() / "MODUSER.DAT"), std::to_string(-visit.kb.charged * 1024) +
                                                             "\n\n\n\n\n\n\n\n" +
                                                             std::to_string(-visit.minutes.charged) + "\n");

@@ -1,11 +1,13 @@
 // Linked BBSes over rlogin against karvel serve, with a small rlogin client of our own on loopback
 // addresses (127.0.0.1 and 127.0.0.3 trusted under two tags, 127.0.0.2 not): a caller plays a
 // hand as [TAG]name, the same name from the other tag is another caller, and untrusted addresses,
-// foreign tags and malformed handshakes are refused with one line and no account made.
+// foreign tags and malformed handshakes are refused with one line and no account made; a shutdown
+// ends a linked caller's visit, logged under their tag.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -213,6 +215,21 @@ TEST_F(Rlogin, TheSameNameFromAnotherTagIsAnotherCallerAndAForeignTagIsRefused) 
         << server->log();
     // Each visit was logged under its own caller key.
     EXPECT_NE(server->log().find("[BETA]Sam Same  call from 127.0.0.3"), std::string::npos) << server->log();
+}
+
+TEST_F(Rlogin, ALinkedCallerIsToldTheSystemIsGoingDownAndTheLogNamesThemByTag) {
+    RloginClient client("127.0.0.1", server->rloginPort());
+    client.send(hello("[ALPHA]Gail Going"));
+    ASSERT_TRUE(client.waitFor("instructions")) << client.plainSinceMark();
+    client.send("n");
+    ASSERT_TRUE(client.waitFor("Quit")) << client.plainSinceMark();
+    server->signal(SIGTERM);
+    EXPECT_TRUE(client.waitFor("The system is going down. Goodbye.")) << client.plainSinceMark();
+    EXPECT_TRUE(client.waitForClose());
+    EXPECT_NE(server->wait(15000), -1);
+    EXPECT_NE(server->log().find("[ALPHA]Gail Going  visit ended: the system is going down"),
+              std::string::npos)
+        << server->log();
 }
 
 TEST_F(Rlogin, AnUntrustedAddressGetsOneLineAndNothingIsWritten) {

@@ -146,6 +146,8 @@ TEST(Web, APageDroppedDuringTheDealIsChargedOnceAndLeavesNoRecord) {
     EXPECT_EQ(caller(web.server, "Dora")->account.kbCounter, 50);
     EXPECT_TRUE(allZero(web.server.nodeFile()));
     EXPECT_EQ(countIn(web.server.log(), "lost; visit ended"), 1) << web.server.log();
+    // After the visit the log says how the page's connection ended.
+    EXPECT_EQ(countIn(web.server.log(), "Dora  web connection ended: "), 1) << web.server.log();
     // The account is free for its next call.
     WebSocketClient again(web.port);
     WebCallerScript next(again);
@@ -311,6 +313,8 @@ TEST(Web, APageIsToldTheSystemIsGoingDownAndItsRecordIsEmptied) {
     EXPECT_TRUE(allZero(web.server.nodeFile()));
     EXPECT_NE(web.server.log().find("Sid  visit ended: the system is going down"), std::string::npos)
         << web.server.log();
+    // The shutdown is the one reason given: not the close that followed it as well.
+    EXPECT_EQ(countIn(web.server.log(), "web connection ended"), 0) << web.server.log();
 }
 
 TEST(Web, TheForwardedAddressCountsOnlyFromTheTrustedProxy) {

@@ -1,14 +1,13 @@
 // The node body of karvel serve: everything between accept and hang-up for one caller.
 #include "server/caller_node.h"
 
-#include <cstdlib>
 #include <ctime>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "data/data_folder.h"
 #include "server/login.h"
+#include "server/node_visit.h"
 #include "session/terminal_probe.h"
 
 namespace karvel::bbs {
@@ -70,7 +69,6 @@ int runCallerNode(NodeStart& start, const CallerNodeOptions& options) {
 
     AccountStore store(options.dataDir / storeFileName);
     HostLog log(options.dataDir / logFileName);
-    const Config& config = start.config;
     log.write(
         start.node, "-",
         fmt::format("call from {}: {}, terminal \"{}\", ANSI {}, {} {}", start.peer,
@@ -89,24 +87,12 @@ int runCallerNode(NodeStart& start, const CallerNodeOptions& options) {
         return 0;
     }
 
-    std::srand(std::random_device{}());
-    NodeSession session(NodeSessionSetup{
-        .connection = connection,
-        .charset = login.charset,
-        .ansi = probe.ansi,
-        .node = start.node,
-        .callerName = login.name,
-        .wayIn = "telnet",
-        .nodeClaim = start.claim,
-        .store = store,
-        .config = config,
-        .log = log,
-        .systemPath = options.dataDir.string() + "/",
-        .timing = options.timing,
-    });
-    session.run(options.game, config.commandLine);
-    if (nodeShutdownRequested != 0)
-        log.write(start.node, login.name, "visit ended: the system is going down");
+    runNodeVisit(start, store, log, {options.dataDir, options.game, options.timing},
+                 {.connection = connection,
+                  .charset = login.charset,
+                  .ansi = probe.ansi,
+                  .name = login.name,
+                  .wayIn = "telnet"});
     connection.flush();
     return 0;
 }

@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -16,6 +14,7 @@
 #include "data/data_folder.h"
 #include "server/caller_node.h"
 #include "server/login.h"
+#include "server/node_visit.h"
 #include "session/terminal_probe.h"
 
 namespace karvel::bbs {
@@ -125,24 +124,13 @@ int runRloginNode(NodeStart& start, const RloginNodeOptions& options) {
     Charset charset = probe.charset;
     if (auto saved = charsetFromStored(record->charset)) charset = *saved;
 
-    std::srand(std::random_device{}());
-    NodeSession session(NodeSessionSetup{
-        .connection = connection,
-        .charset = charset,
-        .ansi = probe.ansi,
-        .node = start.node,
-        .callerName = record->name,
-        .callerOrigin = bbs->tag,
-        .wayIn = "rlogin",
-        .nodeClaim = start.claim,
-        .store = store,
-        .config = config,
-        .log = log,
-        .systemPath = options.dataDir.string() + "/",
-        .timing = options.timing,
-    });
-    session.run(options.game, config.commandLine);
-    if (nodeShutdownRequested != 0) log.write(start.node, key, "visit ended: the system is going down");
+    runNodeVisit(start, store, log, {options.dataDir, options.game, options.timing},
+                 {.connection = connection,
+                  .charset = charset,
+                  .ansi = probe.ansi,
+                  .name = record->name,
+                  .origin = bbs->tag,
+                  .wayIn = "rlogin"});
     connection.flush();
     return 0;
 }

@@ -34,6 +34,7 @@
 #include "server/system_limits.h"
 #include "server/turn_away_log.h"
 #include "server/web_node.h"
+#include "session/peer_name.h"
 
 namespace karvel::bbs {
 
@@ -43,24 +44,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string errnoText() {
     return std::strerror(errno);
-}
-
-std::string peerName(const sockaddr_storage& addr, std::string* addressOnly) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    std::uint16_t port = 0;
-    bool v6 = false;
-    if (addr.ss_family == AF_INET) {
-        const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
-        inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
-        port = ntohs(in.sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
-        inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
-        port = ntohs(in6.sin6_port);
-        v6 = true;
-    }
-    if (addressOnly != nullptr) *addressOnly = host;
-    return v6 ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
 }
 
 // The errno behind an exception, or 0 when it carries none.

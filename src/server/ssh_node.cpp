@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -15,6 +13,7 @@
 #include "data/data_folder.h"
 #include "server/caller_node.h"
 #include "server/login.h"
+#include "server/node_visit.h"
 #include "session/ssh_connection.h"
 #include "session/terminal_probe.h"
 
@@ -155,24 +154,9 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
                   fmt::format("Login from {} by SSH {}", start.peer, connection.authMethod()));
     }
 
-    std::srand(std::random_device{}());
-    NodeSession session(NodeSessionSetup{
-        .connection = connection,
-        .charset = charset,
-        .ansi = probe.ansi,
-        .node = start.node,
-        .callerName = name,
-        .callerOrigin = "",
-        .wayIn = "ssh",
-        .nodeClaim = start.claim,
-        .store = store,
-        .config = config,
-        .log = log,
-        .systemPath = options.dataDir.string() + "/",
-        .timing = options.timing,
-    });
-    session.run(options.game, config.commandLine);
-    if (nodeShutdownRequested != 0) log.write(start.node, name, "visit ended: the system is going down");
+    runNodeVisit(
+        start, store, log, {options.dataDir, options.game, options.timing},
+        {.connection = connection, .charset = charset, .ansi = probe.ansi, .name = name, .wayIn = "ssh"});
     if (connection.windowChanges() > 0)
         log.write(start.node, name,
                   fmt::format("SSH window followed through {} change{}, {}x{} at the end",

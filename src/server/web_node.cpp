@@ -2,7 +2,6 @@
 // files sent from a child that lives only as long as the sending; the WebSocket caller's node.
 #include "server/web_node.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/socket.h>
@@ -11,10 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -25,6 +22,8 @@
 #include "data/data_folder.h"
 #include "server/caller_node.h"
 #include "server/login.h"
+#include "server/node_visit.h"
+#include "session/peer_name.h"
 #include "session/websocket_connection.h"
 
 namespace karvel::bbs {
@@ -94,22 +93,6 @@ std::string hostName(std::string_view host) {
         return std::string(host.substr(0, close == std::string_view::npos ? host.size() : close + 1));
     }
     return std::string(host.substr(0, host.find(':')));
-}
-
-std::string peerOf(const sockaddr_storage& addr, std::string& addressOnly) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    std::uint16_t port = 0;
-    if (addr.ss_family == AF_INET) {
-        const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
-        inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
-        port = ntohs(in.sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
-        inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
-        port = ntohs(in6.sin6_port);
-    }
-    addressOnly = host;
-    return addr.ss_family == AF_INET6 ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
 }
 
 }  // namespace
@@ -212,11 +195,11 @@ void WebFront::acceptOne() {
     AcceptedCall call =
         acceptCall(listener_.fd(), SOCK_CLOEXEC | SOCK_NONBLOCK, reserve_ ? *reserve_ : none, busyWords);
     std::string address;
-    if (call.refused && refused_) refused_(peerOf(call.addr, address), *call.refused);
+    if (call.refused && refused_) refused_(peerName(call.addr, &address), *call.refused);
     if (call.socket.get() < 0) return;
     Socket socket = std::move(call.socket);
     const sockaddr_storage& addr = call.addr;
-    const std::string peer = peerOf(addr, address);
+    const std::string peer = peerName(addr, &address);
     if (pending_.size() >= maxPending) {
         const std::string busy = plainResponse(503, "Service Unavailable", "too many requests at once");
         [[maybe_unused]] auto n = ::send(socket.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -323,7 +306,6 @@ int runWebNode(NodeStart& start, const CallerNodeOptions& options) {
     if (start.claim != nullptr) start.claim->setStatus({start.node, "", "web", std::time(nullptr), "login"});
     AccountStore store(options.dataDir / storeFileName);
     HostLog log(options.dataDir / logFileName);
-    const Config& config = start.config;
     WebSocketConnection connection(std::move(start.socket), start.peer,
                                    WebSocketLimits{.silenceMs = options.loginIdleMs});
     if (!connection.accept(start.firstBytes)) {
@@ -351,26 +333,15 @@ int runWebNode(NodeStart& start, const CallerNodeOptions& options) {
     // From here the game's own inactivity limit ends a silent visit.
     connection.setSilenceLimit(0);
 
-    std::srand(std::random_device{}());
-    NodeSession session(NodeSessionSetup{
-        .connection = connection,
-        // The page's terminal is UTF-8 whatever the caller chose at a telnet terminal.
-        .charset = Charset::Utf8,
-        .ansi = true,
-        .node = start.node,
-        .callerName = login.name,
-        .wayIn = "web",
-        .nodeClaim = start.claim,
-        .store = store,
-        .config = config,
-        .log = log,
-        .systemPath = options.dataDir.string() + "/",
-        .timing = options.timing,
-    });
-    session.run(options.game, config.commandLine);
-    if (nodeShutdownRequested != 0)
-        log.write(start.node, login.name, "visit ended: the system is going down");
-    else if (connection.gone() && !connection.endReason().empty())
+    const bool goingDown = runNodeVisit(start, store, log, {options.dataDir, options.game, options.timing},
+                                        {.connection = connection,
+                                         // The page's terminal is UTF-8 whatever the caller chose at a
+                                         // telnet terminal.
+                                         .charset = Charset::Utf8,
+                                         .ansi = true,
+                                         .name = login.name,
+                                         .wayIn = "web"});
+    if (!goingDown && connection.gone() && !connection.endReason().empty())
         log.write(start.node, login.name, fmt::format("web connection ended: {}", connection.endReason()));
     connection.flush();
     connection.close();

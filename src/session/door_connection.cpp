@@ -3,10 +3,8 @@
 // non-blocking socket I/O, so the descriptor's flags shared with the BBS stay as the BBS set them.
 #include "session/door_connection.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +16,8 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+
+#include "session/peer_name.h"
 
 namespace karvel::bbs {
 
@@ -53,20 +53,10 @@ void installHandlers(struct sigaction* previous) {
 std::string socketPeer(int fd) {
     sockaddr_storage addr{};
     socklen_t length = sizeof addr;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
+        (addr.ss_family != AF_INET && addr.ss_family != AF_INET6))
         return fmt::format("socket {}", fd);
-    char text[INET6_ADDRSTRLEN] = {};
-    if (addr.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        return fmt::format("socket {} ({}:{})", fd, text, ntohs(in->sin_port));
-    }
-    if (addr.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
-        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        return fmt::format("socket {} ([{}]:{})", fd, text, ntohs(in6->sin6_port));
-    }
-    return fmt::format("socket {}", fd);
+    return fmt::format("socket {} ({})", fd, peerName(addr));
 }
 
 }  // namespace
