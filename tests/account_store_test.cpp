@@ -111,15 +111,15 @@ TEST_F(AccountStoreTest, AReleasedConnectionHoldsNothingAndOpensAgainWhenNeeded)
     AccountStore store(file);
     store.create("Alice", 10, 0, "2026-12-22");
     ASSERT_GT(test::descriptorsOn(file), 0);
-    store.release();
+    EXPECT_TRUE(store.release());
     EXPECT_EQ(test::descriptorsOn(file), 0);
     // Meanwhile another node writes; the released store sees it, and its own saves go on.
     AccountStore(file).saveCounters("Alice", UserAccount{10, 5, 0, 0}, "2026-12-22");
     EXPECT_EQ(store.find("Alice")->account.timeCounter, 5);
     const CounterChange change{.time = 3, .kb = 0, .flags = 0, .day = "2026-12-22"};
     EXPECT_EQ(store.saveChanges("Alice", "", change).time, 8);
-    store.release();
-    store.release();  // twice is harmless
+    EXPECT_TRUE(store.release());
+    EXPECT_FALSE(store.release());  // twice is harmless, and says nothing was open
     EXPECT_EQ(AccountStore(file).find("Alice")->account.timeCounter, 8);
 }
 

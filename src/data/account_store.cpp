@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -427,8 +428,14 @@ Database& AccountStore::db() {
     return db_;
 }
 
-void AccountStore::release() {
+bool AccountStore::release() {
+    const bool wasOpen = db_.handle() != nullptr;
     db_ = Database();
+    return wasOpen;
+}
+
+void letGoOfStore(AccountStore& store) {
+    if (store.release()) ::malloc_trim(0);
 }
 
 int AccountStore::version() {

@@ -215,8 +215,8 @@ class AccountStore {
     // Closes the connection until the next call, which opens it again. Every open connection holds
     // locks on the database's files, and each lock taken on them walks all the others in the
     // kernel: a node about to sleep for a long while lets go of its connection, so thousands of
-    // idle nodes do not slow down every save of the few that play.
-    void release();
+    // idle nodes do not slow down every save of the few that play. True when a connection was open.
+    bool release();
 
   private:
     void migrate();
@@ -227,5 +227,10 @@ class AccountStore {
     std::string file_;
     Database db_;
 };
+
+// For a process about to wait a long while: lets go of the store's connection and gives the heap
+// it held (the page cache, the parsed schema) back to the system, where it would otherwise stay
+// the process's own dirty pages for the whole wait.
+void letGoOfStore(AccountStore& store);
 
 }  // namespace karvel::bbs

@@ -139,7 +139,7 @@ class Dialogue {
           policy_(policy),
           // A caller at a prompt may take minutes; meanwhile the node holds no connection to the
           // store, whose every lock would otherwise weigh on the saves of all the other nodes.
-          io_(connection, charset, policy, typedAhead, [&store] { store.release(); }),
+          io_(connection, charset, policy, typedAhead, [&store] { letGoOfStore(store); }),
           detectedHow_(std::move(detectedHow)) {}
 
     LoginResult run() {
@@ -217,7 +217,7 @@ class Dialogue {
         if (policy_.onFailure) policy_.onFailure();
         // The wait ends early when the caller hangs up, and never outlasts the dialogue's deadline.
         const int delay = std::min(failureDelayMs(policy_.recentFailures + result_.failures), io_.msLeft());
-        store_.release();
+        letGoOfStore(store_);
         const bool stayed =
             policy_.waitMs ? policy_.waitMs(delay) : waitUnlessGone(connection_, delay, io_.clock());
         if (!stayed) throw CallerGone{};
@@ -272,7 +272,7 @@ class Dialogue {
         const int deadlineLeft = io_.msLeft();
         const bool idleFirst = policy_.idleTimeoutMs < deadlineLeft;
         TurnWait wait = TurnWait::Gone;
-        store_.release();
+        letGoOfStore(store_);
         try {
             wait = turns.take(connection_, idleFirst ? policy_.idleTimeoutMs : deadlineLeft, [this] {
                 io_.say("Other callers' passwords are being checked first. One moment, please...\n");

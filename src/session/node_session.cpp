@@ -14,7 +14,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -345,12 +344,7 @@ void NodeSession::idleWait(int maxMs) {
     if (!events_.empty()) return;
     // checkLimits has just done whatever was due, so the wait is never a spin on a past duty.
     const std::int64_t timeout = std::min<std::int64_t>(msUntilNextDuty(true), maxMs);
-    if (timeout >= storeReleaseWaitMs) {
-        setup_.store.release();
-        // What the store's connection held (its page cache, the parsed schema) goes back to the
-        // free lists, where it would stay as the node's own dirty pages for the whole wait.
-        ::malloc_trim(0);
-    }
+    if (timeout >= storeReleaseWaitMs) letGoOfStore(setup_.store);
     receive(static_cast<int>(timeout));
     expireHeldSequence();
     checkLimits();
