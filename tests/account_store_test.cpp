@@ -246,6 +246,11 @@ std::string totals(Database& db) {
     return out;
 }
 
+// The game's rank names, lowest first, as settlements journal them.
+constexpr const char* rankNames[] = {"Nothing",      "Pair",           "Double Pair",
+                                     "Small Street", "Large Street",   "Three of a Kind",
+                                     "Full House",   "Four of a Kind", "Poker"};
+
 // The same sums worked out here from the hands themselves, a line a group as totals() writes them.
 std::string groupedHands(Database& db) {
     std::string sql =
@@ -254,9 +259,7 @@ std::string groupedHands(Database& db) {
         "total(CASE WHEN state = 'settled' AND stake > 0 THEN 1.0 * payout / stake ELSE 0 END), "
         "total(CASE WHEN state = 'settled' AND stake > 0 THEN 1.0 * payout * payout / stake / stake ELSE 0 "
         "END)";
-    for (const char* rank : {"Nothing", "Pair", "Double Pair", "Small Street", "Large Street",
-                             "Three of a Kind", "Full House", "Four of a Kind", "Poker"})
-        sql += fmt::format(", sum(state = 'settled' AND rank = '{}')", rank);
+    for (const char* rank : rankNames) sql += fmt::format(", sum(state = 'settled' AND rank = '{}')", rank);
     sql += " FROM hands GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 3, 4";
     Statement st(db, sql.c_str());
     std::string out;
@@ -283,13 +286,11 @@ void journalHands(Database& db) {
                UPDATE hands SET state = 'settled', payout = 25, rank = 'Full House' WHERE id = 3;
                UPDATE hands SET state = 'forfeited' WHERE id = 4;
                UPDATE hands SET state = 'settled', payout = 0, rank = 'Poker' WHERE id = 5;)");
-    const char* ranks[] = {"Nothing",         "Pair",       "Double Pair",    "Small Street", "Large Street",
-                           "Three of a Kind", "Full House", "Four of a Kind", "Poker"};
     for (int r = 0; r < 9; ++r)
         db.exec(fmt::format(
                     "INSERT INTO hands (caller, node, way_in, kind, stake, payout, rank, started, state) "
                     "VALUES ('Carol', 3, 'local', 'time', 2, {}, '{}', '2026-12-21 10:00:0{}', 'settled')",
-                    r, ranks[r], r)
+                    r, rankNames[r], r)
                     .c_str());
 }
 
@@ -386,8 +387,6 @@ std::vector<std::int64_t> play(AccountStore& store, test::SqliteClock& clock) {
             EXPECT_TRUE(store.forfeitHand(ids.at(static_cast<std::size_t>(p.hand))));
         }
     }
-    const char* ranks[] = {"Nothing",         "Pair",       "Double Pair",    "Small Street", "Large Street",
-                           "Three of a Kind", "Full House", "Four of a Kind", "Poker"};
     clock.set("2026-12-21 12:00:00");
     for (int r = 0; r < 9; ++r) {
         const auto opened =
@@ -398,13 +397,13 @@ std::vector<std::int64_t> play(AccountStore& store, test::SqliteClock& clock) {
                                .day = "2026-12-21",
                                .open = CounterChange::Opening{
                                    .kind = StakeKind::Time, .stake = 2, .node = 3, .wayIn = "local"}});
-        store.saveChanges(
-            "Carol", "",
-            {.time = 0,
-             .kb = 0,
-             .flags = 0,
-             .day = "2026-12-21",
-             .settle = CounterChange::Settling{.hand = *opened.openedHand, .payout = r, .rank = ranks[r]}});
+        store.saveChanges("Carol", "",
+                          {.time = 0,
+                           .kb = 0,
+                           .flags = 0,
+                           .day = "2026-12-21",
+                           .settle = CounterChange::Settling{
+                               .hand = *opened.openedHand, .payout = r, .rank = rankNames[r]}});
     }
     return ids;
 }
