@@ -63,6 +63,7 @@ const fs::path& busyStore() {
             insert.reset();
         }
         db.exec("COMMIT");
+        sumJournalAfresh(db);  // the hands went in by SQL of their own, past the store's sums
         return store;
     }();
     return file;

@@ -6,6 +6,7 @@
 
 #include "support/process_stats.h"
 #include "support/shell.h"
+#include "support/sqlite_clock.h"
 #include "support/temp_folder.h"
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 namespace karvel::bbs {
@@ -244,9 +246,34 @@ std::string totals(Database& db) {
     return out;
 }
 
-// Hands of two days and three callers as visits journal them: stakes taken, then settled (at
-// every rank, with no stake too) or forfeited. Payouts are whole multiples, halves or quarters
-// of their stakes, so that returns add up exactly in any order.
+// The game's rank names, lowest first, as settlements journal them.
+constexpr const char* rankNames[] = {"Nothing",      "Pair",           "Double Pair",
+                                     "Small Street", "Large Street",   "Three of a Kind",
+                                     "Full House",   "Four of a Kind", "Poker"};
+
+// The same sums worked out here from the hands themselves, a line a group as totals() writes them.
+std::string groupedHands(Database& db) {
+    std::string sql =
+        "SELECT substr(started, 1, 10), origin, caller, kind, count(*), sum(state = 'settled'), "
+        "sum(state = 'forfeited'), sum(stake), sum(payout), max(payout), "
+        "total(CASE WHEN state = 'settled' AND stake > 0 THEN 1.0 * payout / stake ELSE 0 END), "
+        "total(CASE WHEN state = 'settled' AND stake > 0 THEN 1.0 * payout * payout / stake / stake ELSE 0 "
+        "END)";
+    for (const char* rank : rankNames) sql += fmt::format(", sum(state = 'settled' AND rank = '{}')", rank);
+    sql += " FROM hands GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 3, 4";
+    Statement st(db, sql.c_str());
+    std::string out;
+    while (st.step()) {
+        for (int c = 0; c < sqlite3_column_count(st.raw()); ++c) out += (c > 0 ? "," : "") + st.text(c);
+        out += "\n";
+    }
+    return out;
+}
+
+// Hands of two days and three callers as a version-5 store's visits journalled them, by SQL that
+// its triggers summed: stakes taken, then settled (at every rank, with no stake too) or
+// forfeited. Payouts are whole multiples, halves or quarters of their stakes, so that returns add
+// up exactly in any order.
 void journalHands(Database& db) {
     db.exec(R"(INSERT INTO hands (caller, origin, node, way_in, kind, stake, started) VALUES
                    ('Alice', '', 1, 'telnet', 'time', 4, '2026-12-20 10:00:00'),
@@ -259,22 +286,226 @@ void journalHands(Database& db) {
                UPDATE hands SET state = 'settled', payout = 25, rank = 'Full House' WHERE id = 3;
                UPDATE hands SET state = 'forfeited' WHERE id = 4;
                UPDATE hands SET state = 'settled', payout = 0, rank = 'Poker' WHERE id = 5;)");
-    const char* ranks[] = {"Nothing",         "Pair",       "Double Pair",    "Small Street", "Large Street",
-                           "Three of a Kind", "Full House", "Four of a Kind", "Poker"};
     for (int r = 0; r < 9; ++r)
         db.exec(fmt::format(
                     "INSERT INTO hands (caller, node, way_in, kind, stake, payout, rank, started, state) "
                     "VALUES ('Carol', 3, 'local', 'time', 2, {}, '{}', '2026-12-21 10:00:0{}', 'settled')",
-                    r, ranks[r], r)
+                    r, rankNames[r], r)
                     .c_str());
 }
 
-// What only a hand edited by hand goes through: a settled hand paid again, and a hand taken out.
+// What only a hand edited by hand went through in a version-5 store, its triggers summing it: a
+// settled hand paid again, and a hand taken out.
 void editHands(Database& db) {
     db.exec("UPDATE hands SET payout = 6 WHERE id = 1; DELETE FROM hands WHERE id = 2;");
 }
 
-class StoreOfVersion5 : public AccountStoreTest {
+// One step of visits as the store journals them: a stake taken (a hand opened), a hand settled
+// or forfeited, each at its time (UTC). `hand` is the number of the opening in the table.
+struct Play {
+    enum What { Open, Settle, Forfeit } what;
+    const char* at;
+    int hand;
+    const char* caller;
+    const char* origin;
+    StakeKind kind;
+    std::int32_t amount;  // an opening's stake; a settlement's payout
+    const char* rank;
+};
+
+constexpr Play open(const char* at, int hand, const char* caller, const char* origin, StakeKind kind,
+                    std::int32_t stake) {
+    return {Play::Open, at, hand, caller, origin, kind, stake, ""};
+}
+constexpr Play settle(const char* at, int hand, std::int32_t payout, const char* rank) {
+    return {Play::Settle, at, hand, "", "", StakeKind::Time, payout, rank};
+}
+constexpr Play forfeit(const char* at, int hand) {
+    return {Play::Forfeit, at, hand, "", "", StakeKind::Time, 0, ""};
+}
+
+// Two days; callers of two origins (and one name in both); stakes in minutes and in Kb; hands
+// settled with payouts of nothing, a fraction and multiples of the stake, and with no stake at
+// all; a hand opened before midnight and settled after it (it counts for the day it was
+// opened); hands forfeited; one hand left open.
+constexpr StakeKind minutes = StakeKind::Time, kb = StakeKind::Kb;
+const Play plays[] = {
+    open("2026-12-20 10:00:00", 0, "Alice", "", minutes, 4),
+    settle("2026-12-20 10:00:05", 0, 8, "Pair"),
+    open("2026-12-20 10:01:00", 1, "Alice", "", minutes, 2),
+    open("2026-12-20 12:00:00", 2, "Bob", "DOORS", kb, 100),
+    settle("2026-12-20 12:00:10", 1, 0, "Nothing"),
+    settle("2026-12-20 12:00:20", 2, 25, "Double Pair"),
+    open("2026-12-20 23:59:50", 3, "Bob", "DOORS", kb, 40),
+    settle("2026-12-21 00:00:10", 3, 160, "Three of a Kind"),
+    open("2026-12-21 09:00:00", 4, "Alice", "", minutes, 8),
+    forfeit("2026-12-21 09:00:30", 4),
+    open("2026-12-21 09:30:00", 5, "Bob", "DOORS", kb, 0),
+    settle("2026-12-21 09:30:10", 5, 0, "Poker"),
+    open("2026-12-21 10:00:00", 6, "Alice", "DOORS", minutes, 2),
+    settle("2026-12-21 10:00:10", 6, 50, "Full House"),
+    open("2026-12-21 10:30:00", 7, "Alice", "", kb, 30),
+    open("2026-12-21 10:30:01", 8, "Alice", "", kb, 20),
+    forfeit("2026-12-21 10:31:00", 8),
+    forfeit("2026-12-21 10:31:00", 7),
+    open("2026-12-21 11:00:00", 9, "Alice", "", minutes, 4),  // left open
+};
+
+// Plays the table through the store, then Carol's hand at each rank; returns the ids of the
+// hands in the order of the table.
+std::vector<std::int64_t> play(AccountStore& store, test::SqliteClock& clock) {
+    for (const auto& [name, origin] :
+         {std::pair{"Alice", ""}, {"Bob", "DOORS"}, {"Alice", "DOORS"}, {"Carol", ""}})
+        if (!store.find(name, origin)) store.create(name, 10, 0, "2026-12-20", origin);
+    std::vector<std::int64_t> ids;
+    std::vector<std::pair<std::string, std::string>> whose;
+    for (const Play& p : plays) {
+        clock.set(p.at);
+        const std::string day = std::string(p.at).substr(0, 10);
+        if (p.what == Play::Open) {
+            const auto saved =
+                store.saveChanges(p.caller, p.origin,
+                                  {.time = 0,
+                                   .kb = 0,
+                                   .flags = 0,
+                                   .day = day,
+                                   .open = CounterChange::Opening{
+                                       .kind = p.kind, .stake = p.amount, .node = 1, .wayIn = "telnet"}});
+            ids.push_back(saved.openedHand.value());
+            whose.emplace_back(p.caller, p.origin);
+        } else if (p.what == Play::Settle) {
+            const auto& [caller, origin] = whose.at(static_cast<std::size_t>(p.hand));
+            store.saveChanges(
+                caller, origin,
+                {.time = 0,
+                 .kb = 0,
+                 .flags = 0,
+                 .day = day,
+                 .settle = CounterChange::Settling{
+                     .hand = ids.at(static_cast<std::size_t>(p.hand)), .payout = p.amount, .rank = p.rank}});
+        } else {
+            EXPECT_TRUE(store.forfeitHand(ids.at(static_cast<std::size_t>(p.hand))));
+        }
+    }
+    clock.set("2026-12-21 12:00:00");
+    for (int r = 0; r < 9; ++r) {
+        const auto opened =
+            store.saveChanges("Carol", "",
+                              {.time = 0,
+                               .kb = 0,
+                               .flags = 0,
+                               .day = "2026-12-21",
+                               .open = CounterChange::Opening{
+                                   .kind = StakeKind::Time, .stake = 2, .node = 3, .wayIn = "local"}});
+        store.saveChanges("Carol", "",
+                          {.time = 0,
+                           .kb = 0,
+                           .flags = 0,
+                           .day = "2026-12-21",
+                           .settle = CounterChange::Settling{
+                               .hand = *opened.openedHand, .payout = r, .rank = rankNames[r]}});
+    }
+    return ids;
+}
+
+class JournalSums : public AccountStoreTest {
+  protected:
+    // Before the stores, so that it outlives their connections.
+    test::SqliteClock clock;
+};
+
+TEST_F(JournalSums, TheStoreKeepsTheSumsOfEveryHandItOpensSettlesAndForfeits) {
+    AccountStore store(file);
+    const auto ids = play(store, clock);
+    ASSERT_EQ(store.hands().size(), 10u + 9u);  // the table's openings and Carol's hands
+    const std::string sums = totals(store.database());
+    EXPECT_EQ(sums, groupedHands(store.database()));
+    EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 7) << sums;
+    // The hand opened before midnight counts for that day; the forfeited and the open hands count
+    // as hands and stakes, with nothing paid.
+    EXPECT_NE(sums.find("2026-12-20,DOORS,Bob,kb,2,2,0,140,185,160,4.25,16.0625,0,0,1,0,0,1,0,0,0\n"),
+              std::string::npos)
+        << sums;
+    EXPECT_NE(sums.find("2026-12-21,,Alice,kb,2,0,2,50,0,0,0.0,0.0,0,0,0,0,0,0,0,0,0\n"), std::string::npos)
+        << sums;
+    EXPECT_NE(sums.find("2026-12-21,,Alice,time,2,0,1,12,0,0,0.0,0.0,0,0,0,0,0,0,0,0,0\n"), std::string::npos)
+        << sums;
+    EXPECT_NE(sums.find("2026-12-21,,Carol,time,9,9,0,18,36,8,18.0,51.0,1,1,1,1,1,1,1,1,1\n"),
+              std::string::npos)
+        << sums;
+
+    // A settlement or forfeit of a hand no longer open changes nothing, sums included.
+    clock.set("2026-12-22 08:00:00");
+    EXPECT_THROW(
+        store.saveChanges("Alice", "",
+                          {.time = 0,
+                           .kb = 0,
+                           .flags = 0,
+                           .day = "2026-12-22",
+                           .settle = CounterChange::Settling{.hand = ids[0], .payout = 99, .rank = "Poker"}}),
+        StoreError);
+    EXPECT_FALSE(store.forfeitHand(ids[4]));
+    EXPECT_FALSE(store.forfeitHand(ids[0]));
+    EXPECT_FALSE(store.forfeitHand(9999));
+    EXPECT_EQ(totals(store.database()), sums);
+
+    // The hand left open, forfeited a day later, still counts for the day it was opened.
+    EXPECT_TRUE(store.forfeitHand(ids[9]));
+    EXPECT_EQ(totals(store.database()), groupedHands(store.database()));
+    EXPECT_NE(totals(store.database()).find("2026-12-21,,Alice,time,2,0,2,12,0,0,0.0,0.0,"),
+              std::string::npos)
+        << totals(store.database());
+}
+
+TEST_F(JournalSums, AFailedCommitLeavesTheJournalAndItsSumsAsTheyWere) {
+    AccountStore store(file);
+    const auto ids = play(store, clock);
+    const std::string sums = totals(store.database());
+    const auto journal = [&store] {
+        std::string out;
+        for (const HandRecord& h : store.hands())
+            out +=
+                fmt::format("{} {} {} {} {}\n", h.id, h.payout, h.rank, h.settled, static_cast<int>(h.state));
+        return out;
+    };
+    const std::string hands = journal();
+    clock.set("2026-12-21 13:00:00");
+    sqlite3_commit_hook(
+        store.database().handle(), [](void*) { return 1; }, nullptr);
+    EXPECT_THROW(
+        store.saveChanges(
+            "Alice", "",
+            {.time = 0,
+             .kb = 0,
+             .flags = 0,
+             .day = "2026-12-21",
+             .open =
+                 CounterChange::Opening{.kind = StakeKind::Time, .stake = 5, .node = 1, .wayIn = "telnet"}}),
+        StoreError);
+    EXPECT_THROW(
+        store.saveChanges("Alice", "",
+                          {.time = 0,
+                           .kb = 0,
+                           .flags = 0,
+                           .day = "2026-12-21",
+                           .settle = CounterChange::Settling{.hand = ids[9], .payout = 16, .rank = "Poker"}}),
+        StoreError);
+    EXPECT_THROW(store.forfeitHand(ids[9]), StoreError);
+    sqlite3_commit_hook(store.database().handle(), nullptr, nullptr);
+    EXPECT_EQ(totals(store.database()), sums);
+    EXPECT_EQ(journal(), hands);
+    // And the hand is there to be settled, once.
+    store.saveChanges("Alice", "",
+                      {.time = 0,
+                       .kb = 0,
+                       .flags = 0,
+                       .day = "2026-12-21",
+                       .settle = CounterChange::Settling{.hand = ids[9], .payout = 16, .rank = "Poker"}});
+    EXPECT_EQ(totals(store.database()), groupedHands(store.database()));
+    EXPECT_NE(totals(store.database()), sums);
+}
+
+class StoreOfVersion5 : public JournalSums {
   protected:
     // A store as karvel made it when version 5 was released: its schema from the fixture.
     void makeReleasedStore(const std::filesystem::path& at) {
@@ -287,58 +518,90 @@ class StoreOfVersion5 : public AccountStoreTest {
     std::filesystem::path released = dir / "released.db";
 };
 
-TEST_F(StoreOfVersion5, ANewStoreMakesTheReleasedTablesTriggersAndIndexes) {
+// The rows of the schema that are not triggers.
+std::vector<std::string> withoutTriggers(const std::vector<std::string>& rows) {
+    std::vector<std::string> kept;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(kept),
+                 [](const std::string& row) { return !row.starts_with("trigger|"); });
+    return kept;
+}
+
+TEST_F(StoreOfVersion5, ANewStoreMakesTheReleasedTablesAndIndexesWithoutTheTriggers) {
     makeReleasedStore(released);
     Database old(released);
     AccountStore store(file);
-    const auto want = schemaRows(old), got = schemaRows(store.database());
+    const auto asReleased = schemaRows(old), want = withoutTriggers(asReleased),
+               got = schemaRows(store.database());
+    ASSERT_EQ(asReleased.size(), want.size() + 3);  // hand_totals_insert, _update and _delete
     ASSERT_EQ(got.size(), want.size());
-    ASSERT_GE(got.size(), 10u);
+    ASSERT_GE(got.size(), 7u);
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(tokens(got[i]), tokens(want[i]));
 }
 
-TEST_F(StoreOfVersion5, AReleasedStoreOpensUntouchedAndSumsItsHandsAsANewStoreDoes) {
+TEST_F(StoreOfVersion5, AReleasedStoreMigratesKeepingItsSumsAndKeepsThemWithNewHands) {
     makeReleasedStore(released);
     std::vector<std::string> before;
+    std::string kept;
     {
         Database db(released);
+        journalHands(db);
+        editHands(db);
         before = schemaRows(db);
+        kept = totals(db);
     }
-    AccountStore old(released);
-    EXPECT_EQ(old.version(), 5);
-    EXPECT_EQ(schemaRows(old.database()), before);  // to the letter: nothing made again
-    AccountStore fresh(file);
-    for (AccountStore* store : {&old, &fresh}) {
-        journalHands(store->database());
-        editHands(store->database());
+    // The triggers kept the largest payout of Alice's first day at the 8 it was first paid; the
+    // hands themselves would say 6 now. Only a migration that summed them again would change it.
+    ASSERT_NE(kept.find("2026-12-20,,Alice,time,1,1,0,4,6,8,1.5,2.25,0,1,0,0,0,0,0,0,0\n"), std::string::npos)
+        << kept;
+    {
+        Database db(released);
+        ASSERT_NE(groupedHands(db), kept);
     }
-    const std::string sums = totals(fresh.database());
-    EXPECT_EQ(sums, totals(old.database()));
-    // Alice's first day: the hand taken out is gone, the other paid 6 for 4 in the end (the
-    // biggest payout stays the 8 it was first paid).
-    EXPECT_NE(sums.find("2026-12-20,,Alice,time,1,1,0,4,6,8,1.5,2.25,0,1,0,0,0,0,0,0,0\n"), std::string::npos)
-        << sums;
-    EXPECT_NE(sums.find("2026-12-21,,Carol,time,9,9,0,18,36,8,18.0,51.0,1,1,1,1,1,1,1,1,1\n"),
-              std::string::npos)
-        << sums;
+    AccountStore store(released);
+    EXPECT_EQ(store.version(), 6);
+    EXPECT_EQ(schemaRows(store.database()), withoutTriggers(before));  // to the letter: nothing made again
+    EXPECT_EQ(totals(store.database()), kept);
+
+    // New hands on the same days and callers add to the rows kept. Alice's first hand of the
+    // table is paid 8 on her first day, so the hands' own largest payout is the sums' 8 again
+    // and every row can be worked out from the hands.
+    play(store, clock);
+    EXPECT_EQ(totals(store.database()), groupedHands(store.database()));
+    EXPECT_NE(totals(store.database()).find("2026-12-20,,Alice,time,3,3,0,10,14,8,"), std::string::npos)
+        << totals(store.database());
 }
 
-TEST_F(StoreOfVersion5, TheSumsMadeFromTheHandsAtTheMigrationAreThoseTheTriggersKept) {
+TEST_F(StoreOfVersion5, TheSumsMadeFromTheHandsAtTheMigrationAreThoseTheStoreKept) {
     std::string kept;
     {
         AccountStore store(file);
-        journalHands(store.database());
+        play(store, clock);
         kept = totals(store.database());
         // Back to version 4, before the sums were kept.
-        store.database().exec(
-            "DROP TRIGGER hand_totals_insert; DROP TRIGGER hand_totals_update; DROP TRIGGER "
-            "hand_totals_delete; "
-            "DROP TABLE hand_totals; PRAGMA user_version = 4;");
+        store.database().exec("DROP TABLE hand_totals; PRAGMA user_version = 4;");
     }
     AccountStore store(file);
     EXPECT_EQ(store.version(), AccountStore::schemaVersion);
     EXPECT_EQ(totals(store.database()), kept);
-    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 5);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 7);
+    Statement triggers(store.database(), "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'");
+    ASSERT_TRUE(triggers.step());
+    EXPECT_EQ(triggers.integer(0), 0);
+}
+
+TEST_F(StoreOfVersion5, AJournalWrittenBySqlOfItsOwnIsSummedAfresh) {
+    makeReleasedStore(released);
+    std::string kept;
+    {
+        Database db(released);
+        journalHands(db);
+        kept = totals(db);
+    }
+    AccountStore store(released);
+    store.database().exec("UPDATE hand_totals SET hands = 0");
+    sumJournalAfresh(store.database());
+    EXPECT_EQ(totals(store.database()), kept);
+    EXPECT_EQ(kept, groupedHands(store.database()));
 }
 
 TEST_F(AccountStoreTest, NewerSchemaIsRefused) {

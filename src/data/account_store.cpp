@@ -160,12 +160,16 @@ void Transaction::commit() {
 
 namespace {
 
-// The journal's sums per day, caller and kind (hand_totals), kept by triggers in the same
-// transaction as every hand written, so reports over a year of hands read a few rows per day.
-// The table, its triggers and its first sums are all written from the list of its columns below,
+// The journal's sums per day, caller and kind (hand_totals), kept in the same transaction as
+// every hand written, so reports over a year of hands read a few rows per day. The table, its
+// first sums and the statements that keep it are all written from the list of its columns below,
 // so a column is one line there. Stores made before it reach a new column through a migration of
-// its own that builds the table again from the hands: its three triggers (they belong to hands)
-// and the table dropped, then handTotalsMigration().
+// its own that builds the table again from the hands, then handTotalsMigration().
+//
+// Version 5 kept the sums with three triggers on hands; version 6 keeps them from the store's own
+// statements next to each write of a hand (foldStoredHand), as the triggers did. The triggers'
+// text was most of the schema every new connection parses, and a node opens one again for each
+// save after a wait at a prompt.
 enum class Fold {
     Key,  // part of the row's key: the hand's own value
     Sum,  // the hands' values added up
@@ -176,8 +180,8 @@ struct TotalColumn {
     const char* name;
     const char* type;
     Fold fold;
-    // What one hand counts for, with @ standing for the hand's row: "new." or "old." in a
-    // trigger, nothing where the first sums read the hands table.
+    // What one hand counts for, with @ standing for the hand's row: "new." or "old." in version
+    // 5's triggers, "hands." or nothing where a statement reads the hands table.
     const char* value;
 };
 
@@ -234,60 +238,104 @@ std::vector<std::string> totalNames(bool keysOnly) {
     return names;
 }
 
-// The statement that adds the hand in `row` to its day's totals, or with `takingOut` takes it
-// out of them, making the day's row when it is not there yet.
-std::string foldHand(std::string_view row, bool takingOut) {
+// The values one hand in `row` adds to its day's totals, or with `takingOut` takes out of them,
+// and the upsert's clauses that add them to the day's row when it is there already.
+struct HandFold {
     std::vector<std::string> values, updates;
+};
+
+HandFold foldValues(std::string_view row, bool takingOut) {
+    HandFold fold;
     for (const TotalColumn& c : totalColumns) {
         switch (c.fold) {
             case Fold::Key:
-                values.push_back(forRow(c.value, row));
+                fold.values.push_back(forRow(c.value, row));
                 break;
             case Fold::Sum:
-                values.push_back((takingOut ? "-" : "") + term(c.value, row));
-                updates.push_back(fmt::format("{0} = {0} + excluded.{0}", c.name));
+                fold.values.push_back((takingOut ? "-" : "") + term(c.value, row));
+                fold.updates.push_back(fmt::format("{0} = {0} + excluded.{0}", c.name));
                 break;
             case Fold::Max:
-                values.push_back(takingOut ? "0" : term(c.value, row));
-                updates.push_back(fmt::format("{0} = max({0}, excluded.{0})", c.name));
+                fold.values.push_back(takingOut ? "0" : term(c.value, row));
+                fold.updates.push_back(fmt::format("{0} = max({0}, excluded.{0})", c.name));
                 break;
         }
     }
-    return fmt::format("INSERT INTO hand_totals ({}) VALUES ({}) ON CONFLICT ({}) DO UPDATE SET {};",
-                       fmt::join(totalNames(false), ", "), fmt::join(values, ", "),
-                       fmt::join(totalNames(true), ", "), fmt::join(updates, ", "));
+    return fold;
 }
 
-// The table, a trigger for each way a hand changes, and the sums of the hands already there.
-std::string handTotalsMigration() {
-    std::vector<std::string> columns, firstSums, groups;
+// The statement that adds the hand in `row` to its day's totals, or with `takingOut` takes it
+// out of them, making the day's row when it is not there yet (the body of version 5's triggers).
+std::string foldHand(std::string_view row, bool takingOut) {
+    const HandFold fold = foldValues(row, takingOut);
+    return fmt::format("INSERT INTO hand_totals ({}) VALUES ({}) ON CONFLICT ({}) DO UPDATE SET {};",
+                       fmt::join(totalNames(false), ", "), fmt::join(fold.values, ", "),
+                       fmt::join(totalNames(true), ", "), fmt::join(fold.updates, ", "));
+}
+
+// The same for the hand ?1 as it stands in the journal, which the store runs next to each write
+// of a hand in the write's own transaction: added once it is written, taken out before it
+// changes. A hand is only ever changed while open (settled or forfeited), so the taking out
+// reads the hand only while it is open, and a change that finds it no longer open takes out
+// nothing. Built once, prepared at each use as the store's other statements are.
+const std::string& foldStoredHand(bool takingOut) {
+    static const auto make = [](bool out) {
+        const HandFold fold = foldValues("hands.", out);
+        return fmt::format(
+            "INSERT INTO hand_totals ({}) SELECT {} FROM hands WHERE hands.id = ?1{} ON CONFLICT ({}) DO "
+            "UPDATE SET {}",
+            fmt::join(totalNames(false), ", "), fmt::join(fold.values, ", "),
+            out ? " AND hands.state = 'open'" : "", fmt::join(totalNames(true), ", "),
+            fmt::join(fold.updates, ", "));
+    };
+    static const std::string adding = make(false), takingOutSql = make(true);
+    return takingOut ? takingOutSql : adding;
+}
+
+void foldJournalHand(Database& db, std::int64_t hand, bool takingOut) {
+    Statement st(db, foldStoredHand(takingOut).c_str());
+    st.bind(1, hand);
+    st.step();
+}
+
+// The sums of every hand in the journal, as one INSERT ... SELECT into an empty hand_totals.
+std::string firstSums() {
+    std::vector<std::string> sums, groups;
     for (const TotalColumn& c : totalColumns) {
-        columns.push_back(fmt::format("{} {} NOT NULL", c.name, c.type));
         const std::string value = forRow(c.value, "");
         switch (c.fold) {
             case Fold::Key:
-                firstSums.push_back(value);
-                groups.push_back(std::to_string(firstSums.size()));
+                sums.push_back(value);
+                groups.push_back(std::to_string(sums.size()));
                 break;
             case Fold::Sum:
                 // total() is never NULL and always REAL, as the REAL columns are.
-                firstSums.push_back(
+                sums.push_back(
                     fmt::format("{}({})", std::string_view(c.type) == "REAL" ? "total" : "sum", value));
                 break;
             case Fold::Max:
-                firstSums.push_back(fmt::format("max({})", value));
+                sums.push_back(fmt::format("max({})", value));
                 break;
         }
     }
+    return fmt::format("INSERT INTO hand_totals ({})\n    SELECT {}\n    FROM hands GROUP BY {};",
+                       fmt::join(totalNames(false), ", "), fmt::join(sums, ", "), fmt::join(groups, ", "));
+}
+
+// The table, a trigger for each way a hand changes, and the sums of the hands already there: the
+// step to version 5, as released.
+std::string handTotalsMigration() {
+    std::vector<std::string> columns;
+    for (const TotalColumn& c : totalColumns)
+        columns.push_back(fmt::format("{} {} NOT NULL", c.name, c.type));
     return fmt::format(
         "CREATE TABLE hand_totals (\n    {},\n    PRIMARY KEY ({})) WITHOUT ROWID;\n"
         "CREATE TRIGGER hand_totals_insert AFTER INSERT ON hands BEGIN\n    {}\nEND;\n"
         "CREATE TRIGGER hand_totals_update AFTER UPDATE ON hands BEGIN\n    {}\n    {}\nEND;\n"
         "CREATE TRIGGER hand_totals_delete AFTER DELETE ON hands BEGIN\n    {}\nEND;\n"
-        "INSERT INTO hand_totals ({})\n    SELECT {}\n    FROM hands GROUP BY {};",
+        "{}",
         fmt::join(columns, ",\n    "), fmt::join(totalNames(true), ", "), foldHand("new.", false),
-        foldHand("old.", true), foldHand("new.", false), foldHand("old.", true),
-        fmt::join(totalNames(false), ", "), fmt::join(firstSums, ", "), fmt::join(groups, ", "));
+        foldHand("old.", true), foldHand("new.", false), foldHand("old.", true), firstSums());
 }
 
 // Migration n takes the schema from version n to n + 1. Append only: released databases carry
@@ -346,6 +394,11 @@ const std::array<std::string, AccountStore::schemaVersion>& migrations() {
            state TEXT NOT NULL DEFAULT 'open' CHECK (state IN ('open', 'settled', 'forfeited')));
        CREATE INDEX hands_by_state ON hands (state);)",
         handTotalsMigration(),
+        // The sums are kept by the store's own statements from here on (see foldStoredHand);
+        // those the triggers kept are right and stay.
+        R"(DROP TRIGGER hand_totals_insert;
+       DROP TRIGGER hand_totals_update;
+       DROP TRIGGER hand_totals_delete;)",
     };
     return steps;
 }
@@ -557,6 +610,7 @@ SavedCounters AccountStore::saveChanges(const std::string& name, const std::stri
         }
     }
     if (change.settle) {
+        foldJournalHand(db(), change.settle->hand, true);
         Statement st(db(),
                      "UPDATE hands SET state = 'settled', payout = ?2, rank = ?3, "
                      "settled = strftime('%Y-%m-%d %H:%M:%S', 'now') WHERE id = ?1 AND state = 'open'");
@@ -564,6 +618,7 @@ SavedCounters AccountStore::saveChanges(const std::string& name, const std::stri
         st.step();
         if (sqlite3_changes(db().handle()) != 1)
             throw StoreError(fmt::format("{}: hand {} is not open", file(), change.settle->hand));
+        foldJournalHand(db(), change.settle->hand, false);
     }
     if (change.open) {
         Statement st(
@@ -577,6 +632,7 @@ SavedCounters AccountStore::saveChanges(const std::string& name, const std::stri
             .bind(6, change.open->stake);
         st.step();
         saved.openedHand = sqlite3_last_insert_rowid(db().handle());
+        foldJournalHand(db(), *saved.openedHand, false);
     }
     tx.commit();
     return saved;
@@ -584,14 +640,23 @@ SavedCounters AccountStore::saveChanges(const std::string& name, const std::stri
 
 bool AccountStore::forfeitHand(std::int64_t id) {
     Transaction tx(db());
+    foldJournalHand(db(), id, true);
     Statement st(db(),
                  "UPDATE hands SET state = 'forfeited', settled = strftime('%Y-%m-%d %H:%M:%S', 'now') "
                  "WHERE id = ?1 AND state = 'open'");
     st.bind(1, id);
     st.step();
     const bool changed = sqlite3_changes(db().handle()) == 1;
+    if (changed) foldJournalHand(db(), id, false);
     tx.commit();
     return changed;
+}
+
+void sumJournalAfresh(Database& db) {
+    Transaction tx(db);
+    db.exec("DELETE FROM hand_totals");
+    db.exec(firstSums().c_str());
+    tx.commit();
 }
 
 std::vector<HandRecord> AccountStore::hands(std::optional<HandState> state) {

@@ -159,9 +159,14 @@ class Transaction {
     bool open_ = true;
 };
 
+// Sums the whole journal into hand_totals afresh, replacing what it held, in one transaction: for
+// hands written with SQL of their own rather than through AccountStore (a benchmark's year of
+// hands), which keeps the sums itself with each hand it writes.
+void sumJournalAfresh(Database& db);
+
 class AccountStore {
   public:
-    static constexpr int schemaVersion = 5;
+    static constexpr int schemaVersion = 6;
 
     // Opens or creates the store (mode 0600) and brings its schema up to date; throws StoreError (a
     // locked database too, once the busy time-out has passed, and a file that is there but holds
@@ -185,7 +190,9 @@ class AccountStore {
     // transaction; throws StoreError (nothing written) when any part fails.
     SavedCounters saveChanges(const std::string& name, const std::string& origin,
                               const CounterChange& change);
-    // Marks an open hand forfeited (its stake stays taken); false when it is not open.
+    // Marks an open hand forfeited (its stake stays taken); false when it is not open. This and
+    // saveChanges are the only writes of the journal, and each keeps hand_totals in step with it
+    // in its own transaction; no hand is ever deleted.
     bool forfeitHand(std::int64_t id);
     // The journal, oldest first; only the hands in `state` when one is given.
     std::vector<HandRecord> hands(std::optional<HandState> state = std::nullopt);

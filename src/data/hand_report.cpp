@@ -1,6 +1,6 @@
 // The report's figures from the journal's sums per day, caller and kind (hand_totals, kept by the
-// store's triggers with every hand written): a year of a busy BBS is a few hundred thousand of
-// those rows rather than a million hands.
+// store with every hand it writes): a year of a busy BBS is a few hundred thousand of those rows
+// rather than a million hands.
 #include "data/hand_report.h"
 
 #include <algorithm>
