@@ -77,7 +77,15 @@ bool StoreKeeper::start(bool waitReady, std::chrono::milliseconds limit) {
     Socket parentEnd(ends[0]), keeperEnd(ends[1]);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid < 0) throw ServerError(fmt::format("store keeper: fork: {}", std::strerror(errno)));
+    if (pid < 0) {
+        // The server goes on without one (the nodes' opens and closes then cost what they did
+        // before), and tries again after the gap.
+        if (options_.log)
+            options_.log(fmt::format("store keeper cannot be started: fork: {}; tried again in a moment",
+                                     std::strerror(errno)));
+        restartAt_ = Clock::now() + options_.restartGap;
+        return false;
+    }
     if (pid == 0) {
         // Told of the parent's death too (by SIGTERM), and at once if it is gone already.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -169,7 +177,7 @@ void StoreKeeper::restartIfDue() {
     try {
         start(false);
     } catch (const std::exception& e) {
-        // No process for it now: tried again after the gap, the server goes on without one.
+        // No socket pair for it now: tried again after the gap, the server goes on without one.
         if (options_.log) options_.log(e.what());
         restartAt_ = Clock::now() + options_.restartGap;
     }

@@ -43,7 +43,8 @@ class StoreKeeper {
     StoreKeeper& operator=(const StoreKeeper&) = delete;
 
     // Forks the keeper. With `waitReady`, waits up to `limit` until it holds the store open (or has
-    // failed); false when it did not say so in time. Throws ServerError when it cannot fork.
+    // failed); false when it did not say so in time. When it cannot fork, that is logged and it is
+    // tried again after the gap (false); throws ServerError when it has no socket pair.
     bool start(bool waitReady, std::chrono::milliseconds limit = std::chrono::seconds(10));
     pid_t pid() const { return pid_; }
     // The parent's end of the channel: every other child of the parent closes it.
