@@ -74,13 +74,15 @@ pid_t theKeeper(const ServeProcess& server) {
     return found;
 }
 
-// A caller registers, plays one Kb hand of 50 and goes back to the menu; the Kb counter the store
-// must hold for it then.
-int playAKbHand(ServeProcess& server, CallerScript& script, const std::string& name) {
+// A caller registers, plays one Kb hand of 50 and declines another (which ends the visit), or
+// with `stay` sits at the question; the Kb counter the store must hold for it then.
+int playAKbHand(ServeProcess& server, CallerScript& script, const std::string& name, bool stay = false) {
     EXPECT_TRUE(script.registerAs(name, name + "-password")) << script.failure;
     EXPECT_TRUE(script.toMenu()) << script.failure;
     EXPECT_TRUE(script.playHand(1, "50")) << script.failure;
-    EXPECT_TRUE(script.playAgain(false)) << script.failure;
+    if (!stay) {
+        EXPECT_TRUE(script.playAgain(false)) << script.failure;
+    }
     std::smatch m;
     const std::string log = server.log();
     const std::regex played(name + "  Karvel 1.1 : User (loses 50 Kb|wins ([0-9]+) Kb)");
@@ -159,18 +161,28 @@ TEST(ServeStoreKeeper, AtShutdownTheKeeperGoesLastAndLeavesTheStoreCheckpointed)
     ServeProcess server(testName());
     const pid_t keeper = theKeeper(server);
     ASSERT_GT(keeper, 0);
-    // A caller still at the menu when the server stops: its node saves on the way out, and the
-    // keeper closes after it.
+    // A caller still in the game when the server stops: its node ends its visit on the way out,
+    // and the keeper ends after it.
     TelnetClient client(server.port());
     CallerScript script(client);
-    const int kb = playAKbHand(server, script, "Kim");
+    const int kb = playAKbHand(server, script, "Kim", true);
     ASSERT_EQ(server.nodes().size(), 1u);
     server.signal(SIGTERM);
     const int status = server.wait(20000);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(isStoreKeeper(keeper)) << "the keeper outlived the server";
-    EXPECT_EQ(server.log().find("did not end in time"), std::string::npos) << server.log();
+    const std::string log = server.log();
+    EXPECT_EQ(log.find("did not end in time"), std::string::npos) << log;
+    const auto visitEnded = log.find("node 1  Kim  visit ended");
+    const auto keeperEnded =
+        log.find(fmt::format("store keeper process {} ended after the nodes (exit code 0)", keeper));
+    ASSERT_NE(visitEnded, std::string::npos) << log;
+    ASSERT_NE(keeperEnded, std::string::npos) << log;
+    EXPECT_LT(visitEnded, keeperEnded) << log;
+    EXPECT_EQ(log.find("  node 1  ", keeperEnded), std::string::npos)
+        << "the node went on after the keeper:\n"
+        << log;
     // The last connection to close checkpointed the WAL into the database and removed it.
     EXPECT_FALSE(fs::exists(server.dir() / "karvel.db-wal"));
 

@@ -210,6 +210,9 @@ void StoreKeeper::stop(std::chrono::milliseconds limit) {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    if (gone && options_.log)
+        options_.log(
+            fmt::format("store keeper process {} ended after the nodes ({})", pid_, endText(status)));
     pid_ = -1;
     channel_.reset();
 }
