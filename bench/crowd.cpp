@@ -337,7 +337,8 @@ class CrowdServer {
     }
     // The server's processes now: the parent first.
     std::vector<pid_t> processes() const { return processTree(server_.pid()); }
-    std::vector<pid_t> nodes() const { return childrenOf(server_.pid()); }
+    // The node processes (the store keeper is counted with the processes, not among the nodes).
+    std::vector<pid_t> nodes() const { return server_.nodes(); }
 
     void stop() {
         if (crowd_) crowd_->hangUp();

@@ -142,13 +142,13 @@ TEST(ServeLimits, OutOfDescriptorsACallerHearsTheBusyWordsAndIsTakenOnceOneLeave
     EXPECT_TRUE(next.waitFor("Your name: ")) << next.plainSinceMark();
 }
 
-// Root is not held to the limit on processes: the server runs as a user of its own, allowed two
-// processes, itself and one node.
+// Root is not held to the limit on processes: the server runs as a user of its own, allowed three
+// processes, itself, its store keeper and one node.
 TEST(ServeLimits, OutOfProcessesACallerHearsTheBusyWordsAndIsTakenOnceOneLeaves) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to start the server as a user of its own";
     const auto user = static_cast<uid_t>(40000 + ::getpid() % 20000);
     ServeProcess server(testName(), 4, "web_listen = \"127.0.0.1:0\"\nexempt_loopback = true\n", {},
-                        {.openFilesSoft = 0, .openFilesHard = 0, .processes = 2, .user = user});
+                        {.openFilesSoft = 0, .openFilesHard = 0, .processes = 3, .user = user});
     const std::uint16_t web = webPort(server);
     ASSERT_NE(web, 0) << server.output;
 

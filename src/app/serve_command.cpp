@@ -122,11 +122,14 @@ void runServe(const ServeOptions& options) {
         throw CommandFailure(e.what());
     }
     for (const auto& made : folder.created) std::printf("karvel: %s\n", made.c_str());
-    // The nodes open their own store; no database connection is carried across fork.
+    // The nodes and the store keeper open their own store; no database connection is carried
+    // across a fork (SQLite's book of a connection's locks would be copied into the child, the
+    // kernel's POSIX locks would not). The server refuses to start while this process holds it.
     folder.store.reset();
 
     bbs::ServerOptions server;
     server.dataDir = folder.dir;
+    server.keptStore = folder.dir / bbs::storeFileName;
     try {
         server.listen = options.listen.empty()
                             ? bbs::ListenAddress{folder.config.listenHost, folder.config.listenPort}

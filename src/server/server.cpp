@@ -31,6 +31,7 @@
 #include "data/node_record.h"
 #include "host/node_file.h"
 #include "server/password_turns.h"
+#include "server/store_keeper.h"
 #include "server/system_limits.h"
 #include "server/turn_away_log.h"
 #include "server/web_node.h"
@@ -50,6 +51,13 @@ std::string errnoText() {
 int errorOf(const std::exception& e) {
     const auto* system = dynamic_cast<const std::system_error*>(&e);
     return system != nullptr ? system->code().value() : 0;
+}
+
+// The sooner of two poll time-outs, -1 standing for none.
+int earliest(int a, int b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    return std::min(a, b);
 }
 
 std::string exitText(int status) {
@@ -151,12 +159,22 @@ class Parent {
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw ServerError("pipe: " + errnoText());
         failuresIn_.reset(fds[0]);
         failuresOut_.reset(fds[1]);
+        if (!options.keptStore.empty())
+            keeper_.emplace(StoreKeeper::Options{.storeFile = options.keptStore,
+                                                 .inChild =
+                                                     [this] {
+                                                         closeInherited();
+                                                         ::close(failuresOut_.get());
+                                                     },
+                                                 .log = [this](const std::string& text) { log(0, text); },
+                                                 .restartGap = std::chrono::seconds(1)});
     }
 
     int run() {
         log(0, fmt::format("listening on {}, {} nodes", listeningText(), config_.nodeCount));
         logOpenFileLimit();
         clearStaleRecords();
+        startKeeper();
         if (options_.onWayInListening) {
             for (const auto& open : waysIn_) options_.onWayInListening(open.wayIn.kind, open.listener.port());
             if (web_) options_.onWayInListening(webWay_->kind, web_->port());
@@ -178,6 +196,7 @@ class Parent {
                 throw ServerError("poll: " + errnoText());
             for (const auto& line : turnAways_.due(Clock::now())) log(0, line);
             if ((fds[0].revents & POLLIN) != 0) readSignals();
+            if (keeper_ && !stopping_) keeper_->restartIfDue();
             if ((fds[1].revents & POLLIN) != 0) readFailures();
             if ((fds[turnsAt].revents & POLLIN) != 0) turns_.handle();
             for (std::size_t i = 0; i < waysIn_.size(); ++i)
@@ -306,13 +325,11 @@ class Parent {
         return n;
     }
 
-    // The poll's time-out: the nearer of the next turned-away count and the web requests' deadline.
+    // The poll's time-out: the nearest of the next turned-away count, the web requests' deadline and
+    // a store keeper's restart.
     int pollTimeoutMs() const {
-        const int summary = msUntilSummary();
-        const int web = web_ ? web_->timeoutMs() : -1;
-        if (summary < 0) return web;
-        if (web < 0) return summary;
-        return std::min(summary, web);
+        const int keeper = keeper_ ? keeper_->msUntilRestart() : -1;
+        return earliest(earliest(msUntilSummary(), web_ ? web_->timeoutMs() : -1), keeper);
     }
 
     void readSignals() {
@@ -462,13 +479,7 @@ class Parent {
         sigset_t mask = gate_.oldMask();
         sigaddset(&mask, SIGTERM);
         pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-        for (const auto& open : waysIn_) ::close(open.listener.fd());
-        ::close(gate_.fd());
-        ::close(failuresIn_.get());
-        ::close(lock_.fd());
-        reserve_.release();
-        if (web_) web_->closeInChild();
-        turns_.closeInChild();
+        closeInherited();
         int code = 1;
         try {
             NodeStart start{std::move(socket),
@@ -492,14 +503,43 @@ class Parent {
         ::_exit(code);
     }
 
-    // Collects ended nodes; with `wait`, blocks for each one still running.
+    // What a child of the parent (a node, the store keeper) must not hold: the parent's own
+    // descriptors, closed straight after the fork.
+    void closeInherited() {
+        for (const auto& open : waysIn_) ::close(open.listener.fd());
+        ::close(gate_.fd());
+        ::close(failuresIn_.get());
+        ::close(lock_.fd());
+        if (keeper_) ::close(keeper_->channel());
+        reserve_.release();
+        if (web_) web_->closeInChild();
+        turns_.closeInChild();
+    }
+
+    // The store keeper, before the first caller is taken in. The parent holds no connection to the
+    // store here, nor at any fork after: SQLite's own book of the locks a connection holds would be
+    // copied into the child with the fork, while the kernel's POSIX locks stay the parent's, and the
+    // two processes would each take the other's locks for their own.
+    void startKeeper() {
+        if (!keeper_) return;
+        if (processHoldsOpen(options_.keptStore))
+            throw ServerError(fmt::format("{}: the server's parent holds it open; it must not across a fork",
+                                          options_.keptStore.string()));
+        if (keeper_->start(true))
+            log(0, fmt::format("store keeper process {} holds {} open", keeper_->pid(),
+                               options_.keptStore.string()));
+    }
+
+    // Collects ended children; with `wait`, blocks for each node still running (the store keeper,
+    // in a process group of its own, is left to its own stop).
     void reap(bool wait) {
         // Clearing an ended node's record opens its lock file, however few descriptors are left.
         const ReserveGap gap(reserve_);
         for (;;) {
             int status = 0;
-            const pid_t pid = ::waitpid(-1, &status, wait ? 0 : WNOHANG);
+            const pid_t pid = ::waitpid(wait ? 0 : -1, &status, wait ? 0 : WNOHANG);
             if (pid <= 0) return;
+            if (keeper_ && keeper_->ended(pid, status, stopping_)) continue;
             auto it = nodes_.find(pid);
             if (it == nodes_.end()) continue;
             const Node node = it->second;
@@ -536,6 +576,9 @@ class Parent {
             ::kill(pid, SIGKILL);
         }
         reap(true);
+        // Last of all, the store keeper: the nodes' closes were none of them the last connection's,
+        // and the keeper's close now checkpoints the WAL into the database.
+        if (keeper_) keeper_->stop(std::chrono::seconds(10));
         for (const std::uint16_t node : usedNumbers()) clearIfUnclaimed(node);
         for (const auto& line : turnAways_.flush()) log(0, line);
         log(0, "server stopped");
@@ -556,7 +599,8 @@ class Parent {
     std::map<pid_t, Node> nodes_;
     std::set<std::uint16_t> ownNumbers_;  // the numbers nodes_ hold: no use trying to claim them
     TurnAwayLog turnAways_;
-    TurnDesk turns_{1};  // its limit is the configuration's, set once that is read
+    TurnDesk turns_{1};                  // its limit is the configuration's, set once that is read
+    std::optional<StoreKeeper> keeper_;  // set when a store is to be kept open
     bool stopping_ = false;
 };
 

@@ -3,7 +3,8 @@
 // beyond the node count or beyond what one address may hold, lets at most password_checks of its
 // nodes check a password at once (the others wait their turn), reaps the node processes and clears
 // the node record of any that died without clearing it, re-reads the configuration on SIGHUP and
-// shuts every node down cleanly on SIGTERM.
+// shuts every node down cleanly on SIGTERM. Beside the nodes it runs one store keeper, which holds
+// the account store open until every node has ended.
 #pragma once
 
 #include <sys/types.h>
@@ -98,6 +99,9 @@ struct ServerOptions {
     // Told every listener's kind and real port once the server listens, in the table's order.
     std::function<void(const std::string& kind, std::uint16_t port)> onWayInListening;
     int shutdownGraceMs = 5000;  // how long nodes get to end their visits on SIGTERM
+    // The account store a store keeper holds open beside the nodes (see store_keeper.h); none when
+    // empty. The parent itself must hold no connection to it when it starts.
+    std::filesystem::path keptStore{};
     int failureWindowSeconds = 900;
 };
 

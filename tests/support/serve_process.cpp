@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "data/config.h"
+#include "server/store_keeper.h"
 
 namespace karvel::test {
 
@@ -178,11 +179,31 @@ int ServeProcess::wait(int timeoutMs) {
     }
 }
 
-std::vector<pid_t> ServeProcess::nodes() const {
+std::vector<pid_t> ServeProcess::children() const {
     std::vector<pid_t> found;
     const std::string children = readFile(fmt::format("/proc/{}/task/{}/children", pid_, pid_));
     std::istringstream in(children);
     for (pid_t p; in >> p;) found.push_back(p);
+    return found;
+}
+
+bool isStoreKeeper(pid_t pid) {
+    std::string name = readFile(fmt::format("/proc/{}/comm", pid));
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name == bbs::storeKeeperTitle;
+}
+
+std::vector<pid_t> ServeProcess::nodes() const {
+    std::vector<pid_t> found;
+    for (pid_t p : children())
+        if (!isStoreKeeper(p)) found.push_back(p);
+    return found;
+}
+
+std::vector<pid_t> ServeProcess::storeKeepers() const {
+    std::vector<pid_t> found;
+    for (pid_t p : children())
+        if (isStoreKeeper(p)) found.push_back(p);
     return found;
 }
 

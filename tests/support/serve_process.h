@@ -49,8 +49,12 @@ class ServeProcess {
     void signal(int number);
     // Waits for the server to end; its exit status as waitpid gives it, -1 on time-out.
     int wait(int timeoutMs);
-    // The node processes the server runs now (its children).
+    // The server's children now: its nodes and its store keeper.
+    std::vector<pid_t> children() const;
+    // The node processes the server runs now (its children but the store keeper).
     std::vector<pid_t> nodes() const;
+    // Its store keepers now (one while it runs).
+    std::vector<pid_t> storeKeepers() const;
     // The process of node `node` (the one holding its number), or -1.
     pid_t nodeProcess(int node) const;
 
@@ -72,6 +76,9 @@ class ServeProcess {
     bool reaped_ = false;
     int output_ = -1;
 };
+
+// Whether `pid` is a server's store keeper (by the process name it gives itself).
+bool isStoreKeeper(pid_t pid);
 
 // Writes karvel.toml: the default text with `nodes` set, and each "key = value" line of
 // `overrides` in place of the default line for that key (or in [serve] when there is none).

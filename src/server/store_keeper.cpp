@@ -1,0 +1,220 @@
+// The store keeper's process and the parent's book-keeping of it: the fork, the wait for its word
+// that it holds the store, its restart when it died while the server runs, and its end at shutdown.
+#include "server/store_keeper.h"
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "data/account_store.h"
+#include "server/server.h"
+
+namespace karvel::bbs {
+
+namespace {
+
+volatile std::sig_atomic_t keeperTermRequested = 0;
+
+void onKeeperTerm(int) {
+    keeperTermRequested = 1;
+}
+
+std::string endText(int status) {
+    if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
+    return fmt::format("exit code {}", WEXITSTATUS(status));
+}
+
+// The keeper's signals: SIGTERM (also the one it gets when the parent dies) ends its wait so that
+// it closes the store as any connection would; the terminal's SIGINT and SIGHUP are the parent's.
+void setKeeperSignals() {
+    struct sigaction term {};
+    term.sa_handler = onKeeperTerm;
+    sigemptyset(&term.sa_mask);
+    term.sa_flags = 0;  // no SA_RESTART: the blocking read returns EINTR
+    sigaction(SIGTERM, &term, nullptr);
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGCHLD, SIG_DFL);
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace
+
+bool processHoldsOpen(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::string wanted = std::filesystem::weakly_canonical(file, ec).string();
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+        if (!linkError && !wanted.empty() && target.starts_with(wanted)) return true;
+    }
+    return false;
+}
+
+StoreKeeper::StoreKeeper(Options options) : options_(std::move(options)) {}
+
+StoreKeeper::~StoreKeeper() = default;
+
+bool StoreKeeper::start(bool waitReady, std::chrono::milliseconds limit) {
+    restartAt_.reset();
+    lastStart_ = Clock::now();
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        throw ServerError(fmt::format("store keeper: socketpair: {}", std::strerror(errno)));
+    Socket parentEnd(ends[0]), keeperEnd(ends[1]);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        // The server goes on without one (the nodes' opens and closes then cost what they did
+        // before), and tries again after the gap.
+        if (options_.log)
+            options_.log(fmt::format("store keeper cannot be started: fork: {}; tried again in a moment",
+                                     std::strerror(errno)));
+        restartAt_ = Clock::now() + options_.restartGap;
+        return false;
+    }
+    if (pid == 0) {
+        // Told of the parent's death too (by SIGTERM), and at once if it is gone already.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(0);
+        ::close(parentEnd.release());
+        // A process group of its own: the terminal's signals to the server's group and the
+        // parent's wait for its nodes at shutdown pass it by.
+        ::setpgid(0, 0);
+        if (options_.inChild) options_.inChild();
+        runInChild(keeperEnd.release());
+    }
+    ::setpgid(pid, pid);  // also here, so that it holds before either process runs on
+    pid_ = pid;
+    channel_ = std::move(parentEnd);
+    if (!waitReady) return true;
+    pollfd p{channel_.get(), POLLIN, 0};
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        const int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        char word = 0;
+        // One byte when it holds the store; end-of-file when it ended without (it logged why).
+        return ::recv(channel_.get(), &word, 1, MSG_DONTWAIT) == 1;
+    }
+}
+
+void StoreKeeper::runInChild(int channel) {
+    ::prctl(PR_SET_NAME, storeKeeperTitle);
+    setKeeperSignals();
+    int code = 0;
+    try {
+        // Opened only when it is there: a connection would make an empty file in its place, which
+        // the nodes would then refuse as a store without tables.
+        if (!std::filesystem::exists(options_.storeFile))
+            throw StoreError(fmt::format("{}: is not there", options_.storeFile.string()));
+        Database store(options_.storeFile);
+        // A node that is rebuilding the WAL index or checkpointing is waited for, not failed on.
+        sqlite3_busy_timeout(store.handle(), 10'000);
+        {
+            // One read: it opens the WAL and maps its index, and takes the shared lock on the
+            // database that a WAL connection keeps until it closes. That lock is what tells every
+            // other connection's close that it is not the last one.
+            Statement read(store, "SELECT count(*) FROM sqlite_master");
+            read.step();
+        }
+        const char ready = '1';
+        [[maybe_unused]] const auto sent = ::send(channel, &ready, 1, MSG_NOSIGNAL);
+        char ignored[16];
+        while (keeperTermRequested == 0) {
+            const ssize_t n = ::read(channel, ignored, sizeof ignored);
+            if (n == 0) break;                   // the parent closed its end, or is gone
+            if (n < 0 && errno != EINTR) break;  // nothing to wait on any more
+        }
+        // `store` closes here; as the last connection, that checkpoints the WAL into the database.
+    } catch (const std::exception& e) {
+        if (options_.log) options_.log(fmt::format("store keeper cannot hold the store: {}", e.what()));
+        code = 1;
+    }
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+bool StoreKeeper::ended(pid_t pid, int status, bool serverStopping) {
+    if (pid != pid_ || pid_ < 0) return false;
+    pid_ = -1;
+    channel_.reset();
+    if (serverStopping) return true;
+    const auto at = std::max(Clock::now(), lastStart_ + options_.restartGap);
+    if (options_.log)
+        options_.log(
+            fmt::format("store keeper process {} ended ({}) while the server runs; another is started{}", pid,
+                        endText(status), at > Clock::now() ? " in a moment" : ""));
+    restartAt_ = at;
+    return true;
+}
+
+int StoreKeeper::msUntilRestart() const {
+    if (!restartAt_) return -1;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*restartAt_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+}
+
+void StoreKeeper::restartIfDue() {
+    if (!restartAt_ || Clock::now() < *restartAt_) return;
+    try {
+        start(false);
+    } catch (const std::exception& e) {
+        // No socket pair for it now: tried again after the gap, the server goes on without one.
+        if (options_.log) options_.log(e.what());
+        restartAt_ = Clock::now() + options_.restartGap;
+    }
+}
+
+void StoreKeeper::stop(std::chrono::milliseconds limit) {
+    restartAt_.reset();
+    if (pid_ < 0) return;
+    // End-of-file for the keeper; its own end closes when it has closed the store and ends.
+    ::shutdown(channel_.get(), SHUT_WR);
+    pollfd p{channel_.get(), POLLIN, 0};
+    const auto deadline = Clock::now() + limit;
+    bool gone = false;
+    while (!gone) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        const int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        char ignored[16];
+        const ssize_t got = ::recv(channel_.get(), ignored, sizeof ignored, MSG_DONTWAIT);
+        gone = got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
+    }
+    if (!gone) {
+        if (options_.log)
+            options_.log(fmt::format("store keeper process {} did not end in time; killed", pid_));
+        ::kill(pid_, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (gone && options_.log)
+        options_.log(
+            fmt::format("store keeper process {} ended after the nodes ({})", pid_, endText(status)));
+    pid_ = -1;
+    channel_.reset();
+}
+
+}  // namespace karvel::bbs

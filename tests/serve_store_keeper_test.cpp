@@ -1,0 +1,221 @@
+// karvel serve's store keeper end to end: the one child beside the nodes that holds the account
+// store open, so that a node's close is never the last connection's (no checkpoint, the -wal file
+// stays) until the server stops and the keeper, last of all, checkpoints the WAL.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "data/account_store.h"
+#include "server/server.h"
+#include "server/store_keeper.h"
+#include "support/caller_script.h"
+#include "support/serve_process.h"
+#include "support/telnet_client.h"
+#include "support/temp_folder.h"
+#include "support/waiting.h"
+
+namespace karvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int countIn(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The files process `pid` holds open, as their paths.
+std::vector<fs::path> openFiles(pid_t pid) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+        std::error_code linkError;
+        const auto target = fs::read_symlink(fd.path(), linkError);
+        if (!linkError) files.push_back(target);
+    }
+    return files;
+}
+
+bool holds(pid_t pid, const fs::path& file) {
+    const auto wanted = fs::weakly_canonical(file);
+    for (const auto& f : openFiles(pid))
+        if (f == wanted) return true;
+    return false;
+}
+
+// Whether `pid` holds anything in `folder` (a node's lock file, the node activity file).
+bool holdsAnythingIn(pid_t pid, const fs::path& folder) {
+    const std::string prefix = fs::weakly_canonical(folder).string() + "/";
+    for (const auto& f : openFiles(pid))
+        if (f.string().starts_with(prefix)) return true;
+    return false;
+}
+
+// The one store keeper of a running server, once there is exactly one; -1 otherwise.
+pid_t theKeeper(const ServeProcess& server) {
+    pid_t found = -1;
+    eventually([&] {
+        const auto keepers = server.storeKeepers();
+        if (keepers.size() != 1) return false;
+        found = keepers[0];
+        return holds(found, server.dir() / "karvel.db");
+    });
+    return found;
+}
+
+// A caller registers, plays one Kb hand of 50 and declines another (which ends the visit), or
+// with `stay` sits at the question; the Kb counter the store must hold for it then.
+int playAKbHand(ServeProcess& server, CallerScript& script, const std::string& name, bool stay = false) {
+    EXPECT_TRUE(script.registerAs(name, name + "-password")) << script.failure;
+    EXPECT_TRUE(script.toMenu()) << script.failure;
+    EXPECT_TRUE(script.playHand(1, "50")) << script.failure;
+    if (!stay) {
+        EXPECT_TRUE(script.playAgain(false)) << script.failure;
+    }
+    std::smatch m;
+    const std::string log = server.log();
+    const std::regex played(name + "  Karvel 1.1 : User (loses 50 Kb|wins ([0-9]+) Kb)");
+    if (!std::regex_search(log, m, played)) {
+        ADD_FAILURE() << "no hand of " << name << " in the log:\n" << log;
+        return -1;
+    }
+    return m[2].matched ? 50 - std::stoi(m[2]) : 50;
+}
+
+int kbCounterOf(const fs::path& dir, const std::string& name) {
+    bbs::AccountStore store(dir / "karvel.db");
+    const auto record = store.find(name);
+    return record ? record->account.kbCounter : -1;
+}
+
+TEST(ServeStoreKeeper, OneKeeperHoldsTheStoreOpenSoThatAVisitsCloseIsNotTheLast) {
+    ServeProcess server(testName());
+    const pid_t keeper = theKeeper(server);
+    ASSERT_GT(keeper, 0) << "children: " << server.children().size();
+    EXPECT_TRUE(server.nodes().empty());
+    // It holds the store with its WAL and WAL index, and nothing of a node.
+    EXPECT_TRUE(holds(keeper, server.dir() / "karvel.db-wal"));
+    EXPECT_TRUE(holds(keeper, server.dir() / "karvel.db-shm"));
+    EXPECT_FALSE(holdsAnythingIn(keeper, server.dir() / "nodes"));
+    EXPECT_FALSE(holds(keeper, server.dir() / "TAVREN.ON"));
+    EXPECT_FALSE(holds(keeper, server.dir() / "serve.lock"));
+    EXPECT_EQ(countIn(server.log(), fmt::format("store keeper process {} holds", keeper)), 1) << server.log();
+
+    int kb = -1;
+    {
+        TelnetClient client(server.port());
+        CallerScript script(client);
+        kb = playAKbHand(server, script, "Kip");
+        // The caller's node is a node; the keeper is not one, and is still the only keeper.
+        EXPECT_EQ(server.nodes().size(), 1u);
+        EXPECT_EQ(server.storeKeepers(), std::vector<pid_t>{keeper});
+        client.hangUp();
+    }
+    ASSERT_TRUE(eventually([&] { return server.nodes().empty(); }));
+    // The node's close found the keeper's connection open: no checkpoint, and the WAL stays.
+    EXPECT_TRUE(fs::exists(server.dir() / "karvel.db-wal"));
+    EXPECT_GT(fs::file_size(server.dir() / "karvel.db-wal"), 0u);
+    EXPECT_EQ(kbCounterOf(server.dir(), "Kip"), kb);
+    EXPECT_EQ(server.storeKeepers(), std::vector<pid_t>{keeper});
+}
+
+TEST(ServeStoreKeeper, AKilledKeeperIsLoggedOnceAndAnotherTakesItsPlace) {
+    ServeProcess server(testName());
+    const pid_t first = theKeeper(server);
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGKILL);
+    const std::string line = fmt::format("store keeper process {} ended (killed by signal 9)", first);
+    ASSERT_TRUE(eventually([&] { return countIn(server.log(), line) == 1; })) << server.log();
+    pid_t second = -1;
+    ASSERT_TRUE(eventually([&] {
+        second = theKeeper(server);
+        return second > 0 && second != first;
+    })) << server.log();
+    EXPECT_EQ(server.storeKeepers().size(), 1u);
+    EXPECT_TRUE(server.nodes().empty());
+    EXPECT_EQ(countIn(server.log(), line), 1) << server.log();
+
+    // The new keeper holds the store as the first did: a visit's close leaves the WAL in place.
+    TelnetClient client(server.port());
+    CallerScript script(client);
+    const int kb = playAKbHand(server, script, "Kay");
+    client.hangUp();
+    ASSERT_TRUE(eventually([&] { return server.nodes().empty(); }));
+    EXPECT_TRUE(fs::exists(server.dir() / "karvel.db-wal"));
+    EXPECT_EQ(kbCounterOf(server.dir(), "Kay"), kb);
+    EXPECT_EQ(server.storeKeepers(), std::vector<pid_t>{second});
+}
+
+TEST(ServeStoreKeeper, AtShutdownTheKeeperGoesLastAndLeavesTheStoreCheckpointed) {
+    ServeProcess server(testName());
+    const pid_t keeper = theKeeper(server);
+    ASSERT_GT(keeper, 0);
+    // A caller still in the game when the server stops: its node ends its visit on the way out,
+    // and the keeper ends after it.
+    TelnetClient client(server.port());
+    CallerScript script(client);
+    const int kb = playAKbHand(server, script, "Kim", true);
+    ASSERT_EQ(server.nodes().size(), 1u);
+    server.signal(SIGTERM);
+    const int status = server.wait(20000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(isStoreKeeper(keeper)) << "the keeper outlived the server";
+    const std::string log = server.log();
+    EXPECT_EQ(log.find("did not end in time"), std::string::npos) << log;
+    const auto visitEnded = log.find("node 1  Kim  visit ended");
+    const auto keeperEnded =
+        log.find(fmt::format("store keeper process {} ended after the nodes (exit code 0)", keeper));
+    ASSERT_NE(visitEnded, std::string::npos) << log;
+    ASSERT_NE(keeperEnded, std::string::npos) << log;
+    EXPECT_LT(visitEnded, keeperEnded) << log;
+    EXPECT_EQ(log.find("  node 1  ", keeperEnded), std::string::npos)
+        << "the node went on after the keeper:\n"
+        << log;
+    // The last connection to close checkpointed the WAL into the database and removed it.
+    EXPECT_FALSE(fs::exists(server.dir() / "karvel.db-wal"));
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((server.dir() / "karvel.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+    EXPECT_EQ(kbCounterOf(server.dir(), "Kim"), kb);
+}
+
+TEST(ServeStoreKeeper, AParentThatHoldsTheStoreOpenIsRefusedBeforeAnyFork) {
+    TempFolder temp{"store-keeper-test"};
+    const fs::path store = temp.path() / "karvel.db";
+    bbs::AccountStore held(store);
+    held.levels();  // the connection is open now
+    bbs::ServerOptions options;
+    options.dataDir = temp.path();
+    options.listen = {"127.0.0.1", 0};
+    options.loadConfig = [] { return bbs::Config{}; };
+    options.keptStore = store;
+    try {
+        bbs::runServer(options);
+        ADD_FAILURE() << "the server started with the store open in its parent";
+    } catch (const bbs::ServerError& e) {
+        EXPECT_NE(std::string(e.what()).find("holds it open"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(store.string()), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace karvel::test
