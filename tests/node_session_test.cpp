@@ -126,6 +126,12 @@ class NodeSessionTest : public ::testing::Test {
             .log = *log,
             .systemPath = dir.string() + "/",
             .clock = SessionClock{[this] { return now; }, [this](std::int32_t ms) { now += ms; }},
+            .timing = {},
+            .outsideMinutes = {},
+            .onSaved =
+                [this](const UserAccount& saved, const UserAccount&, std::int64_t) {
+                    saves.push_back({now, saved.timeCounter});
+                },
         });
         return session.run(entry, values);
     }
@@ -144,6 +150,11 @@ class NodeSessionTest : public ::testing::Test {
     Config config;
     std::int64_t now = 1'000'000;
     FakeConnection line{now};
+    struct Save {
+        std::int64_t at;
+        std::int32_t timeCounter;
+    };
+    std::vector<Save> saves;  // every save of the visit: when, and the time counter the store holds
 };
 
 TEST_F(NodeSessionTest, KeysReachTheGameInOrderWithTranslatedKeysThroughTheHook) {
@@ -204,6 +215,39 @@ TEST_F(NodeSessionTest, OnlineTimeAccruesMinuteByMinuteIntoTheStore) {
     line.at(now + 3 * minute + 30'000, "q");
     EXPECT_EQ(visit(&readKeysUntilQ), VisitEnd::Returned);
     EXPECT_EQ(store->find("Alice")->account.timeCounter, 3);
+}
+
+[[noreturn]] void stakeAtTheFirstKeyThenReadKeys(int argc, const std::vector<std::string>& args) {
+    resetKeyReader();
+    (void)readKey();
+    userAccount().timeCounter += 2;
+    print("Stake taken.");
+    readKeysUntilQ(argc, args);
+}
+
+TEST_F(NodeSessionTest, MinutesOnlineAreWrittenFiveAtATimeOrWithTheNextStake) {
+    config.inactivityMinutes = 60;
+    const std::int64_t start = now;
+    line.at(start + 12 * minute + 30'000, "q");
+    EXPECT_EQ(visit(&readKeysUntilQ), VisitEnd::Returned);
+    // The start; at the menu, the fifth and the tenth minute, each as it is counted; the end.
+    std::vector<std::pair<std::int64_t, std::int32_t>> seen;
+    for (const Save& s : saves) seen.push_back({(s.at - start) / 1000, s.timeCounter});
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<std::int64_t, std::int32_t>>{{0, 0}, {300, 5}, {600, 10}, {750, 12}}));
+    EXPECT_EQ(store->find("Alice")->account.timeCounter, 12);
+
+    // A stake after three quiet minutes is written with them at once.
+    store->resetCounters("Alice", today());
+    saves.clear();
+    const std::int64_t again = now;
+    line.at(again + 3 * minute + 30'000, "x");
+    line.at(again + 4 * minute, "q");
+    EXPECT_EQ(visit(&stakeAtTheFirstKeyThenReadKeys), VisitEnd::Returned);
+    ASSERT_GE(saves.size(), 2u);  // the start, then the stake
+    EXPECT_EQ((saves[1].at - again) / 1000, 210);
+    EXPECT_EQ(saves[1].timeCounter, 3 + 2);
+    EXPECT_EQ(store->find("Alice")->account.timeCounter, 4 + 2);
 }
 
 TEST_F(NodeSessionTest, UsedUpTimeEndsTheVisitWithAGoodbye) {

@@ -40,6 +40,12 @@ constexpr int saveAttemptsWhileBusy = 5;
 // A wait on the caller this long or longer lets go of the store's connection (opened again by the
 // next save): a node idle at a prompt then holds no locks on the store's files.
 constexpr std::int64_t storeReleaseWaitMs = 5'000;
+// Minutes online are counted as each one passes (the time-left notices and the end of the caller's
+// time go by them) but written with the next other change, or once this many have gathered: a node
+// idle at a prompt opens the store every few minutes, not every minute, which is most of what
+// thousands of idle callers cost the server. A node that dies leaves at most this many less one
+// minutes uncounted, in the caller's favour; stakes and payouts are written at once, as ever.
+constexpr std::int32_t accruedMinutesPerSave = 5;
 constexpr const char* notSavedWords = "The system cannot record your game; please try again later.";
 
 std::string centred(std::string_view text, std::size_t width) {
@@ -121,7 +127,9 @@ bool NodeSession::saveIfChanged(bool force) {
     if (saveFailed_) return false;
     const std::int32_t time = account_.timeCounter - saved_.timeCounter;
     const std::int32_t kb = account_.kbCounter - saved_.kbCounter;
-    if (!force && time == 0 && kb == 0 && account_.flags == saved_.flags && !pendingSettlement_) return true;
+    const bool onlyMinutesOnline =
+        time == unsavedAccrual_ && kb == 0 && account_.flags == saved_.flags && !pendingSettlement_;
+    if (!force && onlyMinutesOnline && unsavedAccrual_ < accruedMinutesPerSave) return true;
 
     CounterChange change{.time = time, .kb = kb, .flags = account_.flags, .day = day_};
     // A settlement's payout has just come off its counter; what rises besides it and besides the
