@@ -4,10 +4,15 @@
 //   2. idle: the CPU of the whole server (parent and every node) while nobody types, and the
 //      proportional set size (PSS) per node and in all;
 //   3. typing: some of the callers press cursor keys at the menu, key to first byte of the answer;
-//   4. logins: a fresh server, many callers sending their passwords at once, the memory it grows by.
+//   4. hang-up: every caller hangs up at the same moment (a router's reset does this): the time
+//      until every node has ended, the CPU of the server meanwhile, the peak of runnable processes,
+//      and the callers whose minutes online did not all reach the store (saves lost);
+//   5. logins: a fresh server, many callers sending their passwords at once, the memory it grows by.
+// Before the crowd, a few callers one at a time give the time from the connection to the title
+// screen, with a password hash of the least cost so that the hash does not hide the dialogue's own.
 // Every caller is one non-blocking socket driven from one epoll loop in this process.
 //   bench_crowd [--callers N] [--typing N] [--idle-seconds S] [--typing-seconds S]
-//               [--logins N] [--in-flight N]
+//               [--logins N] [--in-flight N] [--title-callers N]
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -26,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -67,6 +73,7 @@ struct Options {
     int typingSeconds = 10;
     int logins = 0;  // 0: as many as the password-check bound allows (see main)
     int inFlight = 16;
+    int titleCallers = 20;
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -78,6 +85,7 @@ Options parseOptions(int argc, char** argv) {
         {"--typing-seconds", &o.typingSeconds},
         {"--logins", &o.logins},
         {"--in-flight", &o.inFlight},
+        {"--title-callers", &o.titleCallers},
     };
     for (int i = 1; i < argc; ++i) {
         const auto found = numbers.find(argv[i]);
@@ -94,6 +102,9 @@ Options parseOptions(int argc, char** argv) {
 std::string callerName(int i) {
     return fmt::format("Crowd {:05}", i);
 }
+
+// The callers of the title phase, whose accounts are outside the crowd's numbers.
+constexpr int titleCallerBase = 90000;
 
 // An epoll instance, closed when done.
 class Epoll {
@@ -138,7 +149,7 @@ struct Caller {
     // While typing: when the last key went, and whether its answer is still awaited.
     Clock::time_point sent{};
     // From the call to the menu.
-    Clock::time_point called{}, atMenu{};
+    Clock::time_point called{}, atTitle{}, atMenu{};
     bool waiting = false;
     std::size_t bytesSeen = 0;
 };
@@ -146,8 +157,9 @@ struct Caller {
 // Every caller of one server, their sockets on one epoll instance.
 class Crowd {
   public:
-    Crowd(std::uint16_t port, int count) : port_(port), callers_(static_cast<std::size_t>(count)) {
-        for (int i = 0; i < count; ++i) callers_[static_cast<std::size_t>(i)].index = i;
+    Crowd(std::uint16_t port, int count, int firstIndex = 0)
+        : port_(port), callers_(static_cast<std::size_t>(count)) {
+        for (int i = 0; i < count; ++i) callers_[static_cast<std::size_t>(i)].index = firstIndex + i;
     }
 
     std::vector<Caller>& callers() { return callers_; }
@@ -168,7 +180,7 @@ class Crowd {
         }
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.u32 = static_cast<std::uint32_t>(c.index);
+        event.data.u32 = static_cast<std::uint32_t>(&c - callers_.data());
         if (::epoll_ctl(epoll_.fd(), EPOLL_CTL_ADD, fd, &event) != 0)
             throw std::runtime_error(std::string("epoll_ctl: ") + std::strerror(errno));
         c.stage = Stage::Name;
@@ -276,7 +288,7 @@ class Crowd {
                 break;
             }
             case Stage::Title:
-                step("instructions", "n", Stage::Menu);
+                if (step("instructions", "n", Stage::Menu)) c.atTitle = Clock::now();
                 break;
             case Stage::Menu:
                 if (step("Quit", "", Stage::AtMenu)) c.atMenu = Clock::now();
@@ -331,8 +343,8 @@ class CrowdServer {
     CrowdServer& operator=(const CrowdServer&) = delete;
 
     ServeProcess& process() { return server_; }
-    Crowd& crowd(int count) {
-        crowd_ = std::make_unique<Crowd>(server_.port(), count);
+    Crowd& crowd(int count, int firstIndex = 0) {
+        crowd_ = std::make_unique<Crowd>(server_.port(), count, firstIndex);
         return *crowd_;
     }
     // The server's processes now: the parent first.
@@ -416,6 +428,29 @@ void printRows(const std::vector<Row>& rows) {
                              : "not met");
 }
 
+// utime + stime + cutime + cstime of `pid` in clock ticks: its own CPU and that of the children it
+// has reaped, so that nodes which end inside a window are still counted; 0 for a process that is gone.
+long long ticksWithReaped(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string field; fields >> field;) f.push_back(field);
+    if (f.size() < 15) return 0;
+    return std::stoll(f[11]) + std::stoll(f[12]) + std::stoll(f[13]) + std::stoll(f[14]);
+}
+
+// The runnable scheduling entities of the whole machine now (the fourth field of /proc/loadavg,
+// before its slash), this program's sampling thread among them.
+int runnableNow() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c, running;
+    in >> a >> b >> c >> running;
+    return std::atoi(running.c_str());
+}
+
 void writeSetup(const std::filesystem::path& dir, int nodes) {
     // Loopback callers are not held to the per-address limit; nobody is timed out for idling.
     writeConfig(dir, nodes, "inactivity_minutes = 1440\nexempt_loopback = true\nlogin_seconds = 600");
@@ -447,7 +482,7 @@ int main(int argc, char** argv) {
         // The server checks at most K passwords at a time across its nodes (karvel.toml's
         // password_checks, left at its default here).
         TempFolder folder("crowd");
-        writeSetup(folder.path(), options.callers);
+        writeSetup(folder.path(), options.callers + options.titleCallers);
         const int loginBound = bbs::loadConfig(folder / bbs::configFileName).passwordChecks;
         const int logins = options.logins > 0 ? options.logins : 1000;
 
@@ -463,6 +498,11 @@ int main(int argc, char** argv) {
                 store.create(callerName(i), 10, 0, day);
                 store.setPasswordHash(callerName(i), hash);
             }
+            const std::string quickHash = bbs::hashPassword(password, bbs::PasswordCost::minimal());
+            for (int i = 0; i < options.titleCallers; ++i) {
+                store.create(callerName(titleCallerBase + i), 10, 0, day);
+                store.setPasswordHash(callerName(titleCallerBase + i), quickHash);
+            }
         }
         const double accountSeconds = std::chrono::duration<double>(Clock::now() - setupStart).count();
 
@@ -472,7 +512,34 @@ int main(int argc, char** argv) {
         {
             CrowdServer server(folder.path(), softBefore);
             serverFileLimit = openFileLimit(server.process().pid());
+            // 0. From the connection to the title screen, one caller at a time.
+            std::vector<double> titleTimes;
+            if (options.titleCallers > 0) {
+                progress(fmt::format("title: {} callers one at a time", options.titleCallers));
+                Crowd& titles = server.crowd(options.titleCallers, titleCallerBase);
+                for (auto& c : titles.callers()) {
+                    titles.call(c, std::chrono::seconds(30));
+                    while (Crowd::inDialogue(c) && c.stage != Stage::Menu) titles.poll(50);
+                    if (c.stage == Stage::Failed) throw std::runtime_error("title phase: " + c.failure);
+                    titleTimes.push_back(
+                        std::chrono::duration<double, std::milli>(c.atTitle - c.called).count());
+                }
+                std::sort(titleTimes.begin(), titleTimes.end());
+            }
             Crowd& crowd = server.crowd(options.callers);
+            {
+                // The title phase's callers are gone with their crowd; their nodes end first.
+                const auto limit = Clock::now() + std::chrono::seconds(30);
+                while (!server.nodes().empty() && Clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (!titleTimes.empty()) {
+                rows.push_back({fmt::format("connect to title screen, median ({} callers, one at a time)",
+                                            titleTimes.size()),
+                                fmt::format("{:.1f} ms", percentile(titleTimes, 0.5)), "", std::nullopt});
+                rows.push_back({"connect to title screen, max", fmt::format("{:.1f} ms", titleTimes.back()),
+                                "", std::nullopt});
+            }
             progress(fmt::format("set-up: {} callers logging in, {} at a time", options.callers,
                                  options.inFlight));
             const auto loginStart = Clock::now();
@@ -590,9 +657,70 @@ int main(int argc, char** argv) {
                                         latencies.size(), skipped),
                             fmt::format("{:.3f} ms", latencies.empty() ? 0.0 : latencies.back()), "",
                             std::nullopt});
+
+            // 4. Hang-up. Every caller is at the menu for more than a minute first, so that each node
+            // has minutes online to write at its end that no five-minute save has written yet.
+            Clock::time_point lastAtMenu{};
+            for (const auto& c : crowd.callers()) lastAtMenu = std::max(lastAtMenu, c.atMenu);
+            const auto minuteOnline = lastAtMenu + std::chrono::seconds(61);
+            if (Clock::now() < minuteOnline) {
+                progress("hang-up: waiting until every caller has been at the menu for a minute");
+                idleFor(crowd, minuteOnline - Clock::now());
+            }
+            progress(fmt::format("hang-up: all {} callers at once", options.callers));
+            const pid_t parent = server.process().pid();
+            const std::vector<pid_t> keepers = server.process().storeKeepers();
+            const long long hangTicksBefore = ticksWithReaped(parent) + cpuTicks(keepers);
+            std::atomic<bool> watching{true};
+            std::atomic<int> runnablePeak{0};
+            std::thread watcher([&] {
+                while (watching) {
+                    runnablePeak = std::max(runnablePeak.load(), runnableNow());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+            const auto cut = Clock::now();
+            crowd.hangUp();
+            const auto hangLimit = cut + std::chrono::seconds(600);
+            std::size_t left = server.nodes().size();
+            while (left > 0 && Clock::now() < hangLimit) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                left = server.nodes().size();
+            }
+            const double hangSeconds = std::chrono::duration<double>(Clock::now() - cut).count();
+            watching = false;
+            watcher.join();
+            const long long hangTicks = ticksWithReaped(parent) + cpuTicks(keepers) - hangTicksBefore;
+            // A caller's minutes reached the store when it holds at least the whole minutes that
+            // surely passed between the menu and the cut (the node counts from a little earlier).
+            int lost = 0;
+            {
+                bbs::Database store(folder / bbs::storeFileName, true);
+                bbs::Statement read(store,
+                                    "SELECT time_counter FROM callers WHERE name = ?1 AND origin = ''");
+                for (const auto& c : crowd.callers()) {
+                    const auto surely =
+                        std::chrono::duration_cast<std::chrono::minutes>(cut - c.atMenu).count();
+                    read.bind(1, callerName(c.index));
+                    if (!read.step() || read.integer(0) < surely) ++lost;
+                    read.reset();
+                }
+            }
+            const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+            rows.push_back({fmt::format("hang-up of all {} callers: every node ended after", options.callers),
+                            left == 0 ? fmt::format("{:.2f} s", hangSeconds)
+                                      : fmt::format("{} left at {:.0f} s", left, hangSeconds),
+                            "", std::nullopt});
+            rows.push_back({"hang-up: callers whose minutes did not all reach the store",
+                            fmt::format("{}", lost), "0", lost == 0 && left == 0});
+            rows.push_back({"hang-up: CPU of the server (parent, nodes, keeper)",
+                            fmt::format("{:.2f} s", static_cast<double>(hangTicks) / tick), "",
+                            std::nullopt});
+            rows.push_back({"hang-up: peak of runnable processes (whole machine)",
+                            fmt::format("{}", runnablePeak.load()), "", std::nullopt});
         }
 
-        // 4. Logins on a fresh server: every caller at the password prompt first, then every
+        // 5. Logins on a fresh server: every caller at the password prompt first, then every
         // password sent in one sweep; the server's PSS and the machine's available memory sampled
         // until they all stand at the menu.
         progress(fmt::format("logins: {} callers at once on a fresh server", logins));

@@ -6,15 +6,19 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "data/account_store.h"
+#include "data/credentials.h"
 #include "server/server.h"
 #include "server/store_keeper.h"
 #include "support/caller_script.h"
@@ -216,6 +220,81 @@ TEST(ServeStoreKeeper, AParentThatHoldsTheStoreOpenIsRefusedBeforeAnyFork) {
         EXPECT_NE(std::string(e.what()).find(store.string()), std::string::npos) << e.what();
     }
 }
+
+// How a crowd loses its lines at once: every caller hangs up, or the server is stopped under them.
+enum class Cut { HangUp, Shutdown };
+
+class CrowdCut : public ::testing::TestWithParam<Cut> {};
+
+// Three hundred callers at the menu for more than a minute, cut off at the same moment: every node
+// writes its minutes online (which no five-minute save has written yet) as it ends, and every one
+// of those writes reaches the store.
+TEST_P(CrowdCut, EveryNodeOfThreeHundredCutAtOnceWritesItsMinutesOnline) {
+    constexpr int crowd = 300;
+    constexpr int loggingIn = 12;  // callers logging in at a time
+    ServeProcess server(GetParam() == Cut::HangUp ? "crowd-hang-up" : "crowd-shutdown", crowd,
+                        "exempt_loopback = true\ninactivity_minutes = 30");
+    const auto name = [](int i) { return fmt::format("Cut {:03}", i); };
+    {
+        bbs::AccountStore store(server.dir() / "karvel.db");
+        const std::string hash = bbs::hashPassword("cut-password", bbs::PasswordCost::minimal());
+        for (int i = 0; i < crowd; ++i) {
+            store.create(name(i), 10, 0, bbs::today());
+            store.setPasswordHash(name(i), hash);
+        }
+    }
+    std::vector<std::unique_ptr<TelnetClient>> clients(crowd);
+    std::vector<std::string> failures(crowd);
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < loggingIn; ++t)
+        threads.emplace_back([&] {
+            for (int i = next++; i < crowd; i = next++) {
+                try {
+                    auto client = std::make_unique<TelnetClient>(server.port());
+                    CallerScript script(*client);
+                    if (!script.logIn(name(i), "cut-password") || !script.toMenu())
+                        failures[i] = script.failure;
+                    clients[i] = std::move(client);
+                } catch (const std::exception& e) {
+                    failures[i] = e.what();
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < crowd; ++i) ASSERT_EQ(failures[i], "") << name(i);
+    ASSERT_EQ(server.nodes().size(), static_cast<std::size_t>(crowd));
+    // Every visit began before this moment: a minute and a second on, each has counted a minute.
+    std::this_thread::sleep_for(61s);
+
+    if (GetParam() == Cut::HangUp) {
+        for (auto& c : clients) c->hangUp();
+        ASSERT_TRUE(eventually([&] { return server.nodes().empty(); }, 120s))
+            << server.nodes().size() << " nodes left";
+    } else {
+        server.signal(SIGTERM);
+        const int status = server.wait(120'000);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    const std::string log = server.log();
+    EXPECT_EQ(log.find("did not end in time"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot be recorded"), std::string::npos) << log;
+    bbs::AccountStore store(server.dir() / "karvel.db");
+    int short_ = 0;
+    std::string first;
+    for (int i = 0; i < crowd; ++i) {
+        const auto record = store.find(name(i));
+        ASSERT_TRUE(record) << name(i);
+        if (record->account.timeCounter < 1 && short_++ == 0) first = name(i);
+    }
+    EXPECT_EQ(short_, 0) << "callers without their minute in the store, first " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(ServeStoreKeeper, CrowdCut, ::testing::Values(Cut::HangUp, Cut::Shutdown),
+                         [](const ::testing::TestParamInfo<Cut>& cut) {
+                             return cut.param == Cut::HangUp ? "HangUp" : "Shutdown";
+                         });
 
 }  // namespace
 }  // namespace karvel::test

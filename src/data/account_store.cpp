@@ -11,9 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +47,38 @@ CallerRecord onDay(CallerRecord record, const std::string& day) {
 
 // --- Database, Statement, Transaction ---
 
+namespace {
+
+constexpr int firstLockWaitMs = 1;
+constexpr int longestLockWaitMs = 200;
+
+int lockWaitStep(int attempt) {
+    return attempt >= 8 ? longestLockWaitMs : std::min(longestLockWaitMs, firstLockWaitMs << attempt);
+}
+
+// SQLite's busy handler: the limit in milliseconds carried in `context` itself; `attempt` counts
+// from 0 for each lock waited for, and one thread waits for one lock at a time.
+int waitBackingOff(void* context, int attempt) {
+    const auto limit = std::chrono::milliseconds(reinterpret_cast<std::intptr_t>(context));
+    thread_local std::chrono::steady_clock::time_point began;
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) began = now;
+    if (now - began >= limit) return 0;
+    thread_local std::minstd_rand spread{std::random_device{}()};
+    const int step = lockWaitStep(attempt);
+    const int ms = step / 2 + static_cast<int>(spread() % static_cast<unsigned>(step - step / 2 + 1));
+    ::usleep(static_cast<useconds_t>(std::max(1, ms)) * 1000U);
+    return 1;
+}
+
+}  // namespace
+
+void waitForLocks(sqlite3* db, std::chrono::milliseconds limit) {
+    sqlite3_busy_handler(
+        db, waitBackingOff,
+        reinterpret_cast<void*>(static_cast<std::intptr_t>(std::max<long long>(0, limit.count()))));
+}
+
 Database::Database(const std::filesystem::path& file, bool readOnly) : file_(file.string()) {
     const int rc = sqlite3_open_v2(
         file_.c_str(), &db_, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
@@ -54,7 +90,7 @@ Database::Database(const std::filesystem::path& file, bool readOnly) : file_(fil
         throw StoreError(fmt::format("{}: cannot be opened: {}", file_, why));
     }
     sqlite3_extended_result_codes(db_, 1);
-    if (readOnly) sqlite3_busy_timeout(db_, 2000);
+    if (readOnly) waitForLocks(db_, std::chrono::milliseconds(2000));
 }
 
 Database::~Database() {
@@ -474,7 +510,7 @@ AccountStore::AccountStore(const std::filesystem::path& file, std::chrono::milli
 Database& AccountStore::db() {
     if (db_.handle() == nullptr) {
         db_ = Database(file_);
-        sqlite3_busy_timeout(db_.handle(), static_cast<int>(busyTimeout_.count()));
+        waitForLocks(db_.handle(), busyTimeout_);
         // FULL: a committed stake survives a power cut too, not only the death of the process.
         db_.exec("PRAGMA synchronous=FULL");
     }
@@ -588,10 +624,19 @@ HandState stateFrom(const std::string& text) {
 
 SavedCounters AccountStore::saveChanges(const std::string& name, const std::string& origin,
                                         const CounterChange& change) {
+    if (delegate_)
+        if (auto saved = delegate_->save(name, origin, change)) return *saved;
     Transaction tx(db());
+    const SavedCounters saved = writeChanges(db(), name, origin, change);
+    tx.commit();
+    return saved;
+}
+
+SavedCounters writeChanges(Database& db, const std::string& name, const std::string& origin,
+                           const CounterChange& change) {
     SavedCounters saved;
     {
-        Statement st(db(),
+        Statement st(db,
                      "UPDATE callers SET time_counter = time_counter + ?2, kb_counter = kb_counter + ?3, "
                      "flags = ?4, counter_day = ?5 WHERE name = ?1 AND origin = ?6 "
                      "RETURNING time_counter, kb_counter");
@@ -602,7 +647,7 @@ SavedCounters AccountStore::saveChanges(const std::string& name, const std::stri
             .bind(5, change.day)
             .bind(6, origin);
         if (!st.step())
-            throw StoreError(fmt::format("{}: the caller \"{}\" is no longer in the store", file(),
+            throw StoreError(fmt::format("{}: the caller \"{}\" is no longer in the store", db.file(),
                                          callerKey(name, origin)));
         saved.time = static_cast<std::int32_t>(st.integer(0));
         saved.kb = static_cast<std::int32_t>(st.integer(1));
@@ -610,19 +655,19 @@ SavedCounters AccountStore::saveChanges(const std::string& name, const std::stri
         }
     }
     if (change.settle) {
-        foldJournalHand(db(), change.settle->hand, true);
-        Statement st(db(),
+        foldJournalHand(db, change.settle->hand, true);
+        Statement st(db,
                      "UPDATE hands SET state = 'settled', payout = ?2, rank = ?3, "
                      "settled = strftime('%Y-%m-%d %H:%M:%S', 'now') WHERE id = ?1 AND state = 'open'");
         st.bind(1, change.settle->hand).bind(2, change.settle->payout).bind(3, change.settle->rank);
         st.step();
-        if (sqlite3_changes(db().handle()) != 1)
-            throw StoreError(fmt::format("{}: hand {} is not open", file(), change.settle->hand));
-        foldJournalHand(db(), change.settle->hand, false);
+        if (sqlite3_changes(db.handle()) != 1)
+            throw StoreError(fmt::format("{}: hand {} is not open", db.file(), change.settle->hand));
+        foldJournalHand(db, change.settle->hand, false);
     }
     if (change.open) {
         Statement st(
-            db(),
+            db,
             "INSERT INTO hands (caller, origin, node, way_in, kind, stake) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         st.bind(1, name)
             .bind(2, origin)
@@ -631,24 +676,30 @@ SavedCounters AccountStore::saveChanges(const std::string& name, const std::stri
             .bind(5, std::string(change.open->kind == StakeKind::Kb ? "kb" : "time"))
             .bind(6, change.open->stake);
         st.step();
-        saved.openedHand = sqlite3_last_insert_rowid(db().handle());
-        foldJournalHand(db(), *saved.openedHand, false);
+        saved.openedHand = sqlite3_last_insert_rowid(db.handle());
+        foldJournalHand(db, *saved.openedHand, false);
     }
-    tx.commit();
     return saved;
 }
 
 bool AccountStore::forfeitHand(std::int64_t id) {
+    if (delegate_)
+        if (auto forfeited = delegate_->forfeit(id)) return *forfeited;
     Transaction tx(db());
-    foldJournalHand(db(), id, true);
-    Statement st(db(),
+    const bool changed = writeForfeit(db(), id);
+    tx.commit();
+    return changed;
+}
+
+bool writeForfeit(Database& db, std::int64_t id) {
+    foldJournalHand(db, id, true);
+    Statement st(db,
                  "UPDATE hands SET state = 'forfeited', settled = strftime('%Y-%m-%d %H:%M:%S', 'now') "
                  "WHERE id = ?1 AND state = 'open'");
     st.bind(1, id);
     st.step();
-    const bool changed = sqlite3_changes(db().handle()) == 1;
-    if (changed) foldJournalHand(db(), id, false);
-    tx.commit();
+    const bool changed = sqlite3_changes(db.handle()) == 1;
+    if (changed) foldJournalHand(db, id, false);
     return changed;
 }
 

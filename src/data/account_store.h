@@ -1,5 +1,6 @@
 // The account store, karvel.db: the callers and their day's counters, and the level table. SQLite
-// in WAL mode with a busy time-out, so several nodes share it; every change is one transaction.
+// in WAL mode with a bounded, backing-off wait for the write lock, so several nodes share it; every
+// change is one transaction.
 #pragma once
 
 #include <sqlite3.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -92,6 +94,12 @@ std::string today();
 // The record as it stands on `day`: counters of an earlier day start afresh.
 CallerRecord onDay(CallerRecord record, const std::string& day);
 
+// Makes `db` wait for a lock another connection holds for up to `limit`, in sleeps that start at
+// a millisecond and double up to a fifth of a second, each drawn at random between half and the
+// whole of its step: many processes waiting for the same lock spread out instead of waking together,
+// and none of them polls more than a few times a second after its first tries.
+void waitForLocks(sqlite3* db, std::chrono::milliseconds limit);
+
 // Owns a database connection; closed on destruction.
 class Database {
   public:
@@ -164,6 +172,24 @@ class Transaction {
 // hands), which keeps the sums itself with each hand it writes.
 void sumJournalAfresh(Database& db);
 
+// The statements of a save and of a forfeit, inside a transaction the caller holds: what
+// AccountStore::saveChanges and forfeitHand run, and what the store keeper runs for many nodes in
+// one transaction. They throw StoreError as those do.
+SavedCounters writeChanges(Database& db, const std::string& name, const std::string& origin,
+                           const CounterChange& change);
+bool writeForfeit(Database& db, std::int64_t id);
+
+// Another process that makes a store's writes for it (the server's store keeper). Each returns
+// nullopt when it took nothing, and the store then writes directly; a write it took and could not
+// make throws StoreError (StoreBusy when the database stayed locked).
+class WriteDelegate {
+  public:
+    virtual ~WriteDelegate() = default;
+    virtual std::optional<SavedCounters> save(const std::string& name, const std::string& origin,
+                                              const CounterChange& change) = 0;
+    virtual std::optional<bool> forfeit(std::int64_t hand) = 0;
+};
+
 class AccountStore {
   public:
     static constexpr int schemaVersion = 6;
@@ -225,6 +251,9 @@ class AccountStore {
     // idle nodes do not slow down every save of the few that play. True when a connection was open.
     bool release();
 
+    // From now on saveChanges and forfeitHand go to `delegate` first (nullptr: never).
+    void writeThrough(std::shared_ptr<WriteDelegate> delegate) { delegate_ = std::move(delegate); }
+
   private:
     void migrate();
     Database& db();  // the connection, opened again after a release
@@ -233,6 +262,7 @@ class AccountStore {
     std::chrono::milliseconds busyTimeout_;
     std::string file_;
     Database db_;
+    std::shared_ptr<WriteDelegate> delegate_;
 };
 
 // For a process about to wait a long while: lets go of the store's connection and gives the heap

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "data/store_writes.h"
 #include "session/telnet_connection.h"
 
 namespace karvel::bbs {
@@ -13,6 +14,10 @@ bool runNodeVisit(const NodeStart& start, AccountStore& store, HostLog& log, con
     // The shoe deals from std::rand, whose state every node inherits from the one parent: seeded
     // afresh here, no two nodes deal alike.
     std::srand(std::random_device{}());
+    // The visit's saves and forfeits go to the store keeper, which commits those of many nodes at
+    // once; without one listening, the store writes them itself.
+    if (!start.storeWriter.empty())
+        store.writeThrough(std::make_shared<StoreWriter>(start.storeWriter, store.file()));
     NodeSession session(NodeSessionSetup{
         .connection = caller.connection,
         .charset = caller.charset,

@@ -159,8 +159,10 @@ class Parent {
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw ServerError("pipe: " + errnoText());
         failuresIn_.reset(fds[0]);
         failuresOut_.reset(fds[1]);
+        if (!options.keptStore.empty()) writesAddress_ = newWritesAddress();
         if (!options.keptStore.empty())
             keeper_.emplace(StoreKeeper::Options{.storeFile = options.keptStore,
+                                                 .writesAddress = writesAddress_,
                                                  .inChild =
                                                      [this] {
                                                          closeInherited();
@@ -492,7 +494,8 @@ class Parent {
                             way.kind,
                             std::move(firstBytes),
                             &claim,
-                            std::move(turnChannel)};
+                            std::move(turnChannel),
+                            writesAddress_};
             code = way.body(start);
         } catch (const std::exception& e) {
             log(node, fmt::format("node ended by an error: {}", e.what()));
@@ -601,6 +604,7 @@ class Parent {
     TurnAwayLog turnAways_;
     TurnDesk turns_{1};                  // its limit is the configuration's, set once that is read
     std::optional<StoreKeeper> keeper_;  // set when a store is to be kept open
+    std::string writesAddress_;          // where the keeper takes the nodes' writes ("": none)
     bool stopping_ = false;
 };
 

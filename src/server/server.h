@@ -62,6 +62,7 @@ struct NodeStart {
     std::string firstBytes;        // what the parent already read from the socket (a web upgrade)
     NodeClaim* claim = nullptr;    // this node's number, held by this process for the visit
     Socket turnChannel{};          // where the login asks for its turns at checking a password
+    std::string storeWriter{};     // the store keeper's socket for the visit's writes ("": none)
 };
 // Runs in the node's own process; its result is the process's exit code.
 using NodeBody = std::function<int(NodeStart&)>;

@@ -5,18 +5,23 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "data/account_store.h"
+#include "data/store_writes.h"
 #include "server/server.h"
 
 namespace karvel::bbs {
@@ -51,7 +56,110 @@ void setKeeperSignals() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// The keeper's socket for the nodes' writes, listening; -1 (logged) when the name is taken.
+int listenForWrites(const std::string& address, const std::function<void(const std::string&)>& log) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (address.size() + 1 > sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path + 1, address.data(), address.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + address.size());
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0 &&
+        ::listen(fd, SOMAXCONN) == 0)
+        return fd;
+    if (log)
+        log(fmt::format("store keeper cannot take the nodes' writes ({}); each node writes for itself",
+                        std::strerror(errno)));
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// The nodes' writes: each connection brings one packet and gets one back. Every write that has
+// arrived when the keeper looks is applied in one transaction, and each node is answered once it
+// is committed. Connections that have not sent their packet yet wait for the next round.
+class WriteDesk {
+  public:
+    WriteDesk(Database& store, int listener) : store_(store), listener_(listener) {}
+    ~WriteDesk() {
+        for (int fd : waiting_) ::close(fd);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    WriteDesk(const WriteDesk&) = delete;
+    WriteDesk& operator=(const WriteDesk&) = delete;
+
+    // What poll is to watch besides the channel.
+    void addPollFds(std::vector<pollfd>& fds) const {
+        if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+        for (int fd : waiting_) fds.push_back({fd, POLLIN, 0});
+    }
+
+    // Takes the connections and packets that are there and applies them.
+    void serve() {
+        acceptAll();
+        std::vector<StoreWrite> writes;
+        std::vector<int> askers;
+        std::vector<int> still;
+        std::string packet(storeWritePacketLimit, '\0');
+        for (int fd : waiting_) {
+            const ssize_t got = ::recv(fd, packet.data(), packet.size(), MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+                still.push_back(fd);
+                continue;
+            }
+            auto write = got > 0 ? decodeWrite(std::string_view(packet.data(), static_cast<std::size_t>(got)))
+                                 : std::nullopt;
+            if (!write) {
+                if (got > 0)
+                    answer(fd, {.outcome = StoreWriteResult::Outcome::Failed, .error = "not a write"});
+                ::close(fd);
+                continue;
+            }
+            writes.push_back(std::move(*write));
+            askers.push_back(fd);
+        }
+        waiting_ = std::move(still);
+        if (writes.empty()) return;
+        const auto results = applyWrites(store_, writes);
+        for (std::size_t i = 0; i < askers.size(); ++i) {
+            answer(askers[i], results[i]);
+            ::close(askers[i]);
+        }
+    }
+
+  private:
+    void acceptAll() {
+        if (listener_ < 0) return;
+        for (;;) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) return;  // none left (or no descriptor for one now: taken next round)
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+                ::close(fd);  // only this user's processes write to this user's store
+                continue;
+            }
+            waiting_.push_back(fd);
+        }
+    }
+
+    static void answer(int fd, const StoreWriteResult& result) {
+        const std::string packet = encodeResult(result);
+        [[maybe_unused]] const auto sent =
+            ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    Database& store_;
+    int listener_;
+    std::vector<int> waiting_;
+};
+
 }  // namespace
+
+std::string newWritesAddress() {
+    std::random_device random;
+    const std::uint64_t token = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    return fmt::format("karvel-keeper-{}-{:016x}", ::getpid(), token);
+}
 
 bool processHoldsOpen(const std::filesystem::path& file) {
     std::error_code ec;
@@ -126,8 +234,11 @@ void StoreKeeper::runInChild(int channel) {
         if (!std::filesystem::exists(options_.storeFile))
             throw StoreError(fmt::format("{}: is not there", options_.storeFile.string()));
         Database store(options_.storeFile);
-        // A node that is rebuilding the WAL index or checkpointing is waited for, not failed on.
-        sqlite3_busy_timeout(store.handle(), 10'000);
+        // A node that is rebuilding the WAL index or checkpointing, or writing for itself, is
+        // waited for, not failed on.
+        waitForLocks(store.handle(), std::chrono::seconds(10));
+        // FULL, as every writer of the store: a node is told its stake is kept only once it is.
+        store.exec("PRAGMA synchronous=FULL");
         {
             // One read: it opens the WAL and maps its index, and takes the shared lock on the
             // database that a WAL connection keeps until it closes. That lock is what tells every
@@ -135,13 +246,25 @@ void StoreKeeper::runInChild(int channel) {
             Statement read(store, "SELECT count(*) FROM sqlite_master");
             read.step();
         }
+        WriteDesk desk(store, options_.writesAddress.empty()
+                                  ? -1
+                                  : listenForWrites(options_.writesAddress, options_.log));
         const char ready = '1';
         [[maybe_unused]] const auto sent = ::send(channel, &ready, 1, MSG_NOSIGNAL);
-        char ignored[16];
+        std::vector<pollfd> fds;
         while (keeperTermRequested == 0) {
-            const ssize_t n = ::read(channel, ignored, sizeof ignored);
-            if (n == 0) break;                   // the parent closed its end, or is gone
+            fds.assign(1, pollfd{channel, POLLIN, 0});
+            desk.addPollFds(fds);
+            const int n = ::poll(fds.data(), fds.size(), -1);
             if (n < 0 && errno != EINTR) break;  // nothing to wait on any more
+            if (n <= 0) continue;
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                char ignored[16];
+                const ssize_t got = ::recv(channel, ignored, sizeof ignored, MSG_DONTWAIT);
+                if (got == 0) break;                                      // the parent closed its end
+                if (got < 0 && errno != EAGAIN && errno != EINTR) break;  // or is gone
+            }
+            desk.serve();
         }
         // `store` closes here; as the last connection, that checkpoints the WAL into the database.
     } catch (const std::exception& e) {

@@ -4,9 +4,14 @@
 // rebuilds the WAL index and that close checkpoints the WAL and syncs the database. With the keeper
 // there is always another connection, so a node's open and close cost only themselves.
 //
-// The keeper holds no node number and no node record and answers no caller. It waits in one
-// blocking read on its channel to the parent, which ends when the parent closes its end (at
-// shutdown, once every node has ended, or when the parent dies however it dies), and then closes
+// The keeper is also the nodes' one writer: it listens on a socket of its own (store_writes.h) for
+// their saves and forfeits, applies every write that arrived meanwhile in one transaction with one
+// sync, and tells each node its result only once that is committed. Many nodes saving at the same
+// moment (a crowd that hangs up at once) then cost about what one save costs.
+//
+// The keeper holds no node number and no node record and answers no caller. It waits in poll on
+// its channel to the parent and its socket; the channel ends when the parent closes its end (at
+// shutdown, once every node has ended, or when the parent dies however it dies), and then it closes
 // its connection: being last, that close checkpoints the WAL into the database.
 #pragma once
 
@@ -22,6 +27,9 @@
 
 namespace karvel::bbs {
 
+// A name for a server's keeper socket, its own: the parent's process id and a random part.
+std::string newWritesAddress();
+
 // The keeper's process name (/proc/PID/comm, what ps shows), so it is told apart from the nodes.
 inline constexpr const char* storeKeeperTitle = "karvel-keeper";
 
@@ -30,6 +38,9 @@ class StoreKeeper {
     using Clock = std::chrono::steady_clock;
     struct Options {
         std::filesystem::path storeFile;
+        // The abstract socket name the keeper takes the nodes' writes on (store_writes.h); none when
+        // empty. Another keeper started later listens on the same name.
+        std::string writesAddress{};
         // Run in the keeper's process straight after the fork: closes what the parent holds.
         std::function<void()> inChild;
         std::function<void(const std::string& text)> log;
