@@ -670,7 +670,12 @@ int main(int argc, char** argv) {
             progress(fmt::format("hang-up: all {} callers at once", options.callers));
             const pid_t parent = server.process().pid();
             const std::vector<pid_t> keepers = server.process().storeKeepers();
-            const long long hangTicksBefore = ticksWithReaped(parent) + cpuTicks(keepers);
+            // The parent's count of its reaped children takes in each node's whole life (its login's
+            // password hash too): what the nodes had spent before the cut, in nanoseconds from
+            // schedstat, comes off it.
+            const long long hangTicksBefore = ticksWithReaped(parent);
+            const long long nodesRunBefore = runNanoseconds(server.nodes());
+            const long long keeperRunBefore = runNanoseconds(keepers);
             std::atomic<bool> watching{true};
             std::atomic<int> runnablePeak{0};
             std::thread watcher([&] {
@@ -690,7 +695,10 @@ int main(int argc, char** argv) {
             const double hangSeconds = std::chrono::duration<double>(Clock::now() - cut).count();
             watching = false;
             watcher.join();
-            const long long hangTicks = ticksWithReaped(parent) + cpuTicks(keepers) - hangTicksBefore;
+            const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+            const double hangCpu = static_cast<double>(ticksWithReaped(parent) - hangTicksBefore) / tick -
+                                   static_cast<double>(nodesRunBefore) / 1e9 +
+                                   static_cast<double>(runNanoseconds(keepers) - keeperRunBefore) / 1e9;
             // A caller's minutes reached the store when it holds at least the whole minutes that
             // surely passed between the menu and the cut (the node counts from a little earlier).
             int lost = 0;
@@ -706,7 +714,6 @@ int main(int argc, char** argv) {
                     read.reset();
                 }
             }
-            const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
             rows.push_back({fmt::format("hang-up of all {} callers: every node ended after", options.callers),
                             left == 0 ? fmt::format("{:.2f} s", hangSeconds)
                                       : fmt::format("{} left at {:.0f} s", left, hangSeconds),
@@ -714,8 +721,7 @@ int main(int argc, char** argv) {
             rows.push_back({"hang-up: callers whose minutes did not all reach the store",
                             fmt::format("{}", lost), "0", lost == 0 && left == 0});
             rows.push_back({"hang-up: CPU of the server (parent, nodes, keeper)",
-                            fmt::format("{:.2f} s", static_cast<double>(hangTicks) / tick), "",
-                            std::nullopt});
+                            fmt::format("{:.2f} s", hangCpu), "", std::nullopt});
             rows.push_back({"hang-up: peak of runnable processes (whole machine)",
                             fmt::format("{}", runnablePeak.load()), "", std::nullopt});
         }

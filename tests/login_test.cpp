@@ -86,6 +86,35 @@ TEST_F(Login, NewCallerRegistersWithAHiddenPasswordStoredOnlyAsArgon2id) {
     EXPECT_EQ(logText.find("sesame"), std::string::npos);
 }
 
+// A caller typing key by key: each prompt leaves in one write together with the end of the line
+// before it, so that no small write waits behind another for the caller's acknowledgement.
+TEST_F(Login, EachPromptLeavesInOneWriteWithTheEndOfTheLineBeforeIt) {
+    addCaller("Bob", "bobs-password");
+    std::vector<std::string> keys;
+    for (const char c : std::string("Bob\rbobs-password\r\r")) keys.emplace_back(1, c);
+    auto t = terminal({});
+    t->pacedByPrompts = false;
+    for (const auto& k : keys) t->type(k);
+    ASSERT_EQ(login(*t).end, LoginEnd::LoggedIn) << t->screen.dump();
+    const auto& w = t->writes;
+    const auto writeWith = [&](std::string_view text) {
+        const auto found = std::find_if(
+            w.begin(), w.end(), [&](const std::string& one) { return one.find(text) != std::string::npos; });
+        return found == w.end() ? std::string("(none)") : *found;
+    };
+    // The greeting and the first prompt; the Enter after the name and the password prompt; the
+    // character set's sample and its question (the Enter after the password went before the check).
+    EXPECT_EQ(writeWith("Karvel 1.1 on"), "\r\nKarvel 1.1 on Test BBS, node 2.\r\n\r\nYour name: ");
+    EXPECT_EQ(writeWith("Password: "), "\r\nPassword: ");
+    const std::string charset = writeWith("Character set");
+    EXPECT_TRUE(charset.starts_with("\r\nCharacter set UTF-8")) << charset;
+    EXPECT_TRUE(charset.ends_with("Press Enter to go on, or C for CP437: ")) << charset;
+    // The name's letters are echoed as they come, one write each.
+    EXPECT_EQ(std::count(w.begin(), w.end(), "B") + std::count(w.begin(), w.end(), "o") +
+                  std::count(w.begin(), w.end(), "b"),
+              3);
+}
+
 TEST_F(Login, RegistrationInsistsOnLongEnoughMatchingPasswords) {
     auto t = terminal(
         {"Bob\r", "Y", "short\r", "longenough1\r", "longenough2\r", "longenough1\r", "longenough1\r", "\r"});

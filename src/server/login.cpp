@@ -51,8 +51,11 @@ class Prompter {
     int msLeft() const { return static_cast<int>(std::max<std::int64_t>(0, deadline_ - nowMs_())); }
     const std::function<std::int64_t()>& clock() const { return nowMs_; }
 
-    void say(std::string_view cp437) {
-        encoder_.text(cp437);
+    // Text for the caller, sent with whatever follows it up to the next wait for the caller (or
+    // flush): the end of a line and the prompt after it leave in one write, which Nagle's algorithm
+    // would otherwise hold back until the caller's delayed acknowledgement of the first.
+    void say(std::string_view cp437) { encoder_.text(cp437); }
+    void flush() {
         connection_.send(encoder_.take());
         if (!connection_.flush()) throw CallerGone{};
     }
@@ -112,6 +115,7 @@ class Prompter {
             if (!buffer_.empty()) break;
             if (now >= idleEnd) throw CallerIdle{};
             const std::int64_t left = std::min(idleEnd, deadline_) - now;
+            flush();
             beforeWait_();
             if (!connection_.receive(buffer_, static_cast<int>(left))) throw CallerGone{};
         }
@@ -148,6 +152,7 @@ class Dialogue {
             io_.say(policy_.systemName);
             io_.say(fmt::format(", node {}.\n", policy_.node));
             attempts();
+            io_.flush();
         } catch (const CallerGone&) {
             result_.end = LoginEnd::Gone;
         } catch (const CallerIdle&) {
@@ -164,6 +169,7 @@ class Dialogue {
     void farewell(std::string_view words) {
         try {
             io_.say(words);
+            io_.flush();
         } catch (const CallerGone&) {
         }
     }
@@ -218,6 +224,7 @@ class Dialogue {
         // The wait ends early when the caller hangs up, and never outlasts the dialogue's deadline.
         const int delay = std::min(failureDelayMs(policy_.recentFailures + result_.failures), io_.msLeft());
         letGoOfStore(store_);
+        io_.flush();
         const bool stayed =
             policy_.waitMs ? policy_.waitMs(delay) : waitUnlessGone(connection_, delay, io_.clock());
         if (!stayed) throw CallerGone{};
@@ -273,9 +280,12 @@ class Dialogue {
         const bool idleFirst = policy_.idleTimeoutMs < deadlineLeft;
         TurnWait wait = TurnWait::Gone;
         letGoOfStore(store_);
+        // What the caller's Enter ended shows before the check, which may take a while.
+        io_.flush();
         try {
             wait = turns.take(connection_, idleFirst ? policy_.idleTimeoutMs : deadlineLeft, [this] {
                 io_.say("Other callers' passwords are being checked first. One moment, please...\n");
+                io_.flush();
             });
         } catch (const CallerGone&) {
             result_.endedWaiting = true;

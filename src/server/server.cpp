@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
@@ -410,6 +411,12 @@ class Parent {
     // Gives the caller a node of its own, unless its address holds too many or none is free.
     void admit(Socket socket, const std::string& peer, const std::string& address, const WayIn& way,
                std::string firstBytes, std::string_view busyWords, std::string_view tooManyWords) {
+        // Each prompt and each answer to a key leaves as one write, to be shown at once: Nagle's
+        // algorithm would hold a small write back until the caller's delayed acknowledgement of
+        // the one before (some 40 ms). Every way in (telnet, SSH, rlogin, the web's WebSocket)
+        // comes through here.
+        const int one = 1;
+        ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const bool limited = !(config_.exemptLoopback && isLoopbackAddress(address));
         if (limited && nodesHeldBy(address) >= config_.nodesPerAddress) {
             turnAway(socket, tooManyWords, peer, address,

@@ -21,6 +21,7 @@ void FakeTerminal::show(std::string_view bytes) {
 bool FakeTerminal::flush() {
     if (gone) return false;
     sent += out_;
+    if (!out_.empty()) writes.push_back(out_);
     sinceChunk_ += out_;
     std::string_view rest = out_;
     static constexpr std::string_view request = "\x1b[6n";

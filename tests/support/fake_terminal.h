@@ -7,6 +7,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codec/ansi_encoder.h"
 #include "session/connection.h"
@@ -34,7 +35,8 @@ class FakeTerminal : public bbs::Connection {
     std::string peer() const override { return "test:1"; }
 
     ScreenModel screen;
-    std::string sent;  // every byte the host sent, as sent
+    std::string sent;                 // every byte the host sent, as sent
+    std::vector<std::string> writes;  // the same, one entry for each flush that sent anything
     int cursorRequests = 0;
     bool gone = false;
 
