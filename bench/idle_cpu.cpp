@@ -2,8 +2,11 @@
 // and node session over a socket pair, with the idle calls waiting on the input until the
 // session's next duty (as shipped), capped at a second or at 250 ms, and with a busy-polling idle
 // routine, side by side. Wakes are the waits on the input that slept, counted over the time at
-// the menu.
-//   bench_idle_cpu [seconds at the menu, default 10]
+// the menu, and saves the session's writes of the caller's record in that time. The shipped wait
+// is measured over a window that holds every duty that comes round while a caller sits there: five
+// minutes' accounting and the save of the fifth (minutes online are written five at a time), so
+// its figures are those of the steady state; the others, whose wakes their cap sets, over a shorter one.
+//   bench_idle_cpu [seconds at the menu for the shipped wait, default 310] [for the others, default 10]
 #include <fmt/format.h>
 #include <poll.h>
 #include <pthread.h>
@@ -54,6 +57,8 @@ double threadCpuSeconds(std::thread& t) {
 struct Figures {
     double cpuPercent = 0;
     double wakesPerMinute = 0;
+    double seconds = 0;
+    long saves = 0;
     double medianUs = 0, p99Us = 0, worstUs = 0;
 };
 
@@ -61,15 +66,18 @@ Figures measure(bbs::DataFolder& folder, const bbs::SessionTiming& timing, doubl
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
     std::atomic<long> sleeps{0};
+    std::atomic<long> saves{0};
     test::SocketLine connection(fds[0], [&sleeps](int, test::WaitEnd) { ++sleeps; });
     std::thread visit([&] {
-        bbs::NodeSession session(bbs::NodeSessionSetup{.connection = connection,
-                                                       .callerName = "Bench",
-                                                       .store = *folder.store,
-                                                       .config = folder.config,
-                                                       .log = *folder.log,
-                                                       .systemPath = folder.systemPath(),
-                                                       .timing = timing});
+        bbs::NodeSession session(bbs::NodeSessionSetup{
+            .connection = connection,
+            .callerName = "Bench",
+            .store = *folder.store,
+            .config = folder.config,
+            .log = *folder.log,
+            .systemPath = folder.systemPath(),
+            .timing = timing,
+            .onSaved = [&saves](const UserAccount&, const UserAccount&, std::int64_t) { ++saves; }});
         session.run(&extensionMain, {"30", "200", "1"});
     });
     const int caller = fds[1];
@@ -82,11 +90,14 @@ Figures measure(bbs::DataFolder& folder, const bbs::SessionTiming& timing, doubl
     Figures f;
     const double cpu0 = threadCpuSeconds(visit);
     const long sleeps0 = sleeps;
+    const long saves0 = saves;
     const auto wall0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(menuSeconds));
     const double cpu1 = threadCpuSeconds(visit);
     const long sleeps1 = sleeps;
+    f.saves = saves - saves0;
     const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    f.seconds = wall;
     f.cpuPercent = 100.0 * (cpu1 - cpu0) / wall;
     f.wakesPerMinute = 60.0 * static_cast<double>(sleeps1 - sleeps0) / wall;
 
@@ -115,7 +126,8 @@ Figures measure(bbs::DataFolder& folder, const bbs::SessionTiming& timing, doubl
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const double longSeconds = argc > 1 ? std::atof(argv[1]) : 310.0;
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
     const karvel::test::TempFolder dir("bench-idle");
     auto folder = bbs::openDataFolder(dir.path(), true);
     folder.store->create("Bench", folder.config.defaultLevel, 0, bbs::today());
@@ -128,17 +140,17 @@ int main(int argc, char** argv) {
     busy.idleWaitMs = 0;  // the idle call only looks: the game's poll loop never lets go
     busy.pollGuardAfter = 1 << 30;
 
-    const Figures waiting = measure(folder, shipped, seconds);
+    const Figures waiting = measure(folder, shipped, longSeconds);
     const Figures oneSecond = measure(folder, second, seconds);
     const Figures quarterSecond = measure(folder, quarter, seconds);
     const Figures spinning = measure(folder, busy, seconds);
 
-    fmt::print("caller at the main menu for {:.0f} s, then 200 cursor keys\n", seconds);
-    fmt::print("{:<34} {:>12} {:>12} {:>14} {:>12} {:>12}\n", "idle wait", "CPU (1 core)", "wakes/min",
-               "key median", "key p99", "key worst");
+    fmt::print("caller at the main menu (the window below), then 200 cursor keys\n");
+    fmt::print("{:<34} {:>8} {:>12} {:>10} {:>6} {:>14} {:>12} {:>12}\n", "idle wait", "window",
+               "CPU (1 core)", "wakes/min", "saves", "key median", "key p99", "key worst");
     auto row = [](const char* name, const Figures& f) {
-        fmt::print("{:<34} {:>11.3f}% {:>12.1f} {:>11.0f} us {:>9.0f} us {:>9.0f} us\n", name, f.cpuPercent,
-                   f.wakesPerMinute, f.medianUs, f.p99Us, f.worstUs);
+        fmt::print("{:<34} {:>6.0f} s {:>11.3f}% {:>10.1f} {:>6} {:>11.0f} us {:>9.0f} us {:>9.0f} us\n",
+                   name, f.seconds, f.cpuPercent, f.wakesPerMinute, f.saves, f.medianUs, f.p99Us, f.worstUs);
     };
     row("until the next duty (shipped)", waiting);
     row("capped at 1 s", oneSecond);

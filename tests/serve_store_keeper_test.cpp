@@ -19,6 +19,7 @@
 
 #include "data/account_store.h"
 #include "data/credentials.h"
+#include "data/store_writes.h"
 #include "server/server.h"
 #include "server/store_keeper.h"
 #include "support/caller_script.h"
@@ -200,6 +201,34 @@ TEST(ServeStoreKeeper, AtShutdownTheKeeperGoesLastAndLeavesTheStoreCheckpointed)
     sqlite3_finalize(check);
     sqlite3_close(db);
     EXPECT_EQ(kbCounterOf(server.dir(), "Kim"), kb);
+}
+
+TEST(ServeStoreKeeper, AtShutdownANodeWaitingForItsSaveIsGivenTheTimeAndNotKilled) {
+    ServeProcess server(testName());
+    const pid_t keeper = theKeeper(server);
+    ASSERT_GT(keeper, 0);
+    TelnetClient client(server.port());
+    CallerScript script(client);
+    ASSERT_TRUE(script.registerAs("Sam", "sams-password") && script.toMenu()) << script.failure;
+    ASSERT_EQ(server.nodes().size(), 1u);
+    const pid_t node = server.nodes()[0];
+    // A keeper that takes the node's last save and is slow to make it durable.
+    ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+    server.signal(SIGTERM);
+    const bool saving = eventually([&] { return bbs::processIsSaving(node); });
+    if (!saving) ::kill(keeper, SIGCONT);
+    ASSERT_TRUE(saving) << "the node never waited for the keeper";
+    // Past the shutdown's grace of 5 s, the node waiting for its save is still there.
+    std::this_thread::sleep_for(6s);
+    const bool alive = ::kill(node, 0) == 0;
+    ::kill(keeper, SIGCONT);
+    EXPECT_TRUE(alive);
+    const int status = server.wait(30000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = server.log();
+    EXPECT_EQ(log.find("did not end in time"), std::string::npos) << log;
+    EXPECT_NE(log.find("Sam  visit ended: the system is going down"), std::string::npos) << log;
 }
 
 TEST(ServeStoreKeeper, AParentThatHoldsTheStoreOpenIsRefusedBeforeAnyFork) {

@@ -3,6 +3,7 @@
 #include "data/store_writes.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -198,6 +200,31 @@ std::vector<StoreWriteResult> applyWrites(Database& db, std::span<const StoreWri
     return results;
 }
 
+bool processIsSaving(pid_t pid) {
+    std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+    std::string name;
+    return std::getline(comm, name) && name == savingTitle;
+}
+
+namespace {
+
+// The process named savingTitle while it lives, and by its own name again after.
+class SavingTitle {
+  public:
+    SavingTitle() {
+        ::prctl(PR_GET_NAME, own_);
+        ::prctl(PR_SET_NAME, savingTitle);
+    }
+    ~SavingTitle() { ::prctl(PR_SET_NAME, own_); }
+    SavingTitle(const SavingTitle&) = delete;
+    SavingTitle& operator=(const SavingTitle&) = delete;
+
+  private:
+    char own_[17] = {};
+};
+
+}  // namespace
+
 StoreWriter::StoreWriter(std::string address, std::string storeFile, std::chrono::milliseconds answerLimit)
     : address_(std::move(address)), storeFile_(std::move(storeFile)), answerLimit_(answerLimit) {}
 
@@ -221,6 +248,7 @@ std::optional<StoreWriteResult> StoreWriter::submit(const StoreWrite& write) con
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid())
         return std::nullopt;
     const std::string packet = encodeWrite(write);
+    const SavingTitle saving;
     if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size()))
         return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + answerLimit_;

@@ -10,6 +10,8 @@
 // answered cannot know whether it landed, and counts it as a failed write.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -50,6 +52,12 @@ std::optional<StoreWriteResult> decodeResult(std::string_view packet);
 // alone and told why, the others are committed together. When the transaction cannot begin or
 // commit, every write is told so (Busy when the database stayed locked).
 std::vector<StoreWriteResult> applyWrites(Database& db, std::span<const StoreWrite> writes);
+
+// The process name (/proc/PID/comm) of a node while it waits for the keeper's word that its write
+// is durable: a server that stops gives such a node the time its write takes before it kills it.
+inline constexpr const char* savingTitle = "karvel-saving";
+// Whether process `pid` is waiting so now.
+bool processIsSaving(pid_t pid);
 
 // The largest packet either side sends or takes.
 inline constexpr std::size_t storeWritePacketLimit = 16 * 1024;

@@ -30,6 +30,7 @@
 
 #include "data/node_claim.h"
 #include "data/node_record.h"
+#include "data/store_writes.h"
 #include "host/node_file.h"
 #include "server/password_turns.h"
 #include "server/store_keeper.h"
@@ -581,6 +582,7 @@ class Parent {
             }
             reap(false);
         }
+        waitForSavingNodes();
         for (const auto& [pid, node] : nodes_) {
             log(node.number, fmt::format("node process {} did not end in time; killed", pid));
             ::kill(pid, SIGKILL);
@@ -592,6 +594,24 @@ class Parent {
         for (const std::uint16_t node : usedNumbers()) clearIfUnclaimed(node);
         for (const auto& line : turnAways_.flush()) log(0, line);
         log(0, "server stopped");
+    }
+
+    // Past the shutdown's grace, a node still waiting for the store keeper's word that its write is
+    // durable is not killed: it is given as long as such a wait may last, and ends by itself.
+    void waitForSavingNodes() {
+        const auto limit = Clock::now() + std::chrono::seconds(65);
+        const auto saving = [this] {
+            return std::any_of(nodes_.begin(), nodes_.end(),
+                               [](const auto& n) { return processIsSaving(n.first); });
+        };
+        while (!nodes_.empty() && Clock::now() < limit && saving()) {
+            pollfd p{gate_.fd(), POLLIN, 0};
+            ::poll(&p, 1, 100);
+            signalfd_siginfo info;
+            while (::read(gate_.fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            }
+            reap(false);
+        }
     }
 
     const ServerOptions& options_;
