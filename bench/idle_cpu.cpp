@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
     const karvel::test::TempFolder dir("bench-idle");
     auto folder = bbs::openDataFolder(dir.path(), true);
     folder.store->create("Bench", folder.config.defaultLevel, 0, bbs::today());
+    // The caller sits longer than the default inactivity limit: no time-out inside the window.
+    folder.config.inactivityMinutes = 60;
 
     const bbs::SessionTiming shipped = bbs::uncappedTiming;
     bbs::SessionTiming second;
