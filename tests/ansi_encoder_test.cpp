@@ -199,6 +199,32 @@ TEST(Encoder, BlackOnGreyGoesOutReversedButIsErasedAsSet) {
     EXPECT_EQ(host.raw.find("\x1b[7m\x1b[K"), std::string::npos);
 }
 
+// After a sequence the model does not follow, the screen is lost, but an absolute move puts the
+// cursor where it says until the next relative move or glyph, which go out unfollowed.
+TEST(Encoder, AMoveWhileLostIsKnownUntilTheNextRelativeOne) {
+    bbs::AnsiEncoder encoder;
+    encoder.text("\x1b[?7hA\x1b[");  // lost, then a sequence not yet finished
+    encoder.moveCursor(62, 7);
+    EXPECT_EQ(encoder.cursorCol(), 62);
+    EXPECT_EQ(encoder.cursorRow(), 7);
+    EXPECT_EQ(encoder.take(), "\x1b[?7hA\x1b[7;62H");
+    encoder.text("2K");  // the game's sequence goes on after the host's move
+    EXPECT_EQ(encoder.cursorCol(), 62);
+    EXPECT_EQ(encoder.take(), "\x1b[2K");
+    struct Step {
+        const char* text;
+        const char* sent;
+    };
+    const Step steps[] = {{"x", "x"},   {"\r", "\r"},   {"\b", "\b"},
+                          {"\t", "\t"}, {"\n", "\r\n"}, {"\x1b[2C", "\x1b[2C"}};
+    for (const Step& s : steps) {
+        encoder.moveCursor(10, 3);
+        encoder.text(s.text);
+        EXPECT_EQ(encoder.cursorCol(), -1) << s.sent;
+        EXPECT_EQ(encoder.take(), std::string("\x1b[3;10H") + s.sent);
+    }
+}
+
 TEST(Encoder, ShortestCursorMoves) {
     struct Move {
         int fromCol, fromRow, toCol, toRow;

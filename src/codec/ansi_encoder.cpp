@@ -18,8 +18,6 @@ namespace karvel::bbs {
 namespace {
 
 constexpr char esc = '\x1b';
-constexpr int columns = AnsiEncoder::columns;
-constexpr int rows = AnsiEncoder::rows;
 constexpr unsigned char blank = ' ';
 
 struct Pen {
