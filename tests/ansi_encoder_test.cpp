@@ -196,7 +196,12 @@ TEST(Encoder, BlackOnGreyGoesOutReversedButIsErasedAsSet) {
     });
     EXPECT_EQ(host.screen.attribute(1, 3), 0x70);
     for (int col : {2, 40, 80}) EXPECT_EQ(host.screen.attribute(col, 3) & 0xF0, 0x70) << col;
-    EXPECT_EQ(host.raw.find("\x1b[7m\x1b[K"), std::string::npos);
+    // The pen in force at the erase: the last SGR before it, which must not reverse.
+    const std::size_t erase = host.raw.find("\x1b[K");
+    ASSERT_NE(erase, std::string::npos);
+    const std::size_t pen = host.raw.rfind("\x1b[", host.raw.rfind('m', erase));
+    const std::string sgr = host.raw.substr(pen, host.raw.find('m', pen) - pen + 1);
+    EXPECT_TRUE(sgr == "\x1b[0;30;47m" || sgr == "\x1b[30;47m") << sgr;
 }
 
 // After a sequence the model does not follow, the screen is lost, but an absolute move puts the
