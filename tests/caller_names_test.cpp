@@ -59,13 +59,14 @@ class CallerNames : public ::testing::Test {
         store.create(csi, 10, 0, bbs::today(), "DOORS");
         // Hands: one of our own Linus, two of the door's Linus, one of Müller.
         const auto stake = [&](const std::string& name, const std::string& origin, int minutes) {
-            store.saveChanges(name, origin,
-                              {.time = minutes,
-                               .kb = 0,
-                               .flags = 0,
-                               .day = bbs::today(),
-                               .open = bbs::CounterChange::Opening{
-                                   .kind = bbs::StakeKind::Time, .stake = minutes, .node = 1, .wayIn = "door"}});
+            store.saveChanges(
+                name, origin,
+                {.time = minutes,
+                 .kb = 0,
+                 .flags = 0,
+                 .day = bbs::today(),
+                 .open = bbs::CounterChange::Opening{
+                     .kind = bbs::StakeKind::Time, .stake = minutes, .node = 1, .wayIn = "door"}});
         };
         stake("Linus", "", 3);
         stake("Linus", "LOCAL", 5);
@@ -90,8 +91,10 @@ TEST_F(CallerNames, AccountsTakeTheShownFormAndLabelEachOriginByItsKind) {
     } cases[] = {
         {"Linus", "Caller:        Linus\n", ""},
         {"[LOCAL]Linus", "Caller:        [LOCAL]Linus\n", "From:          LOCAL (a door caller)\n"},
-        {"[LINK]ada", "Caller:        [LINK]Ada\n", "From:          LINK (a linked BBS's caller, by rlogin)\n"},
-        {"[DOORS]M\u00FCller", "Caller:        [DOORS]M\u00FCller\n", "From:          DOORS (a door caller)\n"},
+        {"[LINK]ada", "Caller:        [LINK]Ada\n",
+         "From:          LINK (a linked BBS's caller, by rlogin)\n"},
+        {"[DOORS]M\u00FCller", "Caller:        [DOORS]M\u00FCller\n",
+         "From:          DOORS (a door caller)\n"},
     };
     for (const auto& c : cases) {
         const ShellResult show = karvel("accounts show " + quoted(c.name));
