@@ -156,7 +156,6 @@ class Dialogue {
             io_.say(policy_.systemName);
             io_.say(fmt::format(", node {}.\n", policy_.node));
             attempts();
-            io_.flush();
         } catch (const CallerGone&) {
             result_.end = LoginEnd::Gone;
         } catch (const CallerIdle&) {
@@ -168,17 +167,17 @@ class Dialogue {
         } catch (const RegistrationNotRecorded&) {
             result_.end = LoginEnd::NotRecorded;
         }
+        // Whatever the dialogue said last (its farewell too) leaves now, before the visit or the
+        // hang-up.
+        try {
+            io_.flush();
+        } catch (const CallerGone&) {
+        }
         return std::move(result_);
     }
 
   private:
-    void farewell(std::string_view words) {
-        try {
-            io_.say(words);
-            io_.flush();
-        } catch (const CallerGone&) {
-        }
-    }
+    void farewell(std::string_view words) { io_.say(words); }
 
     void attempts() {
         for (int prompt = 0; prompt < maxNamePrompts; ++prompt) {
