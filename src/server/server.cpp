@@ -597,14 +597,18 @@ class Parent {
     }
 
     // Past the shutdown's grace, a node still waiting for the store keeper's word that its write is
-    // durable is not killed: it is given as long as such a wait may last, and ends by itself.
+    // durable is not killed: it is given as long as such a wait may last, and once the last such
+    // wait is over, a moment more to log its end and exit as a node does after its last save.
     void waitForSavingNodes() {
         const auto limit = Clock::now() + std::chrono::seconds(65);
-        const auto saving = [this] {
-            return std::any_of(nodes_.begin(), nodes_.end(),
-                               [](const auto& n) { return processIsSaving(n.first); });
-        };
-        while (!nodes_.empty() && Clock::now() < limit && saving()) {
+        const auto toEnd = std::chrono::seconds(2);
+        std::optional<Clock::time_point> lastSaving;
+        for (;;) {
+            const auto now = Clock::now();
+            if (std::any_of(nodes_.begin(), nodes_.end(),
+                            [](const auto& n) { return processIsSaving(n.first); }))
+                lastSaving = now;
+            if (nodes_.empty() || now >= limit || !lastSaving || now - *lastSaving >= toEnd) return;
             pollfd p{gate_.fd(), POLLIN, 0};
             ::poll(&p, 1, 100);
             signalfd_siginfo info;
