@@ -194,6 +194,23 @@ TEST(Door, UnderATerminalWithTermPc3ACallerPlaysAKbAndATimeHand) {
     }));
 }
 
+// The Enter that chose the door at the BBS leaves a byte on the terminal: it must not answer the
+// game's first prompt.
+TEST(Door, AKeyTypedBeforeTheDoorBeganDoesNotAnswerTheFirstPrompt) {
+    for (const std::string ahead : {"\r", "\r\n", "\n"}) {
+        DoorProcess door(testName(), DoorWay::Terminal);
+        TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+        door.typeAhead(ahead);
+        door.start("DOOR32.SYS", door32(0, "0"), {});
+        ASSERT_TRUE(client.waitFor("Do you want to see the instructions [y,N]?")) << client.plainSinceMark();
+        client.mark();
+        client.type("y");  // the prompt is still waiting: this shows the instructions
+        EXPECT_TRUE(client.waitFor("Multiplication Rates")) << client.screen.dump();
+        client.hangUp();
+        EXPECT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    }
+}
+
 TEST(Door, WithAnInheritedPlainSocketTheNetLandsInModuser) {
     DoorProcess door(testName(), DoorWay::Socket);
     TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
