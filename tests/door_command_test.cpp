@@ -670,6 +670,8 @@ TEST(Door, EveryWritersDropFilesReachTheMenuAsTheBbsMeantThem) {
          46,
          "NIGHT OWL BBS"},
         {"synchronet/node3/CHAIN.TXT", "3", {}, "DARK STAR", "Night Owl BBS", 50, 3, 46, "Night Owl BBS"},
+        {"synchronet/node3/DOOR.SYS", "3", {"--bbs", "SYNC"}, "Dark Star", "SYNC", 50, 3, 46, "Karvel BBS"},
+        {"synchronet/node3/DORINFO1.DEF", "3", {}, "DARK STAR", "NIGHT OWL BBS", 50, 3, 46, "NIGHT OWL BBS"},
         // getDoor32Buffer, getDoorSysBuffer, getDoorInfoDefBuffer in core/dropfile.js
         {"enigma/node12/door32.sys", nullptr, {}, "Dark Star", "Night Owl BBS", 30, 12, 546, "Night Owl BBS"},
         {"enigma/node3/DOOR.SYS", nullptr, {"--bbs", "ENIG"}, "Dark Star", "ENIG", 30, 3, 256, "Karvel BBS"},
@@ -678,7 +680,10 @@ TEST(Door, EveryWritersDropFilesReachTheMenuAsTheBbsMeantThem) {
         {"wwiv/node3/DOOR32.SYS", nullptr, {}, "DARK STAR", "WWIV", 11, 3, 46, "Karvel BBS"},
         {"wwiv/node12/CHAIN.TXT", nullptr, {}, "DARK STAR", "Night Owl BBS", 11, 1, 46, "Night Owl BBS"},
         {"wwiv/node12/DORINFO1.DEF", nullptr, {}, "DARK STAR", "Night Owl BBS", 11, 1, 46, "Night Owl BBS"},
-        // Write_CHAINTXT in mystic/bbs_doors.pas
+        // Write_DOOR32, Write_DOORSYS, Write_DORINFO, Write_CHAINTXT in mystic/bbs_doors.pas (1.10)
+        {"mystic/node3/door32.sys", nullptr, {}, "Dark Star", "Mystic", 20, 3, 46, "Karvel BBS"},
+        {"mystic/node12/DOOR.SYS", nullptr, {"--bbs", "MYS"}, "Dark Star", "MYS", 20, 12, 46, "Karvel BBS"},
+        {"mystic/node12/DORINFO1.DEF", nullptr, {}, "Dark Star", "Night Owl BBS", 20, 1, 46, "Night Owl BBS"},
         {"mystic/node12/CHAIN.TXT", nullptr, {}, "Dark Star", "Night Owl BBS", 20, 1, 46, "Night Owl BBS"},
     };
     const auto fixtures = std::filesystem::path(KARVEL_SOURCE_DIR) / "tests/fixtures/dropfiles";
@@ -695,7 +700,10 @@ TEST(Door, EveryWritersDropFilesReachTheMenuAsTheBbsMeantThem) {
         ::unsetenv("SBBSNNUM");
         ::unsetenv("SBBSCTRL");
         CallerScript script(client);
-        ASSERT_TRUE(script.toMenu()) << script.failure << door.log();
+        if (!script.toMenu()) {
+            ADD_FAILURE() << script.failure << door.log();
+            continue;
+        }
         client.mark();
         client.type("6666");  // from Time to Quit, which says where it goes
         EXPECT_TRUE(client.waitFor("Return to " + c.returnTo + " !")) << client.plainSinceMark();
@@ -715,9 +723,12 @@ TEST(Door, EveryWritersDropFilesReachTheMenuAsTheBbsMeantThem) {
             << log;
         bbs::AccountStore store(door.dataDir() / "karvel.db");
         const auto record = store.find(c.name, c.tag);
-        ASSERT_TRUE(record) << log;
-        EXPECT_EQ(record->account.securityLevel, c.level);
         EXPECT_EQ(store.list().size(), 1u);
+        if (!record) {
+            ADD_FAILURE() << "no caller " << c.name << " from " << c.tag << "\n" << log;
+            continue;
+        }
+        EXPECT_EQ(record->account.securityLevel, c.level);
     }
 }
 
