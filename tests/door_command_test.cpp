@@ -205,6 +205,8 @@ TEST(Door, AKeyTypedBeforeTheDoorBeganDoesNotAnswerTheFirstPrompt) {
         door.typeAhead(ahead);
         door.start("DOOR32.SYS", door32(0, "0"), {});
         ASSERT_TRUE(client.waitFor("Do you want to see the instructions [y,N]?")) << client.plainSinceMark();
+        // The title comes on a screen cleared once.
+        EXPECT_EQ(countIn(client.data.substr(0, client.data.find("instructions")), "\x1b[2J"), 1);
         client.mark();
         client.type("y");  // the prompt is still waiting: this shows the instructions
         EXPECT_TRUE(client.waitFor("Multiplication Rates")) << client.screen.dump();
