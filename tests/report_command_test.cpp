@@ -276,7 +276,7 @@ TEST_F(Report, TheHtmlFileDrawsItsChartsInABrowserWithNoErrors) {
         shell("timeout 60 " + browser + "--dump-dom " + quoted("file://" + page.string()) + " 2>" +
               quoted((*dir / "console.txt").string()));
     ASSERT_EQ(dom.status, 0) << dom.output;
-    EXPECT_NE(dom.output.find("data-charts-drawn=\"3\""), std::string::npos) << dom.output.substr(0, 2000);
+    EXPECT_NE(dom.output.find("data-charts-drawn=\"4\""), std::string::npos) << dom.output.substr(0, 2000);
     const std::string console = fileText(*dir / "console.txt");
     std::istringstream lines(console);
     for (std::string line; std::getline(lines, line);)
