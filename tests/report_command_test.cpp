@@ -224,7 +224,7 @@ TEST_F(Report, EachOriginHasItsHandsNetAndBestCaller) {
         const std::regex line("\n  " + label + " +" + std::to_string(want.hands) + " +" +
                               std::regex_replace(sign(want.netMin), std::regex("\\+"), "\\+") + " +" +
                               std::regex_replace(sign(want.netKb), std::regex("\\+"), "\\+") + "  " + best +
-                              " \\(");
+                              " +[-+]?[0-9]+ Min +[-+]?[0-9]+ Kb\\n");
         EXPECT_TRUE(std::regex_search(text.output, line)) << label << "\n" << text.output;
     }
 }

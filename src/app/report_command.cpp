@@ -120,7 +120,7 @@ void printText(const bbs::HandReport& r, const Exact& e) {
                     d.biggestWinKb);
     std::printf("\nPer origin     hands  net Min    net Kb  best caller\n");
     for (const auto& o : r.origins)
-        std::printf("  %-11.11s %6lld %8s %9s  %-.26s (%s Min, %s Kb)\n", bbs::originLabel(o.origin).c_str(),
+        std::printf("  %-11.11s %6lld %8s %9s  %-14.14s %7s Min %7s Kb\n", bbs::originLabel(o.origin).c_str(),
                     static_cast<long long>(o.hands), signedNumber(o.time.net()).c_str(),
                     signedNumber(o.kb.net()).c_str(), o.bestCaller.c_str(),
                     signedNumber(o.bestNetMin).c_str(), signedNumber(o.bestNetKb).c_str());
