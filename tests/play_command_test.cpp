@@ -1,6 +1,7 @@
 // karvel play and karvel accounts as a system operator and a caller meet them: in a real
 // terminal (tmux with its own socket, in a fresh folder), whole hands with the keyboard, the
-// bytes on the wire, what survives the process, and the clear refusals of bad set-ups.
+// bytes on the wire, the character set asked of the terminal under the C locale, what survives
+// the process, and the clear refusals of bad set-ups.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>

@@ -1,6 +1,7 @@
 // karvel report through the binary, over a store filled by whole visits of the real game with seeded
-// cards: its figures against what the game itself logged for every hand; the HTML file opened in
-// headless Chromium; the bulletin through the screen model; and the refusals.
+// cards from this system's callers, a door BBS's and a linked BBS's: its figures, per caller and
+// per origin, against what the game itself logged for every hand; the HTML file opened in headless
+// Chromium; the bulletin through the screen model and through ansilove's PNG; and the refusals.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>

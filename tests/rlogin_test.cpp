@@ -1,8 +1,9 @@
 // Linked BBSes over rlogin against karvel serve, with a small rlogin client of our own on loopback
 // addresses (127.0.0.1 and 127.0.0.3 trusted under two tags, 127.0.0.2 not): a caller plays a
 // hand as [TAG]name, the same name from the other tag is another caller, and untrusted addresses,
-// foreign tags and malformed handshakes are refused with one line and no account made; a shutdown
-// ends a linked caller's visit, logged under their tag.
+// foreign tags and malformed handshakes are refused with one line (after the error byte) and no
+// account made, read whole by Debian's BSD rlogin too; a shutdown ends a linked caller's visit,
+// logged under their tag.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,6 +1,7 @@
 // SSH callers of karvel serve, with Debian's OpenSSH client in tmux (sshpass typing the password
 // where one is asked for): registration as "new", password and key logins, a Kb and a Time hand,
-// three wrong passwords, the refused requests, and the host key kept across a restart.
+// the character set from the saved choice, the client's locale and TERM, three wrong passwords,
+// the refused requests, and the host key kept across a restart.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,7 +1,7 @@
-// What the game gave away and took, read from the store's hand journal for a period: totals per day
-// and per caller, the return per unit staked that callers actually got with its 95 % interval, the
-// final hands by rank, and the day's and the week's biggest winners and losers. Reads in one read
-// transaction on a read-only connection, so a live visit is never held up.
+// What the game gave away and took, read from the store's hand journal for a period: totals per day,
+// per caller and per origin, the return per unit staked that callers actually got with its 95 %
+// interval, the final hands by rank, and the day's and the week's biggest winners and losers. Reads
+// in one read transaction on a read-only connection, so a live visit is never held up.
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
 // What the caller's terminal is, found out before the visit: whether it answers a cursor-position
 // request (then it speaks ANSI), and whether it shows UTF-8 or CP437 — from its telnet terminal
-// type where that settles it, else by watching how far a zero-width character moves the cursor.
+// type where that settles it, else by watching how far a zero-width character moves the cursor;
+// and what a locale's name says of it.
 #pragma once
 
 #include <functional>
