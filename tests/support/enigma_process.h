@@ -1,0 +1,45 @@
+// A real ENiGMA½ BBS as a child process of a test, with Karvel on its doors menu: the set-up of
+// scripts/install-enigma (made once, then reused), a configuration of the test's own written by
+// tests/enigma/configure.js (telnet on a free loopback port, everything else off, every path in
+// the test's folder), a bounded start and a stop by process id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+namespace karvel::test {
+
+class EnigmaProcess {
+  public:
+    // Sets ENiGMA½ up (scripts/install-enigma), writes its configuration and starts it; throws
+    // std::runtime_error naming what is missing or what it printed when it cannot.
+    explicit EnigmaProcess(const std::string& tag);
+    ~EnigmaProcess();  // SIGTERM, then SIGKILL after a bounded wait; the folder goes too
+    EnigmaProcess(const EnigmaProcess&) = delete;
+    EnigmaProcess& operator=(const EnigmaProcess&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // The data folder that every Karvel door of this BBS is started with.
+    std::filesystem::path karvelData() const { return folder_ / "karvel-data"; }
+    // Karvel door processes this BBS runs now (its children running the karvel binary).
+    std::vector<pid_t> doors() const;
+    // The end of what ENiGMA½ printed and logged: for failure messages.
+    std::string output() const;
+
+  private:
+    void launch();
+
+    TempFolder folder_;
+    std::filesystem::path install_;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace karvel::test
