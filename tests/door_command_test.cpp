@@ -1,7 +1,9 @@
 // karvel door end to end: the real binary started as a BBS starts a door (under a terminal of its
 // own, with an inherited socket plain or telnet, over pipes), a caller playing through the screen
 // model in CP437, and what the store, the log, the node file and MODUSER.DAT hold afterwards.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -36,11 +38,11 @@ bool exitedWith(int status, int code) {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
-// DOOR32.SYS for caller Zed at level 10 (60 minutes and 1000 Kb a day), node 3, 50 minutes left.
-std::string door32(int commType, const std::string& handle, int emulation = 1) {
+// DOOR32.SYS for caller Zed at `level` (10: 60 minutes and 1000 Kb a day), node 3, 50 minutes left.
+std::string door32(int commType, const std::string& handle, int emulation = 1, int level = 10) {
     return std::to_string(commType) + "\r\n" + handle +
-           "\r\n38400\r\nSynchronet 3.21e\r\n12\r\nZed Real\r\nZed\r\n10\r\n50\r\n" +
-           std::to_string(emulation) + "\r\n3\r\n";
+           "\r\n38400\r\nSynchronet 3.21e\r\n12\r\nZed Real\r\nZed\r\n" + std::to_string(level) +
+           "\r\n50\r\n" + std::to_string(emulation) + "\r\n3\r\n";
 }
 
 // DOOR.SYS (52 lines) for the same caller, alias on line 36.
@@ -131,12 +133,12 @@ void playBothHands(TelnetClient& client, Visit& visit) {
 }
 
 // What every visit leaves: the counters as the screen said, the log's hands, an empty node record.
-void checkAfterVisit(const DoorProcess& door, const Visit& visit, const std::string& tag) {
+void checkAfterVisit(const DoorProcess& door, const Visit& visit, const std::string& tag, int level = 10) {
     bbs::AccountStore store(door.dataDir() / "karvel.db");
     const auto record = store.find("Zed", tag);
     ASSERT_TRUE(record) << "no caller Zed from " << tag;
     EXPECT_FALSE(record->passwordHash);
-    EXPECT_EQ(record->account.securityLevel, 10);
+    EXPECT_EQ(record->account.securityLevel, level);
     EXPECT_EQ(record->account.kbCounter, visit.kb.charged);
     // The online minutes accrue on top of the stake's net; a visit of these few keys takes under
     // one minute or so.
@@ -229,6 +231,68 @@ TEST(Door, WithTelnetOnTheSocketNothingIsNegotiatedAndKeysArriveClean) {
     EXPECT_EQ(client.iacCommands, 0) << "the door negotiated";
     EXPECT_EQ(client.protocolErrors, 0);
     EXPECT_FALSE(std::filesystem::exists(door.nodeDir() / "MODUSER.DAT"));
+}
+
+// ENiGMA's socket I/O: the BBS listens, the door connects; its DOOR32.SYS names no handle (-1).
+// Level 30, an ENiGMA member, plays on level 20's limits (the highest entry at or below 30).
+TEST(Door, ConnectingToTheBbsThatListensACallerAtLevel30Plays) {
+    DoorProcess door(testName(), DoorWay::Connect);
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+    door.start("DOOR32.SYS", door32(2, "-1", 1, 30), {});
+    Visit visit;
+    playBothHands(client, visit);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    checkAfterVisit(door, visit, "Synchronet", 30);
+    EXPECT_TRUE(std::regex_search(door.log(), std::regex("level 30, .* on socket [0-9]+ "
+                                                         "\\(127\\.0\\.0\\.1:[0-9]+\\)")))
+        << door.log();
+}
+
+// The status panel shows the day's minutes as a share of the level's: 120 for level 20's entry.
+TEST(Door, ALevelBetweenEntriesShowsTheLimitsOfTheEntryBelowIt) {
+    DoorProcess door(testName(), DoorWay::Pipes);
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+    door.start("DOOR32.SYS", door32(0, "0", 1, 50), {});
+    CallerScript script(client);
+    ASSERT_TRUE(script.toMenu()) << script.failure;
+    // 50 minutes left at the BBS of level 20's 120 a day, and its 5000 Kb.
+    const std::string panel = client.screen.rowText(4);
+    EXPECT_NE(panel.find("41% (50 Min)"), std::string::npos) << panel;
+    EXPECT_NE(panel.find("100% (5000 Kb)"), std::string::npos) << panel;
+    client.hangUp();
+    EXPECT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    EXPECT_NE(door.log().find("level 50,"), std::string::npos) << door.log();
+    EXPECT_EQ(door.log().find("visit refused"), std::string::npos) << door.log();
+}
+
+// A level below the table: refused with words the caller can read until they press a key, and
+// nothing of the caller kept in the store.
+TEST(Door, ALevelBelowTheTableIsRefusedUntilAKeyAndTheStoreStaysAsItWas) {
+    DoorProcess door(testName(), DoorWay::Terminal);
+    {
+        bbs::AccountStore store(door.dataDir() / "karvel.db");
+        store.create("Amy", 10, 0, "2026-01-01", "Synchronet");
+    }
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+    door.start("DOOR32.SYS", door32(0, "0", 1, 5), {});
+    ASSERT_TRUE(client.waitFor("has no daily limits")) << client.plainSinceMark();
+    EXPECT_NE(client.screen.dump().find("Your security level (5) has no daily limits on this system."),
+              std::string::npos)
+        << client.screen.dump();
+    // Still there a while later: the door waits for the caller.
+    client.pump(500);
+    EXPECT_EQ(door.wait(0), -1) << "the door ended before the caller could read its refusal";
+    client.type("x");
+    ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    bbs::AccountStore store(door.dataDir() / "karvel.db");
+    EXPECT_FALSE(store.find("Zed", "Synchronet"));
+    EXPECT_EQ(store.list().size(), 1u);
+    EXPECT_EQ(store.hands().size(), 0u);
+    EXPECT_EQ(door.log().find("made the door caller"), std::string::npos) << door.log();
+    EXPECT_NE(door.log().find("security level 5 is below the level table's lowest level (10)"),
+              std::string::npos)
+        << door.log();
 }
 
 TEST(Door, OverPlainPipesWithDoorSys) {
@@ -396,6 +460,7 @@ TEST(Door, ANodeHeldByAnotherLiveVisitIsRefused) {
     TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
     door.start("DOOR32.SYS", door32(0, "0"), {});
     EXPECT_TRUE(client.waitFor("Node 3 is in use by another visit.")) << client.plainSinceMark();
+    client.type("\r");  // read: back to the BBS
     ASSERT_TRUE(exitedWith(door.wait(20000), 1));
     EXPECT_NE(door.stderrText().find("karvel: Node 3 is in use by another visit."), std::string::npos)
         << door.stderrText();
@@ -500,6 +565,55 @@ TEST(DoorRefusal, AFolderIsSearchedDoor32First) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find("door32.sys:2: missing: DOOR32.SYS has at least 11 lines"), std::string::npos)
         << r.output;
+    std::filesystem::remove_all(dir);
+}
+
+// Command lines a BBS got wrong: each said in plain words, naming the option, exit 2 or (for a
+// BBS that is not there) 1, and nothing made.
+TEST(DoorRefusal, AnEmptyOrWrongOptionValueIsNamedInPlainWords) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("karvel-door-options-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    // A port nobody listens on: one just given back by the system.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const std::string closedPort = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    ::close(probe);
+    struct Case {
+        std::string args;
+        int status;
+        std::string says;
+    };
+    const std::string empty =
+        " is empty (did the BBS leave its substitution empty, or cut the command line short?)";
+    const Case cases[] = {
+        {"--socket ''", 2, "--socket: the socket descriptor" + empty},
+        {"--node ''", 2, "--node: the node number" + empty},
+        {"--bbs ''", 2, "--bbs: the BBS tag" + empty},
+        {"--connect ''", 2, "--connect: the HOST:PORT to connect to" + empty},
+        {"--socket x7", 2, "--socket: \"x7\" is not a socket descriptor (a whole number from 0 to 1000000)"},
+        {"--node 0", 2, "--node: \"0\" is not a node number (a whole number from 1 to 65535)"},
+        {"--connect localhost", 2,
+         "--connect: \"localhost\" is not HOST:PORT or [IPv6]:PORT with a port from 1 to 65535"},
+        {"--connect " + closedPort, 1, "--connect " + closedPort + ": cannot connect: Connection refused"},
+        {"--connect no-such-host.invalid:23", 1,
+         "--connect no-such-host.invalid:23: cannot find the address"},
+    };
+    std::ofstream(dir / "DOOR32.SYS") << door32(2, "-1");
+    for (const auto& c : cases) {
+        const ShellResult r =
+            shell("(" + std::string(KARVEL_BINARY) + " door --data " + quoted((dir / "data").string()) + " " +
+                  c.args + " " + quoted((dir / "DOOR32.SYS").string()) + " </dev/null >/dev/null)");
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+        EXPECT_TRUE(r.output.starts_with("karvel: " + c.says)) << c.args << "\n" << r.output;
+        EXPECT_FALSE(std::filesystem::exists(dir / "data")) << c.args;
+    }
     std::filesystem::remove_all(dir);
 }
 

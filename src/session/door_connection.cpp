@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -59,7 +62,92 @@ std::string socketPeer(int fd) {
     return fmt::format("socket {} ({})", fd, peerName(addr));
 }
 
+// Splits "HOST:PORT" or "[HOST]:PORT"; false when either part is missing.
+bool splitHostPort(std::string_view text, std::string& host, std::string& port) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
+    std::string_view h = text.substr(0, colon);
+    if (h.front() == '[') {
+        if (h.size() < 3 || h.back() != ']') return false;
+        h = h.substr(1, h.size() - 2);
+    } else if (h.find(':') != std::string_view::npos) {
+        return false;  // an IPv6 address needs its brackets, or the port cannot be told apart
+    }
+    port = std::string(text.substr(colon + 1));
+    if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 || std::stoi(port) < 1 ||
+        std::stoi(port) > 65535)
+        return false;
+    host = std::string(h);
+    return true;
+}
+
+// One connect attempt bounded by `timeoutMs`; the descriptor, or -1 with errno set.
+int connectWithin(const addrinfo& address, int timeoutMs) {
+    const int fd = ::socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int n;
+        while ((n = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+        }
+        int error = n == 0 ? ETIMEDOUT : 0;
+        socklen_t length = sizeof error;
+        if (n > 0) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (n < 0) error = errno;
+        if (error != 0) {
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+    }
+    // Blocking again, as an inherited line would be; every call here says how long it may wait.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // each screen goes out as it is sent
+    return fd;
+}
+
 }  // namespace
+
+DialedLine DialedLine::dial(std::string_view hostPort, int timeoutMs) {
+    std::string host, port;
+    if (!splitHostPort(hostPort, host, port))
+        throw std::runtime_error(fmt::format(
+            "{}: not an address and port (HOST:PORT, [IPv6]:PORT, the port from 1 to 65535)", hostPort));
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
+        throw std::runtime_error(
+            fmt::format("{}: cannot find the address: {}", hostPort, ::gai_strerror(rc)));
+    int error = 0;
+    int fd = -1;
+    for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = connectWithin(*a, timeoutMs);
+        if (fd < 0) error = errno;
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0)
+        throw std::runtime_error(fmt::format("{}: cannot connect: {}", hostPort, std::strerror(error)));
+    return DialedLine(fd);
+}
+
+bool DialedLine::isAddress(std::string_view hostPort) {
+    std::string host, port;
+    return splitHostPort(hostPort, host, port);
+}
+
+DialedLine::~DialedLine() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 HangupWatch::HangupWatch() {
     if (watch.live) throw std::logic_error("a hang-up watch is already live");

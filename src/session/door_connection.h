@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "codec/telnet_codec.h"
 #include "session/connection.h"
@@ -79,5 +81,27 @@ class DoorConnection final : public Connection {
 
 // Whether fd is an open socket of this process.
 bool isSocket(int fd);
+
+// A line the door opens itself: a TCP connection to a BBS that listens for its door (ENiGMA½'s
+// socket I/O). Unlike an inherited line it is the door's own, and closed when this goes.
+class DialedLine {
+  public:
+    // Connects to "HOST:PORT" ("[v6]:PORT" for an IPv6 address), waiting at most timeoutMs;
+    // throws std::runtime_error naming the address and what went wrong.
+    static DialedLine dial(std::string_view hostPort, int timeoutMs);
+    // Whether `hostPort` has the form dial() takes (the host itself is looked up only by dial).
+    static bool isAddress(std::string_view hostPort);
+    ~DialedLine();
+    DialedLine(DialedLine&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    DialedLine& operator=(DialedLine&&) = delete;
+    DialedLine(const DialedLine&) = delete;
+    DialedLine& operator=(const DialedLine&) = delete;
+
+    int fd() const { return fd_; }
+
+  private:
+    explicit DialedLine(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 }  // namespace karvel::bbs
