@@ -1,7 +1,8 @@
 // Karvel as a door of a real ENiGMA½ BBS: callers register over telnet, open Karvel from the
 // doors menu (DOOR32.SYS and DOOR.SYS over io: stdio, DOOR32.SYS over io: socket with
 // --connect), play a hand and are back at ENiGMA's menus; and a line dropped mid-hand ends the
-// door and forfeits the stake once. Karvel runs with the karvel.toml it makes itself.
+// door and forfeits the stake once. ENiGMA½ starts Karvel exactly as docs/doors.md's table says,
+// and Karvel runs with the karvel.toml it makes itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -101,6 +102,10 @@ struct Way {
     std::string dropFile;  // the file ENiGMA writes, as the log names it
     bool terminal;         // the door's line is the pseudo-terminal ENiGMA starts it under
 };
+
+void PrintTo(const Way& way, std::ostream* os) {
+    *os << way.command << " (" << way.dropFile << ")";
+}
 
 class UnderEnigma : public ::testing::TestWithParam<Way> {};
 

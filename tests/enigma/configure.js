@@ -4,10 +4,11 @@
 //   - telnet on 127.0.0.1 at the given port, every other server off, every path inside the folder;
 //   - a new user and a returning caller go straight to the main menu (no login news, no feedback
 //     letter to the system operator), so that a scripted caller has fewer screens to pass;
-//   - the doors menu holds one entry per way of starting Karvel, as the door's documentation gives
-//     them: K32 (DOOR32.SYS, io: stdio), KDS (DOOR.SYS, io: stdio), KSO (DOOR32.SYS, io: socket).
+//   - the doors menu holds one entry per way of starting Karvel that docs/doors.md gives for ENiGMA½,
+//     taken from its table: K32 (DOOR32.SYS, io: stdio), KDS (DOOR.SYS, io: stdio), KSO (DOOR32.SYS,
+//     io: socket).
 //
-//   node configure.js ENIGMA_DIR FOLDER TELNET_PORT KARVEL_BINARY KARVEL_DATA
+//   node configure.js ENIGMA_DIR FOLDER TELNET_PORT KARVEL_BINARY DOORS_PAGE
 //
 // ENiGMA½ then runs as `node ENIGMA_DIR/main.js --config FOLDER/config/`.
 'use strict';
@@ -15,9 +16,9 @@
 const fs = require('fs');
 const path = require('path');
 
-const [enigmaDir, folder, telnetPort, karvel, karvelData] = process.argv.slice(2);
-if (!karvelData) {
-    console.error('usage: configure.js ENIGMA_DIR FOLDER TELNET_PORT KARVEL_BINARY KARVEL_DATA');
+const [enigmaDir, folder, telnetPort, karvel, doorsPage] = process.argv.slice(2);
+if (!doorsPage) {
+    console.error('usage: configure.js ENIGMA_DIR FOLDER TELNET_PORT KARVEL_BINARY DOORS_PAGE');
     process.exit(2);
 }
 const hjson = require(path.join(enigmaDir, 'node_modules', 'hjson'));
@@ -57,41 +58,47 @@ menus.login.menus.login.next = [
     { next: 'mainMenu' },
 ];
 
-// The doors: Karvel three ways, with the paths of this run.
-const doorArgs = (...rest) => ['door', '--data', karvelData, '--bbs', 'ENIG', ...rest];
-const doors = {
-    K32: {
-        menu: 'doorKarvelDoor32',
-        desc: 'Karvel (DOOR32.SYS, stdio)',
-        config: { dropFileType: 'DOOR32', io: 'stdio', args: doorArgs('--node', '{node}', '{dropFilePath}') },
-    },
-    KDS: {
-        menu: 'doorKarvelDoorSys',
-        desc: 'Karvel (DOOR.SYS, stdio)',
-        config: { dropFileType: 'DOOR', io: 'stdio', args: doorArgs('--node', '{node}', '{dropFilePath}') },
-    },
-    KSO: {
-        menu: 'doorKarvelSocket',
-        desc: 'Karvel (DOOR32.SYS, socket)',
-        config: {
-            dropFileType: 'DOOR32',
-            io: 'socket',
-            args: doorArgs('--node', '{node}', '--connect', '127.0.0.1:{srvPort}', '{dropFilePath}'),
-        },
-    },
+// The doors: Karvel three ways, each exactly as the door's documentation gives it for ENiGMA½ but
+// for its two paths: the program is the karvel under test, and the folder it starts in (where it
+// keeps karvel-data/) is this run's.
+const doorRows = fs
+    .readFileSync(doorsPage, 'utf8')
+    .split('\n')
+    .filter(line => line.startsWith('| ENiGMA½ |'));
+const field = (row, name) => {
+    const m = row.match(new RegExp('`' + name + ': ([^`]+)`'));
+    if (!m) throw new Error(`${doorsPage}: no \`${name}: …\` in the row: ${row}`);
+    return m[1];
 };
+const entries = { 'DOOR32 stdio': 'K32', 'DOOR stdio': 'KDS', 'DOOR32 socket': 'KSO' };
+const doors = {};
+for (const row of doorRows) {
+    const dropFileType = field(row, 'dropFileType');
+    const io = field(row, 'io');
+    const command = entries[`${dropFileType} ${io}`];
+    if (!command || doors[command]) throw new Error(`${doorsPage}: an unexpected ENiGMA½ row: ${row}`);
+    doors[command] = {
+        name: `Karvel ${command}`,
+        dropFileType,
+        io,
+        encoding: field(row, 'encoding'),
+        cmd: karvel,
+        cwd: folder,
+        args: JSON.parse(field(row, 'args')),
+        nodeMax: 0,
+    };
+    field(row, 'cmd');  // present, and replaced by the karvel under test
+    field(row, 'cwd');
+}
+for (const command of Object.values(entries))
+    if (!doors[command]) throw new Error(`${doorsPage}: no ENiGMA½ row for the doors menu's ${command}`);
+
 const doorsMenu = menus.doors.menus.doorsMainMenu;
 doorsMenu.submit = doorsMenu.submit.filter(entry => ['G', 'Q'].includes(entry.value.command));
-for (const [command, door] of Object.entries(doors)) {
-    doorsMenu.submit.push({ value: { command }, action: `@menu:${door.menu}` });
-    menus.doors.menus[door.menu] = {
-        desc: door.desc,
-        module: 'abracadabra',
-        config: Object.assign(
-            { name: `Karvel ${command}`, cmd: karvel, cwd: folder, encoding: 'cp437', nodeMax: 0 },
-            door.config
-        ),
-    };
+for (const [command, config] of Object.entries(doors)) {
+    const menu = `doorKarvel${command}`;
+    doorsMenu.submit.push({ value: { command }, action: `@menu:${menu}` });
+    menus.doors.menus[menu] = { desc: config.name, module: 'abracadabra', config };
 }
 
 const fragmentFiles = fragments.map(name => `karvel-${name}.hjson`);

@@ -90,10 +90,10 @@ EnigmaProcess::EnigmaProcess(const std::string& tag) : folder_("enigma-" + tag) 
 }
 
 void EnigmaProcess::launch() {
-    const auto configured =
-        shell("node " + quoted(std::string(KARVEL_SOURCE_DIR) + "/tests/enigma/configure.js") + " " +
-              quoted(install_.string()) + " " + quoted(folder_.path().string()) + " " +
-              std::to_string(port_) + " " + quoted(KARVEL_BINARY) + " " + quoted(karvelData().string()));
+    const auto configured = shell(
+        "node " + quoted(std::string(KARVEL_SOURCE_DIR) + "/tests/enigma/configure.js") + " " +
+        quoted(install_.string()) + " " + quoted(folder_.path().string()) + " " + std::to_string(port_) +
+        " " + quoted(KARVEL_BINARY) + " " + quoted(std::string(KARVEL_SOURCE_DIR) + "/docs/doors.md"));
     if (configured.status != 0)
         throw std::runtime_error("tests/enigma/configure.js failed: " + configured.output);
     const std::string config = (folder_ / "config").string() + "/";

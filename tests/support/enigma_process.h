@@ -1,7 +1,8 @@
-// A real ENiGMA½ BBS as a child process of a test, with Karvel on its doors menu: the set-up of
-// scripts/install-enigma (made once, then reused), a configuration of the test's own written by
-// tests/enigma/configure.js (telnet on a free loopback port, everything else off, every path in
-// the test's folder), a bounded start and a stop by process id.
+// A real ENiGMA½ BBS as a child process of a test, with Karvel on its doors menu as docs/doors.md
+// says to start it. The set-up is scripts/install-enigma's (made once, then reused), the
+// configuration the test's own from tests/enigma/configure.js (telnet on a free loopback port,
+// everything else off, every path in the test's folder); the start is bounded, the stop by
+// process id.
 #pragma once
 
 #include <sys/types.h>
@@ -26,7 +27,7 @@ class EnigmaProcess {
 
     std::uint16_t port() const { return port_; }
     pid_t pid() const { return pid_; }
-    // The data folder that every Karvel door of this BBS is started with.
+    // The data folder of every Karvel door of this BBS: karvel-data in the folder they start in.
     std::filesystem::path karvelData() const { return folder_ / "karvel-data"; }
     // Karvel door processes this BBS runs now (its children running the karvel binary).
     std::vector<pid_t> doors() const;
