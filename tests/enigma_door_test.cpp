@@ -4,9 +4,12 @@
 // door and forfeits the stake once. ENiGMA½ starts Karvel exactly as docs/doors.md's table says,
 // and Karvel runs with the karvel.toml it makes itself.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
+#include <stdexcept>
 
 #include "data/account_store.h"
 #include "support/caller_script.h"
@@ -126,6 +129,18 @@ TEST_P(UnderEnigma, TheSysopAndThenAMemberRegisterPlayAHandAndAreBackAtTheMenu) 
         ASSERT_TRUE(eventually([&] { return bbs.doors().empty(); })) << "the door did not end";
         client.hangUp();
     }
+    // Both doors ended of themselves with status 0 (under the sanitizers: nothing leaked either). In
+    // io: socket mode ENiGMA ends a door with SIGHUP as soon as its socket closes, which may come
+    // while Karvel, its visit over and recorded, is still on its way out.
+    ASSERT_TRUE(eventually([&] { return bbs.doorExits().size() == 2; })) << bbs.output();
+    for (const auto& exit : bbs.doorExits()) {
+        if (way.terminal || exit.signal == 0) {
+            EXPECT_EQ(exit.code, 0);
+            EXPECT_EQ(exit.signal, 0);
+        } else {
+            EXPECT_EQ(exit.signal, SIGHUP);
+        }
+    }
 
     bbs::AccountStore store(bbs.karvelData() / "karvel.db");
     const int levels[2] = {100, 30};  // ENiGMA's sysop and a member of its "users" group
@@ -154,6 +169,8 @@ TEST_P(UnderEnigma, TheSysopAndThenAMemberRegisterPlayAHandAndAreBackAtTheMenu) 
         EXPECT_EQ(m.str().find("on terminal") != std::string::npos, way.terminal) << m.str();
     }
     EXPECT_EQ(countIn(log, "Karvel 1.1 : User "), 2) << log;
+    for (const Caller* caller : callers)
+        EXPECT_EQ(countIn(log, "[ENIG]" + caller->name + "  visit ended: declined to play again"), 1) << log;
     EXPECT_TRUE(allZero(fileText(bbs.karvelData() / "TAVREN.ON")));
 }
 
@@ -180,6 +197,9 @@ TEST(Enigma, ALineDroppedMidHandEndsTheDoorAndForfeitsTheStakeOnce) {
 
     // ENiGMA ends the door of a caller who hung up.
     ASSERT_TRUE(eventually([&] { return bbs.doors().empty(); }, 20s)) << bbs.output();
+    // Ended by ENiGMA's hang-up signal, which Karvel takes as a dropped line and leaves with status 0.
+    ASSERT_TRUE(eventually([&] { return bbs.doorExits().size() == 1; })) << bbs.output();
+    EXPECT_EQ(bbs.doorExits()[0].code, 0) << bbs.output();
     bbs::AccountStore store(bbs.karvelData() / "karvel.db");
     const auto record = store.find(sysop.name, "ENIG");
     ASSERT_TRUE(record);
@@ -192,6 +212,23 @@ TEST(Enigma, ALineDroppedMidHandEndsTheDoorAndForfeitsTheStakeOnce) {
     EXPECT_EQ(countIn(log, "Karvel 1.1 : hand not finished, stake of 50 Kb forfeited"), 1) << log;
     EXPECT_EQ(countIn(log, "lost; visit ended"), 1) << log;
     EXPECT_TRUE(allZero(fileText(bbs.karvelData() / "TAVREN.ON")));
+}
+
+// A missing part of the set-up stops the test with its name instead of skipping it.
+TEST(Enigma, AMissingPrerequisiteFailsNamingIt) {
+    for (const char* variable : {"KARVEL_ENIGMA_TARBALL", "KARVEL_BUFFERS_TARBALL"}) {
+        SCOPED_TRACE(variable);
+        const std::string missing = std::string("/nonexistent/") + variable + ".tar.gz";
+        ::setenv(variable, missing.c_str(), 1);
+        std::string message;
+        try {
+            EnigmaProcess bbs("missing");
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        ::unsetenv(variable);
+        EXPECT_NE(message.find("missing " + missing), std::string::npos) << message;
+    }
 }
 
 }  // namespace

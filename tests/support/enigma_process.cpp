@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -158,6 +159,15 @@ std::vector<pid_t> EnigmaProcess::doors() const {
         if (fs::read_symlink(entry.path() / "exe", error) == karvel) found.push_back(std::stoi(name));
     }
     return found;
+}
+
+std::vector<DoorExit> EnigmaProcess::doorExits() const {
+    const std::string log = fileText(folder_ / "logs" / "enigma-bbs.log");
+    const std::regex exited(R"re("exitCode":(-?[0-9]+),"signal":(-?[0-9]+),"msg":"Door exited")re");
+    std::vector<DoorExit> exits;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), exited); it != std::sregex_iterator(); ++it)
+        exits.push_back({std::stoi((*it)[1]), std::stoi((*it)[2])});
+    return exits;
 }
 
 std::string EnigmaProcess::output() const {

@@ -16,6 +16,12 @@
 
 namespace karvel::test {
 
+// How ENiGMA½ saw a door end (its log's "Door exited" line).
+struct DoorExit {
+    int code = -1;
+    int signal = 0;
+};
+
 class EnigmaProcess {
   public:
     // Sets ENiGMA½ up (scripts/install-enigma), writes its configuration and starts it; throws
@@ -31,6 +37,8 @@ class EnigmaProcess {
     std::filesystem::path karvelData() const { return folder_ / "karvel-data"; }
     // Karvel door processes this BBS runs now (its children running the karvel binary).
     std::vector<pid_t> doors() const;
+    // Every door ENiGMA½ saw end so far, in order.
+    std::vector<DoorExit> doorExits() const;
     // The end of what ENiGMA½ printed and logged: for failure messages.
     std::string output() const;
 
