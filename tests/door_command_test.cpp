@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -192,6 +194,23 @@ TEST(Door, UnderATerminalWithTermPc3ACallerPlaysAKbAndATimeHand) {
         client.pump(20);
         return client.data.find("\x1b[0m\x1b[?25h") != std::string::npos;
     }));
+}
+
+// The Enter that chose the door at the BBS leaves a byte on the terminal: it must not answer the
+// game's first prompt.
+TEST(Door, AKeyTypedBeforeTheDoorBeganDoesNotAnswerTheFirstPrompt) {
+    for (const std::string ahead : {"\r", "\r\n", "\n"}) {
+        DoorProcess door(testName(), DoorWay::Terminal);
+        TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+        door.typeAhead(ahead);
+        door.start("DOOR32.SYS", door32(0, "0"), {});
+        ASSERT_TRUE(client.waitFor("Do you want to see the instructions [y,N]?")) << client.plainSinceMark();
+        client.mark();
+        client.type("y");  // the prompt is still waiting: this shows the instructions
+        EXPECT_TRUE(client.waitFor("Multiplication Rates")) << client.screen.dump();
+        client.hangUp();
+        EXPECT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    }
 }
 
 TEST(Door, WithAnInheritedPlainSocketTheNetLandsInModuser) {
@@ -615,6 +634,102 @@ TEST(DoorRefusal, AnEmptyOrWrongOptionValueIsNamedInPlainWords) {
         EXPECT_FALSE(std::filesystem::exists(dir / "data")) << c.args;
     }
     std::filesystem::remove_all(dir);
+}
+
+// Each writer's drop files, made line for line from its code (see the fixtures' folders), read
+// end to end: the caller keyed by the name the BBS knows them by, under its tag, at its level, on
+// its node, with its minutes, and the BBS's name on the Quit item where the file names it.
+TEST(Door, EveryWritersDropFilesReachTheMenuAsTheBbsMeantThem) {
+    struct Case {
+        const char* fixture;
+        const char* sbbsnnum;  // Synchronet tells a native door its node in the environment
+        std::vector<std::string> args;
+        std::string name, tag;
+        int level, node, minutes;
+        std::string returnTo;
+    };
+    const Case cases[] = {
+        // sbbs_t::xtrndat() in xtrn_sec.cpp
+        {"synchronet/node3/DOOR32.SYS", "3", {}, "Dark Star", "Synchronet", 50, 3, 46, "Karvel BBS"},
+        {"synchronet/node12/DOOR.SYS",
+         "12",
+         {"--bbs", "SYNC"},
+         "Dark Star",
+         "SYNC",
+         50,
+         12,
+         46,
+         "Karvel BBS"},
+        {"synchronet/node12/DORINFOC.DEF",
+         nullptr,
+         {},
+         "DARK STAR",
+         "NIGHT OWL BBS",
+         50,
+         12,
+         46,
+         "NIGHT OWL BBS"},
+        {"synchronet/node3/CHAIN.TXT", "3", {}, "DARK STAR", "Night Owl BBS", 50, 3, 46, "Night Owl BBS"},
+        {"synchronet/node3/DOOR.SYS", "3", {"--bbs", "SYNC"}, "Dark Star", "SYNC", 50, 3, 46, "Karvel BBS"},
+        {"synchronet/node3/DORINFO1.DEF", "3", {}, "DARK STAR", "NIGHT OWL BBS", 50, 3, 46, "NIGHT OWL BBS"},
+        // getDoor32Buffer, getDoorSysBuffer, getDoorInfoDefBuffer in core/dropfile.js
+        {"enigma/node12/door32.sys", nullptr, {}, "Dark Star", "Night Owl BBS", 30, 12, 546, "Night Owl BBS"},
+        {"enigma/node3/DOOR.SYS", nullptr, {"--bbs", "ENIG"}, "Dark Star", "ENIG", 30, 3, 256, "Karvel BBS"},
+        {"enigma/node11/DORINFOa.DEF", nullptr, {}, "Dark", "Night Owl BBS", 30, 11, 546, "Night Owl BBS"},
+        // CreateDoor32SysDropFile, create_chain_file, CreateDoorInfoDropFile in bbs/dropfile.cpp
+        {"wwiv/node3/DOOR32.SYS", nullptr, {}, "DARK STAR", "WWIV", 11, 3, 46, "Karvel BBS"},
+        {"wwiv/node12/CHAIN.TXT", nullptr, {}, "DARK STAR", "Night Owl BBS", 11, 1, 46, "Night Owl BBS"},
+        {"wwiv/node12/DORINFO1.DEF", nullptr, {}, "DARK STAR", "Night Owl BBS", 11, 1, 46, "Night Owl BBS"},
+        // Write_DOOR32, Write_DOORSYS, Write_DORINFO, Write_CHAINTXT in mystic/bbs_doors.pas (1.10)
+        {"mystic/node3/door32.sys", nullptr, {}, "Dark Star", "Mystic", 20, 3, 46, "Karvel BBS"},
+        {"mystic/node12/DOOR.SYS", nullptr, {"--bbs", "MYS"}, "Dark Star", "MYS", 20, 12, 46, "Karvel BBS"},
+        {"mystic/node12/DORINFO1.DEF", nullptr, {}, "Dark Star", "Night Owl BBS", 20, 1, 46, "Night Owl BBS"},
+        {"mystic/node12/CHAIN.TXT", nullptr, {}, "Dark Star", "Night Owl BBS", 20, 1, 46, "Night Owl BBS"},
+    };
+    const auto fixtures = std::filesystem::path(KARVEL_SOURCE_DIR) / "tests/fixtures/dropfiles";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        if (c.sbbsnnum != nullptr) {
+            ::setenv("SBBSNNUM", c.sbbsnnum, 1);
+            ::setenv("SBBSCTRL", "/sbbs/ctrl", 1);
+        }
+        DoorProcess door(testName(), DoorWay::Pipes);
+        TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+        door.start(std::filesystem::path(c.fixture).filename().string(), fileText(fixtures / c.fixture),
+                   c.args);
+        ::unsetenv("SBBSNNUM");
+        ::unsetenv("SBBSCTRL");
+        CallerScript script(client);
+        if (!script.toMenu()) {
+            ADD_FAILURE() << script.failure << door.log();
+            continue;
+        }
+        client.mark();
+        client.type("6666");  // from Time to Quit, which says where it goes
+        EXPECT_TRUE(client.waitFor("Return to " + c.returnTo + " !")) << client.plainSinceMark();
+        EXPECT_NE(client.screen.rowText(21).find("Return to " + c.returnTo + " !"), std::string::npos)
+            << client.screen.dump();
+        EXPECT_EQ(client.screen.glyph(1, 5), U'┌') << client.screen.dump();  // CP437, one byte a glyph
+        EXPECT_NE(client.data.find('\xDA'), std::string::npos);
+        client.hangUp();
+        EXPECT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+        const std::string log = door.log();
+        EXPECT_NE(
+            log.find(fmt::format("node {}  [{}]{}  door visit from {} (", c.node, c.tag, c.name, c.tag)),
+            std::string::npos)
+            << log;
+        EXPECT_NE(log.find(fmt::format("level {}, {} min left at the BBS, ANSI yes", c.level, c.minutes)),
+                  std::string::npos)
+            << log;
+        bbs::AccountStore store(door.dataDir() / "karvel.db");
+        const auto record = store.find(c.name, c.tag);
+        EXPECT_EQ(store.list().size(), 1u);
+        if (!record) {
+            ADD_FAILURE() << "no caller " << c.name << " from " << c.tag << "\n" << log;
+            continue;
+        }
+        EXPECT_EQ(record->account.securityLevel, c.level);
+    }
 }
 
 }  // namespace

@@ -172,29 +172,35 @@ std::string tagFor(const DoorOptions& options, const bbs::Config& config, const 
     // DOOR32.SYS names the BBS software with its version: the version must not split the callers
     // when the BBS is upgraded.
     std::string_view name = drop.bbsName;
-    if (drop.format == bbs::DropFormat::Door32) name = name.substr(0, name.find(' '));
+    if (drop.format == bbs::DropFormat::Door32 && !drop.namesSystem) name = name.substr(0, name.find(' '));
     const std::string tag = cleanTag(name);
     return tag.empty() ? "local" : tag;
 }
 
-std::optional<std::uint16_t> nodeFor(const DoorOptions& options, const bbs::DropFile& drop,
-                                     const fs::path& path) {
-    if (options.node) return static_cast<std::uint16_t>(*options.node);
-    if (drop.node) return drop.node;
-    if (const auto n = bbs::nodeFromDropFileName(path.filename().string())) return n;
-    if (drop.format == bbs::DropFormat::ChainTxt) {
-        // CHAIN.TXT names no node; Synchronet tells it in the environment.
-        if (const char* env = std::getenv("SBBSNNUM"); env != nullptr) {
-            const int n = std::atoi(env);
-            if (n >= 1 && n <= 65535) return static_cast<std::uint16_t>(n);
-        }
-        return 1;
-    }
-    return std::nullopt;
+// Synchronet tells a native door who launched it in the environment.
+bool underSynchronet() {
+    return std::getenv("SBBSCTRL") != nullptr || std::getenv("SBBSNNUM") != nullptr;
 }
 
-const char* formatWord(bbs::DropFormat format) {
-    return bbs::dropFileName(format);
+// The node and, for the log, where it came from; no node when nothing tells it (the door then
+// takes a free one, as karvel play does).
+struct NodeFound {
+    std::optional<std::uint16_t> node;
+    std::string from;
+};
+
+NodeFound nodeFor(const DoorOptions& options, const bbs::DropFile& drop, const fs::path& path) {
+    if (options.node) return {static_cast<std::uint16_t>(*options.node), "--node"};
+    if (drop.node) return {drop.node, fmt::format("{}'s node line", bbs::dropFileName(drop.format))};
+    // Synchronet's DORINFO and CHAIN.TXT leave it to the environment, which is sure where the
+    // file's name is not (a lower-case dorinfoa.def is Synchronet's 10 and ENiGMA's 11).
+    if (const char* env = std::getenv("SBBSNNUM"); env != nullptr) {
+        const int n = std::atoi(env);
+        if (n >= 1 && n <= 65535) return {static_cast<std::uint16_t>(n), "SBBSNNUM"};
+    }
+    if (const auto n = bbs::nodeFromDropFileName(path.filename().string()))
+        return {n, fmt::format("the name {}", path.filename().string())};
+    return {std::nullopt, fmt::format("a free node ({} names none)", path.filename().string())};
 }
 
 void runDoor(DoorOptions& options) {
@@ -229,13 +235,10 @@ void runDoor(DoorOptions& options) {
         refuse(options, fmt::format("{}:{}: {}", path.string(), error->line, error->what));
     const bbs::DropFile drop = std::get<bbs::DropFile>(std::move(parsed));
 
-    const std::string name = drop.callerName();
+    const std::string name = drop.callerName(underSynchronet());
     if (const std::string problem = bbs::callerNameProblem(name); !problem.empty())
         refuse(options, fmt::format("{}: the caller \"{}\": {}", path.string(), name, problem));
-    const auto node = nodeFor(options, drop, path);
-    if (!node)
-        refuse(options, fmt::format("{}: {} names no node number; give one with --node", path.string(),
-                                    formatWord(*format)));
+    const NodeFound found = nodeFor(options, drop, path);
 
     // The line: a socket named on the command line, or a DOOR32.SYS telnet handle that really is
     // a socket of this process; else standard I/O (ENiGMA½ writes comm type 2 with handle -1).
@@ -268,14 +271,17 @@ void runDoor(DoorOptions& options) {
     for (const auto& warning : config.warnings) folder.log->write(0, "-", "warning: " + warning);
     const std::string tag = tagFor(options, config, drop);
     if (tag.empty()) throw CommandFailure("--bbs: the tag is empty", exitRefused);
-    const bool raised = *node > config.nodeCount;
-    if (raised) config.nodeCount = static_cast<std::int16_t>(std::min<int>(*node, 32767));
+    const bool raised = found.node && *found.node > config.nodeCount;
+    if (raised) config.nodeCount = static_cast<std::int16_t>(std::min<int>(*found.node, 32767));
+    // The Quit item names the BBS the caller goes back to, where the drop file names it.
+    if (drop.namesSystem) config.systemName = drop.bbsName;
     const std::string key = bbs::callerKey(name, tag);
-    for (const auto& note : folder.created) folder.log->write(*node, key, note);
+    const std::uint16_t logNode = found.node.value_or(0);
+    for (const auto& note : folder.created) folder.log->write(logNode, key, note);
     folder.created.clear();
     // A level the table has no limits for is refused before the store hears of the caller.
     if (config.limitsFor(drop.securityLevel) == nullptr) {
-        folder.log->write(*node, key,
+        folder.log->write(logNode, key,
                           fmt::format("security level {} is below the level table's lowest level ({}); "
                                       "door visit refused, the caller not made",
                                       drop.securityLevel, config.lowestLevel()));
@@ -288,18 +294,19 @@ void runDoor(DoorOptions& options) {
     // The line is the BBS's: the hang-up signals end the visit as a dropped line from here on.
     bbs::HangupWatch hangups;
     std::optional<bbs::VisitClaim> claim;
+    std::uint16_t node = logNode;
     try {
-        auto claimed = bbs::claimVisit(folder.dir, key, *node, config.nodeCount);
+        auto claimed = bbs::claimVisit(folder.dir, key, found.node, config.nodeCount);
         if (auto* refusal = std::get_if<bbs::VisitRefusal>(&claimed)) {
             tellCaller(options, refusal->text + "\r\n");
             throw CommandFailure(refusal->text, 1);
         }
         claim.emplace(std::move(std::get<bbs::VisitClaim>(claimed)));
+        node = claim->node.node();
         const auto record = folder.store->find(name, tag);
         if (!record) {
             folder.store->create(name, drop.securityLevel, 0, bbs::today(), tag);
-            folder.log->write(*node, key,
-                              fmt::format("made the door caller at level {}", drop.securityLevel));
+            folder.log->write(node, key, fmt::format("made the door caller at level {}", drop.securityLevel));
         } else if (record->account.securityLevel != drop.securityLevel) {
             folder.store->setLevel(name, drop.securityLevel, tag);  // the BBS's level stands
         }
@@ -310,10 +317,10 @@ void runDoor(DoorOptions& options) {
     }
 
     if (raised)
-        folder.log->write(*node, key,
+        folder.log->write(node, key,
                           fmt::format("node {} is above the configured node count of {}; counted as {} for "
                                       "this visit",
-                                      *node, folder.config.nodeCount, config.nodeCount));
+                                      node, folder.config.nodeCount, config.nodeCount));
     std::string kbNote;
     if (drop.kbDownloadedToday || drop.dailyKbLimit)
         kbNote = fmt::format(", BBS Kb today {} of {}", drop.kbDownloadedToday.value_or(0),
@@ -331,11 +338,11 @@ void runDoor(DoorOptions& options) {
     {
         bbs::DoorConnection connection(line);
         folder.log->write(
-            *node, key,
+            node, key,
             fmt::format("door visit from {} ({}), level {}, {} min left at the BBS, ANSI {}, "
-                        "on {}{}{}",
+                        "on {}{}{}; node from {}",
                         tag, path.string(), drop.securityLevel, outsideMinutes, drop.ansi ? "yes" : "no",
-                        connection.peer(), options.telnet ? " (telnet)" : "", kbNote));
+                        connection.peer(), options.telnet ? " (telnet)" : "", kbNote, found.from));
         std::srand(std::random_device{}());
         // The minutes online are those the session counted into the record: the BBS counts them
         // itself, and no more of them than the store holds may be given back.
@@ -343,7 +350,7 @@ void runDoor(DoorOptions& options) {
             try {
                 bbs::writeModuser(dropFolder, bbs::visitNet(now, atStart, minutesOnline));
             } catch (const std::runtime_error& e) {
-                if (!moduserProblem) folder.log->write(*node, key, e.what());
+                if (!moduserProblem) folder.log->write(node, key, e.what());
                 moduserProblem = e.what();
             }
         };
@@ -352,7 +359,7 @@ void runDoor(DoorOptions& options) {
                 .connection = connection,
                 .charset = charset,
                 .ansi = drop.ansi,
-                .node = *node,
+                .node = node,
                 .callerName = name,
                 .callerOrigin = tag,
                 .wayIn = "door",
@@ -370,7 +377,7 @@ void runDoor(DoorOptions& options) {
             // On a terminal, a crash or another ending signal also empties this node's record.
             std::optional<bbs::NodeRecordSignalGuard> emptiedOnSignal;
             if (connection.terminal())
-                emptiedOnSignal.emplace(folder.systemPath() + nodeActivityFileName, *node);
+                emptiedOnSignal.emplace(folder.systemPath() + nodeActivityFileName, node);
             end = session.run(&karvel::extensionMain, values);
         } catch (const std::runtime_error& e) {
             connection.restore();

@@ -9,10 +9,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -187,13 +190,41 @@ bool isSocket(int fd) {
     return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+void DoorConnection::discardTypedAhead() {
+    if (isatty(setup_.inFd)) {
+        tcflush(setup_.inFd, TCIFLUSH);
+        return;
+    }
+    char buffer[4096];
+    std::string dropped;
+    for (int i = 0; i < 16; ++i) {  // bounded: a line that never stops sending is read later
+        ssize_t n = 0;
+        if (setup_.kind == DoorLine::Socket) {
+            n = ::recv(setup_.inFd, buffer, sizeof buffer, MSG_DONTWAIT);
+        } else {
+            // A pipe's flags are the BBS's as well: read only as much as is already there.
+            int queued = 0;
+            if (::ioctl(setup_.inFd, FIONREAD, &queued) == 0 && queued > 0)
+                n = ::read(setup_.inFd, buffer, std::min(sizeof buffer, static_cast<std::size_t>(queued)));
+        }
+        if (n <= 0) return;  // nothing more, or the line's end, which receive() will find again
+        // Through the telnet codec all the same, so that a command split here is not cut in two.
+        if (telnet_) telnet_->receive({buffer, static_cast<std::size_t>(n)}, dropped);
+        dropped.clear();
+    }
+}
+
 DoorConnection::DoorConnection(DoorLineSetup setup) : setup_(setup) {
     if (setup_.telnet) telnet_.emplace(TelnetRole::Passive);
     if (setup_.kind == DoorLine::Socket) {
         setup_.outFd = setup_.inFd;
         peer_ = socketPeer(setup_.inFd);
+        // What the caller typed before the door began (the rest of the key that chose it) is no
+        // answer to the game's first prompt.
+        discardTypedAhead();
         return;
     }
+    discardTypedAhead();
     if (isatty(setup_.inFd)) {
         console_ = std::make_unique<ConsoleConnection>(setup_.inFd, setup_.outFd, false);
         HangupWatch::reassert();  // the console's handlers would end the process on a hang-up

@@ -69,13 +69,17 @@ class DoorConnection final : public Connection {
     int wait(int fd, short events, int timeoutMs);
     bool writeAll(std::string_view bytes);
     void takeKeys(std::string_view bytes, std::string& in);
+    // Drops what already waits on the line, without waiting for more.
+    void discardTypedAhead();
 
     DoorLineSetup setup_;
     std::unique_ptr<ConsoleConnection> console_;  // raw mode on a terminal, nothing else
     std::optional<TelnetCodec> telnet_;
     std::string pending_;
     std::string peer_;
-    bool afterCr_ = false;  // plain bytes: the last key was CR, so an LF or NUL after it is dropped
+    // Plain bytes: the last key was CR, so an LF or NUL after it is dropped. The line starts after
+    // the Enter that chose the door, whose LF or NUL may still be on its way.
+    bool afterCr_ = true;
     bool gone_ = false;
 };
 
