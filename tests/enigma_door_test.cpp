@@ -212,6 +212,25 @@ TEST(Enigma, ALineDroppedMidHandEndsTheDoorAndForfeitsTheStakeOnce) {
     EXPECT_EQ(countIn(log, "Karvel 1.1 : hand not finished, stake of 50 Kb forfeited"), 1) << log;
     EXPECT_EQ(countIn(log, "lost; visit ended"), 1) << log;
     EXPECT_TRUE(allZero(fileText(bbs.karvelData() / "TAVREN.ON")));
+
+    // The next visit's look for abandoned hands finds none: the stake is not taken twice.
+    TelnetClient again(bbs.port(), {.terminalType = "xterm"});
+    ASSERT_TRUE(step(again, "apply", "\r"));  // the matrix opens on login
+    ASSERT_TRUE(step(again, "PASSW", sysop.name + "\r"));
+    ASSERT_TRUE(step(again, sysop.name, password + "\r"));
+    ASSERT_TRUE(step(again, "Main Menu", ""));
+    openKarvel(again, "K32");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(step(again, "instructions", "n"));
+    ASSERT_TRUE(step(again, "Quit", ""));
+    again.hangUp();
+    ASSERT_TRUE(eventually([&] { return bbs.doorExits().size() == 2; }, 20s)) << bbs.output();
+    bbs::AccountStore after(bbs.karvelData() / "karvel.db");
+    EXPECT_EQ(after.find(sysop.name, "ENIG")->account.kbCounter, 50);
+    EXPECT_EQ(after.hands().size(), 1u);
+    const std::string logAfter = fileText(bbs.karvelData() / "karvel.log");
+    EXPECT_EQ(countIn(logAfter, "stake of 50 Kb forfeited"), 1) << logAfter;
+    EXPECT_EQ(countIn(logAfter, "lost; visit ended"), 2) << logAfter;
 }
 
 // A missing part of the set-up stops the test with its name instead of skipping it.
