@@ -183,7 +183,7 @@ void DoorProcess::start(const std::string& name, const std::string& text,
         ::setenv("TERM", "pc3", 1);
         ::unsetenv("COLUMNS");
         ::unsetenv("LINES");
-        stderrTo(errors);
+        if (way_ != DoorWay::TerminalAll) stderrTo(errors);
         execDoor(argv);
     }
     ::close(slave);

@@ -15,9 +15,11 @@
 
 namespace karvel::test {
 
-// Connect: the BBS listens on a loopback port of its own and the door connects to it with
-// --connect (ENiGMA½'s socket I/O); its standard input and output lead nowhere.
-enum class DoorWay { Terminal, Socket, Pipes, Connect };
+// TerminalAll: under a terminal that is standard error too, as a BBS that runs its doors on a
+// pseudo-terminal gives them (stderrText() is then empty). Connect: the BBS listens on a loopback
+// port of its own and the door connects to it with --connect (ENiGMA½'s socket I/O); its standard
+// input and output lead nowhere.
+enum class DoorWay { Terminal, TerminalAll, Socket, Pipes, Connect };
 
 class DoorProcess {
   public:
