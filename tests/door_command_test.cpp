@@ -205,6 +205,8 @@ TEST(Door, AKeyTypedBeforeTheDoorBeganDoesNotAnswerTheFirstPrompt) {
         door.typeAhead(ahead);
         door.start("DOOR32.SYS", door32(0, "0"), {});
         ASSERT_TRUE(client.waitFor("Do you want to see the instructions [y,N]?")) << client.plainSinceMark();
+        // The title comes on a screen cleared once.
+        EXPECT_EQ(countIn(client.data.substr(0, client.data.find("instructions")), "\x1b[2J"), 1);
         client.mark();
         client.type("y");  // the prompt is still waiting: this shows the instructions
         EXPECT_TRUE(client.waitFor("Multiplication Rates")) << client.screen.dump();
@@ -225,6 +227,7 @@ TEST(Door, UnderATerminalThatIsAlsoStandardErrorTheCallerSeesNoPath) {
         door.start("DOOR32.SYS", door32(0, "0"), {});
         EXPECT_TRUE(client.waitFor("Karvel cannot start: ask the system operator."))
             << client.plainSinceMark();
+        client.type("\r");  // read: the door goes at once rather than after its 10 seconds
         const int status = door.wait(20000);
         EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
         client.waitForClose(5000);
@@ -479,16 +482,48 @@ TEST(Door, TheNodeComesFromTheFileNameTheEnvironmentOrTheCommandLine) {
         const char* sbbsnnum;
         std::vector<std::string> args;
         std::string logged;
+        std::string nodeFrom;    // what the log says the node came from
+        bool node1Held = false;  // another live visit holds node 1
     };
     const Case cases[] = {
-        {"DORINFO2.DEF", dorInfo, nullptr, {}, "node 2  [BBS]Zed  door visit from BBS ("},
-        {"chain.txt", chain, "5", {}, "node 5  [Talisman Board]Kim  door visit from Talisman Board ("},
-        {"chain.txt", chain, nullptr, {}, "node 1  [Talisman Board]Kim  door visit"},
-        {"DORINFO2.DEF", dorInfo, "5", {"--node", "7"}, "node 7  [BBS]Zed  door visit"},
+        {"DORINFO2.DEF",
+         dorInfo,
+         nullptr,
+         {},
+         "node 2  [BBS]Zed  door visit from BBS (",
+         "the name DORINFO2.DEF"},
+        {"chain.txt",
+         chain,
+         "5",
+         {},
+         "node 5  [Talisman Board]Kim  door visit from Talisman Board (",
+         "SBBSNNUM"},
+        {"chain.txt",
+         chain,
+         nullptr,
+         {},
+         "node 1  [Talisman Board]Kim  door visit",
+         "a free node (chain.txt names none)"},
+        {"DORINFO2.DEF", dorInfo, "5", {"--node", "7"}, "node 7  [BBS]Zed  door visit", "--node"},
+        {"DORINFO1.DEF",
+         dorInfo,
+         nullptr,
+         {},
+         "node 1  [BBS]Zed  door visit",
+         "a free node (DORINFO1.DEF names none)"},
+        {"DORINFO1.DEF",
+         dorInfo,
+         nullptr,
+         {},
+         "node 2  [BBS]Zed  door visit",
+         "a free node (DORINFO1.DEF names none)",
+         true},
     };
     for (const auto& c : cases) {
         if (c.sbbsnnum != nullptr) ::setenv("SBBSNNUM", c.sbbsnnum, 1);
         DoorProcess door(testName(), DoorWay::Pipes);
+        std::optional<bbs::NodeClaim> held;
+        if (c.node1Held) held = bbs::NodeClaim::claim(door.dataDir(), 1);
         TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
         door.start(c.file, c.text, c.args);
         ::unsetenv("SBBSNNUM");
@@ -497,6 +532,8 @@ TEST(Door, TheNodeComesFromTheFileNameTheEnvironmentOrTheCommandLine) {
         client.type("\r");
         EXPECT_TRUE(exitedWith(door.wait(20000), 0)) << c.file << door.stderrText();
         EXPECT_NE(door.log().find(c.logged), std::string::npos) << c.file << "\n" << door.log();
+        EXPECT_NE(door.log().find("; node from " + c.nodeFrom + "\n"), std::string::npos) << c.file << "\n"
+                                                                                          << door.log();
     }
 }
 
@@ -644,6 +681,8 @@ TEST(DoorRefusal, AnEmptyOrWrongOptionValueIsNamedInPlainWords) {
         {"--node ''", 2, "--node: the node number" + empty},
         {"--bbs ''", 2, "--bbs: the BBS tag" + empty},
         {"--connect ''", 2, "--connect: the HOST:PORT to connect to" + empty},
+        {"--data ''", 2, "--data: the data folder" + empty},
+        {"--format ''", 2, "--format: the drop file format" + empty},
         {"--socket x7", 2, "--socket: \"x7\" is not a socket descriptor (a whole number from 0 to 1000000)"},
         {"--node 0", 2, "--node: \"0\" is not a node number (a whole number from 1 to 65535)"},
         {"--connect localhost", 2,

@@ -425,6 +425,7 @@ CLI::Validator wholeNumber(const std::string& what, long low, long high) {
 // operator reads it in the log. A door on a socket, or whose standard error is a file or another
 // terminal, still prints it there too.
 bool stderrIsCallersTerminal(const DoorOptions& options) {
+    if (!options.connect.empty()) return false;
     if (options.socket && !options.stdio && bbs::isSocket(*options.socket)) return false;
     struct stat err {};
     if (::isatty(STDERR_FILENO) == 0 || ::fstat(STDERR_FILENO, &err) != 0) return false;

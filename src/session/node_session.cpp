@@ -433,6 +433,9 @@ VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& value
                 end = VisitEnd::Refused;
                 holdRefusal();
             } else {
+                // The game starts in the plain pen: its first clear (a form feed, then its title's
+                // own) is then one the encoder can hold back and send once.
+                encoder_.setAttribute(0x07);
                 std::vector<std::string> arguments{"KARVEL"};
                 arguments.insert(arguments.end(), values.begin(), values.end());
                 entry(static_cast<int>(arguments.size()), arguments);
