@@ -129,17 +129,12 @@ TEST_P(UnderEnigma, TheSysopAndThenAMemberRegisterPlayAHandAndAreBackAtTheMenu) 
         ASSERT_TRUE(eventually([&] { return bbs.doors().empty(); })) << "the door did not end";
         client.hangUp();
     }
-    // Both doors ended of themselves with status 0 (under the sanitizers: nothing leaked either). In
-    // io: socket mode ENiGMA ends a door with SIGHUP as soon as its socket closes, which may come
-    // while Karvel, its visit over and recorded, is still on its way out.
+    // Both doors ended of themselves with status 0 (under the sanitizers: nothing leaked either),
+    // io: socket too, where ENiGMA sends SIGHUP as soon as the door's socket closes.
     ASSERT_TRUE(eventually([&] { return bbs.doorExits().size() == 2; })) << bbs.output();
     for (const auto& exit : bbs.doorExits()) {
-        if (way.terminal || exit.signal == 0) {
-            EXPECT_EQ(exit.code, 0);
-            EXPECT_EQ(exit.signal, 0);
-        } else {
-            EXPECT_EQ(exit.signal, SIGHUP);
-        }
+        EXPECT_EQ(exit.code, 0);
+        EXPECT_EQ(exit.signal, 0);
     }
 
     bbs::AccountStore store(bbs.karvelData() / "karvel.db");

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +208,15 @@ void runDoor(DoorOptions& options) {
     // A BBS that listens for its door takes the connection first: every refusal after this one
     // reaches the caller over it.
     std::optional<bbs::DialedLine> dialed;
+    // A BBS that listens for its door (ENiGMA½'s io: socket) sends SIGHUP as soon as that line
+    // closes. By then the visit is recorded and over, so from the line's close to the exit the
+    // signal is let pass rather than end the door on its way out with a signal for its status.
+    struct HangupsIgnoredAtClose {
+        bool dialed = false;
+        ~HangupsIgnoredAtClose() {
+            if (dialed) std::signal(SIGHUP, SIG_IGN);
+        }
+    } ignoredAtClose;
     if (!options.connect.empty()) {
         try {
             dialed.emplace(bbs::DialedLine::dial(options.connect, connectTimeoutMs));
@@ -214,6 +224,7 @@ void runDoor(DoorOptions& options) {
             throw CommandFailure(fmt::format("--connect {}", e.what()), 1);
         }
         options.dialedFd = dialed->fd();
+        ignoredAtClose.dialed = true;
     }
     const fs::path path = findDropFile(options);
     std::optional<bbs::DropFormat> format = options.format.empty()
