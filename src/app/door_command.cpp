@@ -348,7 +348,7 @@ void setupDoor(CLI::App& app) {
                      "DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT, or a folder that holds one")
         ->required();
     door->add_option("values", options->values,
-                     "The game's command line after --: maximum stake in minutes, in Kb, operating system "
+                     "The game's command line after --: maximum stake in minutes, in Kb, idle routine 0 to 4 "
                      "(default: the configured one)");
     door->callback([options] { runDoor(*options); });
 }

@@ -98,7 +98,9 @@ struct ServerOptions {
     std::function<void(std::uint16_t port)> onListening;
     // Told every listener's kind and real port once the server listens, in the table's order.
     std::function<void(const std::string& kind, std::uint16_t port)> onWayInListening;
-    int shutdownGraceMs = 5000;  // how long nodes get to end their visits on SIGTERM
+    // How long nodes get to end their visits on SIGTERM beyond the configuration's
+    // stop_grace_seconds (the time a hand in play has to finish), before they are killed.
+    int shutdownGraceMs = 5000;
     // The account store a store keeper holds open beside the nodes (see store_keeper.h); none when
     // empty. The parent itself must hold no connection to it when it starts.
     std::filesystem::path keptStore{};
