@@ -36,7 +36,7 @@ TEST(CommandLine, HelpNamesTheProgramAndEveryCommand) {
         const ShellResult r = karvel(form);
         EXPECT_EQ(r.status, 0) << form;
         EXPECT_NE(r.output.find("Usage: karvel"), std::string::npos) << r.output;
-        for (const char* command : {"play", "door", "serve", "accounts", "who", "report", "odds"})
+        for (const char* command : {"play", "door", "serve", "accounts", "who", "report", "odds", "backup"})
             EXPECT_NE(r.output.find(command), std::string::npos) << form << " lacks " << command;
     }
 }
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineRefused,
     ::testing::Values(
         BadLine{"NoCommand", "",
-                "karvel: say which command to run: play, door, accounts, serve, who, report, odds"},
+                "karvel: say which command to run: play, door, accounts, serve, who, report, odds, backup"},
         BadLine{"TwoLettersSwapped", "plya", "karvel: 'plya' is not a karvel command. Did you mean 'play'?"},
         BadLine{"LetterMissing", "acounts list",
                 "karvel: 'acounts' is not a karvel command. Did you mean 'accounts'?"},
@@ -128,7 +128,7 @@ TEST(CommandLine, EveryHelpFitsEightyColumns) {
     for (const char* command :
          {"", "play", "door", "serve", "accounts", "accounts list", "accounts show", "accounts set",
           "accounts reset", "accounts password", "accounts key", "accounts key NAME add",
-          "accounts key NAME list", "accounts key NAME remove", "who", "report", "odds"}) {
+          "accounts key NAME list", "accounts key NAME remove", "who", "report", "odds", "backup"}) {
         const ShellResult r = karvel(std::string(command) + " --help");
         EXPECT_EQ(r.status, 0) << command << ": " << r.output;
         std::istringstream lines(r.output);
