@@ -1,14 +1,16 @@
 // Stopping karvel serve (SIGTERM, as systemctl stop sends it) through the real binary: a caller at
-// the menu is let go at once, a caller with a hand in play is told the visit ends after it and
-// plays it out, and a hand the grace does not see finished is void with its stake given back; the
-// caller's counters, the hand journal, the report and the log agree. And what the server prints
-// reaches a pipe once, whatever its children do.
+// the menu is let go at once, a caller with a hand in play (by telnet or the web page) is told the
+// visit ends after it and plays it out, and a hand the grace does not see finished is void with
+// its stake given back; the caller's counters, the hand journal, the report and the log agree. A
+// reload (SIGHUP) leaves the listeners as they are. And what the server prints reaches a pipe
+// once, whatever its children do.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "data/account_store.h"
@@ -40,7 +42,8 @@ std::vector<bbs::HandRecord> journal(const ServeProcess& server) {
 
 // Registers, reaches the menu, stakes 50 Kb and waits at the hold prompt: the stake is stored
 // with its open hand.
-void stakeAndWaitToHold(CallerScript& script, const std::string& name) {
+template <typename Script>
+void stakeAndWaitToHold(Script& script, const std::string& name) {
     ASSERT_TRUE(script.registerAs(name, name + "-password") && script.toMenu()) << script.failure;
     script.client.mark();
     script.client.type("6\r");
@@ -145,6 +148,57 @@ TEST(ServeStop, AHandTheGraceDoesNotSeeFinishedIsVoidAndItsStakeGivenBack) {
     server.restart();
     EXPECT_EQ(journal(server)[0].state, bbs::HandState::Void);
     EXPECT_EQ(countIn(server.log(), "forfeited"), 0) << server.log();
+}
+
+// A web page's caller is held for the hand as a telnet caller is, and sees its end before the goodbye.
+TEST(ServeStop, AWebCallersHandIsPlayedOutToo) {
+    ServeProcess server(testName(), 4, "stop_grace_seconds = 60\nweb_listen = \"127.0.0.1:0\"\n");
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(server.output, m, std::regex("web page on http://127\\.0\\.0\\.1:([0-9]+)/")))
+        << server.output;
+    WebSocketClient page(static_cast<std::uint16_t>(std::stoi(m[1])));
+    WebCallerScript script(page);
+    stakeAndWaitToHold(script, "Wendy");
+    page.mark();
+    server.signal(SIGTERM);
+    EXPECT_TRUE(page.waitFor("The system is going down: this hand is played out, then the visit ends."))
+        << page.plainSinceMark();
+    page.mark();
+    page.type("\x1b[D\r");
+    EXPECT_TRUE(page.waitFor(goodbye)) << page.plainSinceMark();
+    // The hand's end (the play-again prompt after the draw) reached the page before the goodbye.
+    const std::string seen = page.plainSinceMark();
+    EXPECT_LT(seen.find("play again"), seen.find(goodbye)) << seen;
+    EXPECT_TRUE(page.waitForClose());
+    ASSERT_TRUE(WIFEXITED(server.wait(30000)));
+    const auto hands = journal(server);
+    ASSERT_EQ(hands.size(), 1u);
+    EXPECT_EQ(hands[0].state, bbs::HandState::Settled);
+    EXPECT_EQ(hands[0].wayIn, "web");
+    EXPECT_EQ(caller(server, "Wendy").account.kbCounter, 50 - hands[0].payout);
+}
+
+// systemctl reload (SIGHUP) reads karvel.toml again for new callers; the addresses it names are
+// the listeners' of the next start, and the log says so.
+TEST(ServeStop, AReloadTakesNewAddressesOnlyAtTheNextStart) {
+    ServeProcess server(testName());
+    writeConfig(server.dir(), 3, "listen = \"127.0.0.1:1\"\n");
+    server.signal(SIGHUP);
+    ASSERT_TRUE(eventually([&] {
+        return server.log().find("configuration re-read: 3 nodes") != std::string::npos;
+    })) << server.log();
+    EXPECT_EQ(countIn(server.log(),
+                      "karvel.toml names other addresses to listen on: they are taken at the next start"),
+              1)
+        << server.log();
+    TelnetClient still(server.port());
+    CallerScript script(still);
+    EXPECT_TRUE(script.registerAs("Rolf", "rolf-password")) << script.failure;
+    // The same file again: nothing to say of the addresses.
+    server.signal(SIGHUP);
+    ASSERT_TRUE(eventually([&] { return countIn(server.log(), "configuration re-read: 3 nodes") == 2; }));
+    EXPECT_EQ(countIn(server.log(), "names other addresses"), 1) << server.log();
 }
 
 // Standard output to a pipe (the journal's, `karvel serve | cat`) is buffered: the lines printed
