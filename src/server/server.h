@@ -2,8 +2,9 @@
 // holds (its claim goes to the caller's node process) and a process of its own, turns away callers
 // beyond the node count or beyond what one address may hold, lets at most password_checks of its
 // nodes check a password at once (the others wait their turn), reaps the node processes and clears
-// the node record of any that died without clearing it, re-reads the configuration on SIGHUP and
-// shuts every node down cleanly on SIGTERM. Beside the nodes it runs one store keeper, which holds
+// the node record of any that died without clearing it, re-reads the configuration on SIGHUP, and
+// on SIGTERM lets go of every caller at a prompt at once and of a caller in a hand once it is
+// played out or its grace is over. Beside the nodes it runs one store keeper, which holds
 // the account store open until every node has ended.
 #pragma once
 
