@@ -301,13 +301,16 @@ TEST_F(Install, UninstallLeavesNothingBehindAndNeedsNoBuildTree) {
     EXPECT_FALSE(fs::exists(under(prefix + "/share/karvel")));
 }
 
-// make install builds and installs karvel with only what building and running it need; the tests'
-// and the developer's tools come with make test.
+// make install (and make play) build karvel with only what building and running it need; the
+// tests' and the developer's tools come with make test.
 TEST(InstallDependencies, InstallNeedsNoneOfTheTestTools) {
-    const ShellResult dry = shell("make -n -C " + quoted(KARVEL_SOURCE_DIR) + " install PREFIX=/tmp/nowhere");
-    ASSERT_EQ(dry.status, 0) << dry.output;
-    EXPECT_NE(dry.output.find("scripts/install-deps\n"), std::string::npos) << dry.output;
-    EXPECT_EQ(dry.output.find("--test"), std::string::npos) << dry.output;
+    for (const char* target : {"install PREFIX=/tmp/nowhere", "play", "build"}) {
+        const ShellResult dry = shell("make -n -C " + quoted(KARVEL_SOURCE_DIR) + " " + target);
+        ASSERT_EQ(dry.status, 0) << target << ": " << dry.output;
+        EXPECT_NE(dry.output.find("scripts/install-deps\n"), std::string::npos)
+            << target << ": " << dry.output;
+        EXPECT_EQ(dry.output.find("--test"), std::string::npos) << target << ": " << dry.output;
+    }
     const ShellResult test = shell("make -n -C " + quoted(KARVEL_SOURCE_DIR) + " test");
     EXPECT_NE(test.output.find("scripts/install-deps --test\n"), std::string::npos) << test.output;
 
