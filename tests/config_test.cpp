@@ -277,7 +277,8 @@ TEST(Config, TheGamesCommandLineIsReadAsTheGameWillReadItWithWarnings) {
         {"30 200", {}},
         {"+30 200 1", {}},
         {"1 2 3 4",
-         {"karvel.toml:2: command_line has 4 values; the game takes three (minutes, kilobytes, system) and "
+         {"karvel.toml:2: command_line has 4 values; the game takes three (minutes, kilobytes, idle routine) "
+          "and "
           "with more "
           "shows every caller its usage screen instead of a game"}},
         {"30x 200 1",
@@ -293,7 +294,7 @@ TEST(Config, TheGamesCommandLineIsReadAsTheGameWillReadItWithWarnings) {
           "reads it as 0",
           "karvel.toml:2: command_line's maximum stake in minutes is 0; the game then takes no stake of that "
           "kind",
-          "karvel.toml:2: command_line's operating system \"os2\" is not a plain whole number; the game "
+          "karvel.toml:2: command_line's idle routine \"os2\" is not a plain whole number; the game "
           "reads it as "
           "0"}},
     };

@@ -531,7 +531,7 @@ void setupDoor(CLI::App& app) {
         ->required()
         ->check(given("drop file"));
     door->add_option("values", options->values,
-                     "The game's command line after --: maximum stake in minutes, in Kb, operating system "
+                     "The game's command line after --: maximum stake in minutes, in Kb, idle routine 0 to 4 "
                      "(default: the configured one)");
     door->callback([options] { runDoorReporting(*options); });
 }

@@ -171,7 +171,7 @@ void setupPlay(CLI::App& app) {
     auto* utf8 = play->add_flag("--utf8", options->utf8, "Send UTF-8 (default: as the locale says)");
     cp437->excludes(utf8);
     play->add_option("values", options->values,
-                     "The game's command line after --: maximum stake in minutes, in Kb, operating system "
+                     "The game's command line after --: maximum stake in minutes, in Kb, idle routine 0 to 4 "
                      "(default: the configured one)");
     play->callback([options] { runPlay(*options); });
 }

@@ -84,6 +84,10 @@ struct NodeSessionSetup {
     // it so far.
     std::function<void(const UserAccount& now, const UserAccount& atStart, std::int64_t minutesOnline)>
         onSaved{};
+    // How long a hand in play when the server's shutdown signal comes may go on to its settlement;
+    // a hand still open after that is void, its stake given back. A caller with no hand in play
+    // is let go at once.
+    std::int64_t shutdownGraceMs = 0;
 };
 
 enum class VisitEnd {
@@ -163,6 +167,12 @@ class NodeSession final : public HostServices {
     bool saveIfChanged(bool force = false);
     // Forfeits the hands this visit leaves open, each with its log line.
     void forfeitOpenHands();
+    // Gives the stakes of the hands still open back (each hand void, with its log line).
+    void voidOpenHands();
+    // The server's shutdown: a caller with a hand in play is told the visit ends after it and the
+    // connection holds the shutdown back until then, or until the grace is over, when the hand is
+    // void. Tells the connections (nodeShutdownHeld) whether a hand is in play.
+    void checkShutdown();
     // Writes "menu" or "hand" into the node claim when it changed.
     void tellStatus();
     // Makes the node activity file if it is missing (mode 0600) and logs once when it cannot be
@@ -223,6 +233,7 @@ class NodeSession final : public HostServices {
     std::int64_t emptyPollsInRow_ = 0;
     bool inactivityWarned_ = false;
     bool running_ = false;
+    std::optional<std::int64_t> shutdownSeenMs_;  // when the session first saw the shutdown signal
 };
 
 const char* visitEndName(VisitEnd end);

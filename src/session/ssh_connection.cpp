@@ -260,7 +260,8 @@ struct SshConnection::Impl {
     // the shutdown signal came.
     bool pump(int ms) {
         const int ready = waitFor(ssh_get_fd(session), POLLIN, ms);
-        if (ready == -1) return false;
+        // A shutdown signal while the caller's hand is held open only ends the wait.
+        if (ready == -1) return nodeShutdownHeld != 0;
         if (ready == 0) return true;
         if (ssh_event_dopoll(event, 0) == SSH_ERROR) return false;
         return ssh_is_connected(session) != 0;
@@ -381,7 +382,7 @@ void SshConnection::send(std::string_view bytes) {
 
 bool SshConnection::flush() {
     if (gone_) return false;
-    if (nodeShutdownRequested != 0) return shutdownNow();
+    if (shutdownEndsVisit()) return shutdownNow();
     Impl& s = *impl_;
     std::string_view rest(out_);
     while (!rest.empty()) {
@@ -398,12 +399,12 @@ bool SshConnection::flush() {
 
 bool SshConnection::receive(std::string& in, int timeoutMs) {
     if (gone_) return false;
-    if (nodeShutdownRequested != 0) return shutdownNow();
+    if (shutdownEndsVisit()) return shutdownNow();
     if (!flush()) return false;
     Impl& s = *impl_;
     // Bytes already here are handed out without waiting; only look for more.
     const bool here = s.pump(s.keys.empty() ? timeoutMs : 0);
-    if (nodeShutdownRequested != 0) return shutdownNow();
+    if (shutdownEndsVisit()) return shutdownNow();
     if (!here || s.channelOver) gone_ = true;
     in += s.keys;
     s.keys.clear();
@@ -413,10 +414,12 @@ bool SshConnection::receive(std::string& in, int timeoutMs) {
 bool SshConnection::shutdownNow() {
     if (!goodbyeSent_ && !gone_) {
         goodbyeSent_ = true;
-        out_.clear();
+        // What the visit sent last (a hand played out) goes first.
+        out_ += goingDownText;
         const long stall = 1;  // a caller who does not read is not waited for
         ssh_options_set(impl_->session, SSH_OPTIONS_TIMEOUT, &stall);
-        ssh_channel_write(impl_->channel, goingDownText.data(), static_cast<uint32_t>(goingDownText.size()));
+        ssh_channel_write(impl_->channel, out_.data(), static_cast<uint32_t>(out_.size()));
+        out_.clear();
     }
     gone_ = true;
     return false;

@@ -163,7 +163,7 @@ void WebSocketConnection::send(std::string_view bytes) {
 
 bool WebSocketConnection::flush() {
     if (gone_) return false;
-    if (nodeShutdownRequested != 0) return shutdownNow();
+    if (shutdownEndsVisit()) return shutdownNow();
     if (out_.empty()) return true;
     bool done = false;
     boost::system::error_code result;
@@ -185,7 +185,7 @@ bool WebSocketConnection::flush() {
 
 bool WebSocketConnection::receive(std::string& in, int timeoutMs) {
     if (gone_) return false;
-    if (nodeShutdownRequested != 0) return shutdownNow();
+    if (shutdownEndsVisit()) return shutdownNow();
     if (!flush()) return false;
     startRead();
     auto deadline = keys_.empty() ? (timeoutMs < 0 ? Clock::time_point::max()
@@ -196,7 +196,7 @@ bool WebSocketConnection::receive(std::string& in, int timeoutMs) {
     waitUntil([&] { return !keys_.empty(); }, POLLIN, deadline);
     in += keys_;
     keys_.clear();
-    if (nodeShutdownRequested != 0) return shutdownNow();
+    if (shutdownEndsVisit()) return shutdownNow();
     if (!gone_ && limits_.silenceMs > 0 &&
         Clock::now() >= lastFrame_ + std::chrono::milliseconds(limits_.silenceMs))
         end(fmt::format("the page was silent for {} ms", limits_.silenceMs));
@@ -231,7 +231,8 @@ void WebSocketConnection::close() {
 bool WebSocketConnection::shutdownNow() {
     if (!goodbyeSent_ && !gone_) {
         goodbyeSent_ = true;
-        out_ = std::string(goingDownText);
+        // What the visit sent last (a hand played out) goes first.
+        out_ += goingDownText;
         bool done = false;
         impl_->ws.binary(true);
         impl_->ws.async_write(net::buffer(out_),
