@@ -360,6 +360,10 @@ TEST(Web, SixtyFourHeldRequestsFromOneAddressLeaveThePageToAnother) {
         sendText(fd, "GET / HTTP/1.1\r\n");
         held.push_back(fd);
     }
+    // The calls are taken in turn: the 64 first, then these.
+    EXPECT_TRUE(httpGet(web.port, "/").starts_with("HTTP/1.1 200 OK\r\n"));
+    WebSocketClient page(web.port);
+    EXPECT_TRUE(page.waitFor("Your name: ")) << page.closeReason << " " << page.refusedStatus;
     // Those beyond the address's share are told so at once.
     const auto refusedNow = [&] {
         int refused = 0;
@@ -377,9 +381,6 @@ TEST(Web, SixtyFourHeldRequestsFromOneAddressLeaveThePageToAnother) {
         return refused >= 64 - static_cast<int>(bbs::WebFront::maxPendingPerAddress);
     });
     EXPECT_EQ(refused, 64 - static_cast<int>(bbs::WebFront::maxPendingPerAddress));
-    EXPECT_TRUE(httpGet(web.port, "/").starts_with("HTTP/1.1 200 OK\r\n"));
-    WebSocketClient page(web.port);
-    EXPECT_TRUE(page.waitFor("Your name: ")) << page.closeReason << " " << page.refusedStatus;
     // The share held is dropped once its heads are overdue, and said so in the log.
     EXPECT_TRUE(eventually(
         [&] {
