@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -261,6 +262,20 @@ TEST(Web, MoreThanAHundredFramesInASecondEndTheCall) {
     EXPECT_TRUE(eventually([&] {
         return web.server.log().find("more than 100 frames in a second") != std::string::npos;
     })) << web.server.log();
+}
+
+// Pings are frames like any other: a flood of them is not answered for ever but ends the call.
+TEST(Web, APingFloodEndsTheCall) {
+    WebServer web(testName());
+    WebSocketClient client(web.port);
+    ASSERT_TRUE(client.waitFor("Your name: "));
+    int sent = 0;
+    while (sent < 5000 && client.ping()) ++sent;
+    EXPECT_TRUE(client.waitForClose());
+    EXPECT_TRUE(eventually([&] {
+        return web.server.log().find("more than 100 frames in a second") != std::string::npos;
+    })) << web.server.log();
+    EXPECT_TRUE(eventually([&] { return web.server.nodes().empty(); }));
 }
 
 TEST(Web, TelnetAndWebCallersShareTheNodeNumbers) {
@@ -532,6 +547,100 @@ TEST(WebSocketConnection, KeysArriveAsTypedAndSilencePastTheLimitEndsIt) {
 // The page's own origin is the address and port the call came in on; any name must be listed. A
 // name rebound to this machine's address (the Host header says whatever the page's name is)
 // never passes.
+// The frame headers as the counter sees them, whole or split anywhere: short, 16- and 64-bit
+// lengths, masked or not, empty frames.
+TEST(WebSocketFrames, EveryHeaderIsCountedOnceWhereverTheBytesAreSplit) {
+    const std::string masked = "\x81\x83" + std::string("abcd") + "xyz";  // text "xyz"
+    const std::string empty = std::string("\x00\x80", 2) + "abcd";        // an empty continuation
+    const std::string ping = std::string("\x89\x00", 2);                  // unmasked, as a server's
+    const std::string medium = std::string("\x82\xfe\x01\x00", 4) + "abcd" + std::string(256, 'm');
+    const std::string large =
+        std::string("\x82\xff\x00\x00\x00\x00\x00\x01\x00\x00", 10) + "abcd" + std::string(65536, 'l');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t frames;
+    };
+    const Case cases[] = {
+        {"one masked text frame", masked, 1},
+        {"an empty continuation", empty, 1},
+        {"an unmasked ping", ping, 1},
+        {"a 16-bit length", medium, 1},
+        {"a 64-bit length", large, 1},
+        {"all of them, and again",
+         masked + empty + ping + medium + large + masked + empty + ping + medium + large, 10},
+        {"a header not yet whole", masked.substr(0, 5), 0},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t piece : {c.bytes.size(), std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+            bbs::FrameCounter counter;
+            std::size_t frames = 0;
+            for (std::size_t at = 0; at < c.bytes.size(); at += piece)
+                frames += counter.feed(std::string_view(c.bytes).substr(at, piece));
+            EXPECT_EQ(frames, c.frames) << c.what << " in pieces of " << piece;
+        }
+    }
+}
+
+// A page whose frames are no keys: pings a little under the rate do not keep the login's silence
+// limit from ending it, and a message that never ends, sent as empty continuations, is counted
+// frame by frame and ends the call.
+TEST(WebSocketConnection, OnlyKeysAreLifeAndEveryFrameCountsAgainstTheRate) {
+    namespace net = boost::asio;
+    namespace websocket = boost::beast::websocket;
+    struct Case {
+        const char* what;
+        std::function<void(websocket::stream<net::ip::tcp::socket>&)> page;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"pings every 40 ms",
+         [](auto& ws) {
+             for (int i = 0; i < 25; ++i) {
+                 boost::system::error_code ec;
+                 ws.ping({}, ec);
+                 if (ec) return;
+                 std::this_thread::sleep_for(40ms);
+             }
+         },
+         "the page was silent for 300 ms"},
+        {"a message that never ends",
+         [](auto& ws) {
+             std::string frames = std::string("\x01\x80", 2) + "abcd";  // text, not final, empty
+             for (int i = 0; i < 200; ++i) frames += std::string("\x00\x80", 2) + "abcd";
+             boost::system::error_code ec;
+             net::write(ws.next_layer(), net::buffer(frames), ec);
+         },
+         "more than 100 frames in a second"},
+    };
+    for (const Case& c : cases) {
+        net::io_context ioc;
+        net::ip::tcp::acceptor acceptor(ioc, {net::ip::make_address("127.0.0.1"), 0});
+        const auto port = acceptor.local_endpoint().port();
+        std::thread page([&c, port] {
+            net::io_context pageIoc;
+            websocket::stream<net::ip::tcp::socket> ws(pageIoc);
+            ws.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
+            ws.handshake("127.0.0.1", "/ws");
+            c.page(ws);
+            boost::beast::flat_buffer buffer;
+            boost::system::error_code ec;
+            while (!ec) ws.read(buffer, ec);  // until the server closes
+        });
+        net::ip::tcp::socket accepted = acceptor.accept();
+        bbs::WebSocketConnection connection(bbs::Socket(accepted.release()), "page",
+                                            bbs::WebSocketLimits{.silenceMs = 300});
+        ASSERT_TRUE(connection.accept("")) << connection.endReason();
+        std::string keys;
+        for (int i = 0; i < 100 && connection.receive(keys, 100); ++i) {
+        }
+        EXPECT_EQ(connection.endReason(), c.reason) << c.what;
+        EXPECT_EQ(keys, "") << c.what;
+        connection.close();
+        page.join();
+    }
+}
+
 TEST(WebOrigin, TheAddressCalledOrAListedNameOnly) {
     const std::vector<std::string> listed{"https://bbs.example.org"};
     struct Case {
