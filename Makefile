@@ -46,7 +46,8 @@ install: deps
 	cmake --build build-install -j $(JOBS) --target karvel
 	DESTDIR=$(DESTDIR) cmake --install build-install
 
-# Each libFuzzer target of fuzz/ for FUZZ_SECONDS, starting from a copy of its corpus (the files of
+# Each libFuzzer target of fuzz/ for FUZZ_SECONDS (CI runs this after the tests: .ci/run), starting
+# from a copy of its corpus (the files of
 # fuzz/corpus/<name>/, not its crashes/ subfolder of faults not yet fixed) in
 # $(FUZZ_SCRATCH)/<name>/corpus/, where what it finds new goes too, never into the repository. Its
 # log and any crash input (crash-...) land in $(FUZZ_SCRATCH)/<name>/; a crash input belongs in the
@@ -60,10 +61,11 @@ fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEL_FUZZ=ON \
 		-DKARVEL_TESTS=OFF -DKARVEL_BENCHMARKS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(FUZZ_JOBS) --target fuzz_targets
-	@failed=""; for corpus in fuzz/corpus/*/; do \
-		name=$$(basename $$corpus); out=$(FUZZ_SCRATCH)/$$name; \
+	@failed=""; for source in fuzz/*_fuzz.cpp; do \
+		name=$$(basename $$source _fuzz.cpp); corpus=fuzz/corpus/$$name; out=$(FUZZ_SCRATCH)/$$name; \
+		if [ ! -d $$corpus ]; then echo "== $${name}_fuzz has no corpus folder $$corpus"; failed="$$failed $$name"; continue; fi; \
 		echo "== $${name}_fuzz for $(FUZZ_SECONDS) s"; \
-		mkdir -p $$out/corpus; \
+		rm -rf $$out; mkdir -p $$out/corpus; \
 		find $$corpus -maxdepth 1 -type f -exec cp {} $$out/corpus/ \; ; \
 		$(FUZZ_BUILD)/$${name}_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
 			-artifact_prefix=$$out/ $$out/corpus >$$out/fuzz.log 2>&1 || failed="$$failed $$name"; \

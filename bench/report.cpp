@@ -82,13 +82,14 @@ BENCHMARK(BM_WholeYearReport)->Unit(benchmark::kMillisecond);
 void BM_OneMonthReport(benchmark::State& state) {
     const fs::path& store = busyStore();
     for (auto _ : state)
-        benchmark::DoNotOptimize(buildReport(store, {"2026-06-01", "2026-06-30", std::nullopt}).hands);
+        benchmark::DoNotOptimize(buildReport(store, {"2026-06-01", "2026-06-30", std::nullopt, ""}).hands);
 }
 BENCHMARK(BM_OneMonthReport)->Unit(benchmark::kMillisecond);
 
 void BM_OneCallerReport(benchmark::State& state) {
     const fs::path& store = busyStore();
-    for (auto _ : state) benchmark::DoNotOptimize(buildReport(store, {"", "", std::string("caller7")}).hands);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(buildReport(store, {"", "", std::string("caller7"), ""}).hands);
 }
 BENCHMARK(BM_OneCallerReport)->Unit(benchmark::kMillisecond);
 

@@ -1,16 +1,17 @@
-// Bytes on the real wire of `karvel serve` per hand and per menu key, against the shortest
-// encoding of the same screen changes (tests/support/shortest_encoding.h, which works from the
-// screen model alone). Loopback telnet callers register, press keys at the main menu and play
+// Bytes on the real wire of `karvel serve` per hand and per menu key, against a greedy reference
+// encoding of the same screen changes and the floor under every encoding of them
+// (tests/support/shortest_encoding.h, which works from the screen model alone; the reference is not
+// a bound, the floor is). Loopback telnet callers register, press keys at the main menu and play
 // hands, one key at a time as a person types; everything the server sends them after the login is
 // captured, telnet commands counted apart.
 //
 // The capture is cut into pieces where the server pauses: when a key's answer is complete (its
 // last text has arrived and the line has then been quiet for a while), and where the answer
-// itself stops for a moment (the deal shows one card at a time). The shortest is counted over
+// itself stops for a moment (the deal shows one card at a time). The reference is counted over
 // those pieces, and again over the answers alone, which leaves out the screens between the
-// cards and is so lower than any encoder that shows them can reach; and once more over the
-// pieces with blank cells the same in any foreground, to show what that would save. Cards are dealt at random
-// on the server, so the figures per hand are averages over several callers' hands.
+// cards; and once more over the pieces with blank cells the same in any foreground, to show what
+// that would save. The floor is over the answers alone. Cards are dealt at random on the server,
+// so the figures per hand are averages over several callers' hands.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -272,11 +273,11 @@ void reportAverage(const char* what, const std::vector<Answer>& answers) {
     }
     const double n = static_cast<double>(answers.size());
     auto mean = [n](std::size_t total) { return static_cast<double>(total) / n; };
-    std::printf("  %-9s %3zu of them: %7.1f bytes (least %zu, most %zu), shortest %7.1f (ratio %.3f)\n", what,
-                answers.size(), mean(sum.wire), least, most, mean(sum.atPauses),
-                ratio(sum.wire, sum.atPauses));
     std::printf(
-        "            answers as one piece: shortest %.1f (ratio %.3f); blanks by background: shortest %.1f "
+        "  %-9s %3zu of them: %7.1f bytes (least %zu, most %zu), greedy reference %7.1f (ratio %.3f)\n", what,
+        answers.size(), mean(sum.wire), least, most, mean(sum.atPauses), ratio(sum.wire, sum.atPauses));
+    std::printf(
+        "            answers as one piece: reference %.1f (ratio %.3f); blanks by background: %.1f "
         "(ratio %.3f); %.1f pieces, %.1f cells changed, floor %.1f\n",
         mean(sum.atAnswer), ratio(sum.wire, sum.atAnswer), mean(sum.byBackground),
         ratio(sum.wire, sum.byBackground), mean(sum.pieces), mean(sum.changedCells), mean(sum.floor));
@@ -291,7 +292,7 @@ void reportMenuKey(int k, const Answer& a) {
         shown += c == 0x1B               ? std::string("\\e")
                  : c < 0x20 || c >= 0x7F ? fmt::format("\\x{:02X}", c)
                                          : std::string(1, static_cast<char>(c));
-    std::printf("    key %d: %zu bytes, shortest %zu, floor %zu, %zu cells changed:%s\n      %s\n", k + 1,
+    std::printf("    key %d: %zu bytes, reference %zu, floor %zu, %zu cells changed:%s\n      %s\n", k + 1,
                 a.wire, a.atPauses, a.floor, a.changedCells, runs.c_str(), shown.c_str());
 }
 
@@ -330,7 +331,7 @@ int main() {
                 telnet += results[i].telnetBytes;
                 telnetAfter += results[i].telnetBytesAfterLogin;
             }
-            std::printf("%s (aim: a hand at most 1.02 x the shortest, a menu key under 60 bytes)\n",
+            std::printf("%s (aim: a hand at most 1.02 x the greedy reference, a menu key under 60 bytes)\n",
                         charset == Charset::Utf8 ? "utf8" : "cp437");
             reportAverage("menu key", keys);
             reportAverage("hand", hands);

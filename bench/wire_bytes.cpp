@@ -1,6 +1,7 @@
-// Bytes on the wire per hand and per menu key, against the shortest encoding that turns each
-// flushed screen into the next (tests/support/shortest_encoding.h works it out from the screen
-// model alone, without the encoder's code). A caller on a 2400-baud line pays for every byte.
+// Bytes on the wire per hand and per menu key, against a greedy reference encoding of each flushed
+// screen change and the floor under every encoding of it (tests/support/shortest_encoding.h works
+// both out from the screen model alone, without the encoder's code; the reference is not a bound,
+// the floor is). A caller on a 2400-baud line pays for every byte.
 //
 // The visits run through the scripted host, so the figures are the same on every run.
 #include <benchmark/benchmark.h>
@@ -38,7 +39,7 @@ class Shortest : public OutputMirror {
 };
 
 struct Figures {
-    std::size_t wire = 0, shortest = 0, byBackground = 0;
+    std::size_t wire = 0, shortest = 0, byBackground = 0, floor = 0;
 };
 
 Figures visit(Charset charset, const std::vector<std::pair<const char*, std::int64_t>>& keys) {
@@ -47,7 +48,8 @@ Figures visit(Charset charset, const std::vector<std::pair<const char*, std::int
     Shortest shortest(charset);
     host.mirror = &shortest;
     host.runVisit({"30", "200", "1"});
-    return {shortest.counter.wire, shortest.counter.shortest, shortest.byBackground.shortest};
+    return {shortest.counter.wire, shortest.counter.shortest, shortest.byBackground.shortest,
+            shortest.counter.floor};
 }
 
 // One hand: the difference between a visit of three hands and a visit of one, halved.
@@ -55,7 +57,7 @@ Figures perHand(Charset charset) {
     const Figures one = visit(charset, {{"n\r7\r4\rn", 0}});
     const Figures three = visit(charset, {{"n\r7\r4\ry\r\ry\r\rn", 0}});
     return {(three.wire - one.wire) / 2, (three.shortest - one.shortest) / 2,
-            (three.byBackground - one.byBackground) / 2};
+            (three.byBackground - one.byBackground) / 2, (three.floor - one.floor) / 2};
 }
 
 // One cursor key at the main menu: twenty keys to the right, each at its own moment, against none.
@@ -66,14 +68,15 @@ Figures perMenuKey(Charset charset) {
     for (int k = 1; k <= keys; ++k) script.emplace_back("\x1b[C", 1000 * k);  // round the menu, four times
     const Figures many = visit(charset, script);
     return {(many.wire - none.wire) / keys, (many.shortest - none.shortest) / keys,
-            (many.byBackground - none.byBackground) / keys};
+            (many.byBackground - none.byBackground) / keys, (many.floor - none.floor) / keys};
 }
 
 void report(const char* what, const Figures& f) {
-    std::printf("  %-28s %7zu bytes, shortest %7zu, ratio %.3f; blanks by background: shortest %zu\n", what,
-                f.wire, f.shortest,
-                f.shortest == 0 ? 0.0 : static_cast<double>(f.wire) / static_cast<double>(f.shortest),
-                f.byBackground);
+    std::printf(
+        "  %-28s %7zu bytes, greedy reference %7zu, ratio %.3f; blanks by background: %zu; floor %zu\n", what,
+        f.wire, f.shortest,
+        f.shortest == 0 ? 0.0 : static_cast<double>(f.wire) / static_cast<double>(f.shortest), f.byBackground,
+        f.floor);
 }
 
 void BM_OneHandVisit(benchmark::State& state) {
@@ -90,7 +93,7 @@ BENCHMARK(BM_OneHandVisit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     for (const Charset charset : {Charset::Utf8, Charset::Cp437}) {
-        std::printf("%s (aim: a hand at most 1.02 x the shortest, a menu key under 60 bytes)\n",
+        std::printf("%s (aim: a hand at most 1.02 x the greedy reference, a menu key under 60 bytes)\n",
                     charset == Charset::Utf8 ? "utf8" : "cp437");
         report("visit (title, a hand, leave)", visit(charset, {{"n\r7\r4\rn", 0}}));
         report("per hand", perHand(charset));

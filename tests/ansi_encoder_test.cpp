@@ -85,24 +85,52 @@ TEST(Encoder, AttributeGoesOutOnlyBeforeTheGlyphThatUsesIt) {
     encoder.text("A");
     EXPECT_EQ(encoder.take(), "\x1b[0;31;47mA");
     encoder.text("\x1b[0;31;47mB\x1b[0mC\x1b[0;1mD\x1b[1mE");
-    EXPECT_EQ(encoder.take(), "B\x1b[mC\x1b[1mDE");
+    EXPECT_EQ(encoder.take(), "B\x1b[mC\x1b[1;37mDE");
 }
 
 // Bright and blink are turned off with a reset and what stays on, never with 22 or 25; a
-// game text's 22, 39 and 49 are taken as what they mean.
+// game text's 22, 39 and 49 are taken as what they mean. Bright light grey names its colour
+// unless 37 already did; black on light grey is the default colours reversed where that is
+// shorter, and a reversed pen changes only by adding blink or through a reset.
 TEST(Encoder, OnlyThePcDriversSgrParametersGoOut) {
+    using bbs::penReverse, bbs::penWhiteSet;
     struct Case {
         int from, to;
         const char* bytes;
     };
     const Case cases[] = {
-        {0x0F, 0x07, "\x1b[m"},        {0x0C, 0x04, "\x1b[0;31m"}, {0x8E, 0x0E, "\x1b[0;1;33m"},
-        {0x07, 0x0F, "\x1b[1m"},       {0x07, 0x87, "\x1b[5m"},    {0x1F, 0x4F, "\x1b[41m"},
-        {0x70, 0x74, "\x1b[31m"},      {-1, 0x07, "\x1b[m"},       {-1, 0xCE, "\x1b[0;1;5;33;41m"},
-        {0x7F, 0x70, "\x1b[0;30;47m"},
+        {0x0F, 0x07, "\x1b[m"},
+        {0x0C, 0x04, "\x1b[0;31m"},
+        {0x8E, 0x0E, "\x1b[0;1;33m"},
+        {0x07, 0x0F, "\x1b[1;37m"},
+        {0x07 | penWhiteSet, 0x0F, "\x1b[1m"},
+        {0x0F | penWhiteSet, 0x0F, ""},
+        {0x0F, 0x0F, "\x1b[37m"},
+        {0x07, 0x87, "\x1b[5m"},
+        {0x1F, 0x4F, "\x1b[37;41m"},
+        {0x1F | penWhiteSet, 0x4F, "\x1b[41m"},
+        {0x70, 0x74, "\x1b[31m"},
+        {0x74, 0x7F, "\x1b[1;37m"},
+        {-1, 0x07, "\x1b[m"},
+        {-1, 0x0F, "\x1b[0;1;37m"},
+        {-1, 0x7F, "\x1b[0;1;37;47m"},
+        {-1, 0xCE, "\x1b[0;1;5;33;41m"},
+        {-1, 0x70, "\x1b[0;7m"},
+        {-1, 0xF0, "\x1b[0;5;7m"},
+        {0x07, 0x70, "\x1b[7m"},
+        {0x87, 0xF0, "\x1b[7m"},
+        {0x07, 0xF0, "\x1b[5;7m"},
+        {0x7F, 0x70, "\x1b[0;7m"},
+        {0x70 | penReverse, 0x70, ""},
+        {0x70 | penReverse, 0xF0, "\x1b[5m"},
+        {0x70 | penReverse, 0x74, "\x1b[0;31;47m"},
+        {0x70 | penReverse, 0x7F, "\x1b[0;1;37;47m"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(bbs::sgrTransition(c.from, c.to), c.bytes) << c.from << "->" << c.to;
+    // Where an erase follows, no reversed pen.
+    EXPECT_EQ(bbs::penChange(-1, 0x70, false).bytes, "\x1b[0;30;47m");
+    EXPECT_EQ(bbs::penChange(0x70 | penReverse, 0x70, false).bytes, "\x1b[0;30;47m");
 
     ScriptedHost host;
     host.run([] {
@@ -115,6 +143,91 @@ TEST(Encoder, OnlyThePcDriversSgrParametersGoOut) {
     EXPECT_EQ(host.raw.find("49"), std::string::npos);
     const int attrs[] = {0x0C, 0x04, 0x07, 0x17, 0x07};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(host.screen.attribute(1 + i, 2), attrs[i]) << i;
+}
+
+// Every bright glyph in light grey reaches the caller with its colour named, so that a terminal
+// with a themed default colour (xterm.js on the web page) shows it bright too: the screen read as
+// such a terminal shows it, whatever pen the glyph follows and whether the game named 37 itself.
+TEST(Encoder, BrightLightGreyShowsBrightOnAThemedTerminal) {
+    struct Case {
+        const char* what;
+        const char* text;  // at column 5 of row 2 after a clear in grey
+        int col, attr;
+    };
+    const Case cases[] = {
+        {"an initial on the grey bar", "\x1b[0;47m \x1b[1mF\x1b[0;30;47mive", 6, 0x7F},
+        {"a bright initial on black", "\x1b[1mY\x1b[0mou", 5, 0x0F},
+        {"after black on grey", "\x1b[0;30;47mx\x1b[1;37mV", 6, 0x7F},
+        {"after red bright", "\x1b[0;1;31mr\x1b[37mW", 6, 0x0F},
+        {"named by the game", "\x1b[0;1;37;44mA\x1b[1mB", 6, 0x1F},
+        {"blinking", "\x1b[0;5;1mZ", 5, 0x8F},
+        {"the grey after it", "\x1b[1mY\x1b[0mou", 6, 0x07},
+    };
+    for (const Case& c : cases) {
+        ScriptedHost host;
+        host.run([&c] {
+            setAttribute(0x07);
+            print("\f");
+            moveCursor(5, 2);
+            print(c.text);
+        });
+        EXPECT_EQ(host.screen.themedAttribute(c.col, 2), c.attr) << c.what;
+        EXPECT_EQ(host.screen.attribute(c.col, 2), c.attr) << c.what;
+    }
+}
+
+// Black on light grey as the default colours reversed: the card faces and bars cost fewer bytes,
+// and a blank rest of a row erased in that pen is erased in the colours as set, never reversed.
+TEST(Encoder, BlackOnGreyGoesOutReversedButIsErasedAsSet) {
+    bbs::AnsiEncoder encoder;
+    encoder.setAttribute(0x07);
+    encoder.text("\f");
+    encoder.take();
+    encoder.moveCursor(3, 4);
+    encoder.text("\x1b[0;30;47mAB\x1b[0;31;47mC");
+    EXPECT_EQ(encoder.take(), "\x1b[4;3H\x1b[7mAB\x1b[0;31;47mC");
+    ScriptedHost host;
+    host.run([] {
+        setAttribute(0x07);
+        print("\f");
+        moveCursor(1, 3);
+        print("\x1b[0;30;47mQ");
+        clearToEndOfLine();
+    });
+    EXPECT_EQ(host.screen.attribute(1, 3), 0x70);
+    for (int col : {2, 40, 80}) EXPECT_EQ(host.screen.attribute(col, 3) & 0xF0, 0x70) << col;
+    // The pen in force at the erase: the last SGR before it, which must not reverse.
+    const std::size_t erase = host.raw.find("\x1b[K");
+    ASSERT_NE(erase, std::string::npos);
+    const std::size_t pen = host.raw.rfind("\x1b[", host.raw.rfind('m', erase));
+    const std::string sgr = host.raw.substr(pen, host.raw.find('m', pen) - pen + 1);
+    EXPECT_TRUE(sgr == "\x1b[0;30;47m" || sgr == "\x1b[30;47m") << sgr;
+}
+
+// After a sequence the model does not follow, the screen is lost, but an absolute move puts the
+// cursor where it says until the next relative move or glyph, which go out unfollowed.
+TEST(Encoder, AMoveWhileLostIsKnownUntilTheNextRelativeOne) {
+    bbs::AnsiEncoder encoder;
+    encoder.text("\x1b[?7hA\x1b[");  // lost, then a sequence not yet finished
+    encoder.moveCursor(62, 7);
+    EXPECT_EQ(encoder.cursorCol(), 62);
+    EXPECT_EQ(encoder.cursorRow(), 7);
+    EXPECT_EQ(encoder.take(), "\x1b[?7hA\x1b[7;62H");
+    encoder.text("2K");  // the game's sequence goes on after the host's move
+    EXPECT_EQ(encoder.cursorCol(), 62);
+    EXPECT_EQ(encoder.take(), "\x1b[2K");
+    struct Step {
+        const char* text;
+        const char* sent;
+    };
+    const Step steps[] = {{"x", "x"},   {"\r", "\r"},   {"\b", "\b"},
+                          {"\t", "\t"}, {"\n", "\r\n"}, {"\x1b[2C", "\x1b[2C"}};
+    for (const Step& s : steps) {
+        encoder.moveCursor(10, 3);
+        encoder.text(s.text);
+        EXPECT_EQ(encoder.cursorCol(), -1) << s.sent;
+        EXPECT_EQ(encoder.take(), std::string("\x1b[3;10H") + s.sent);
+    }
 }
 
 TEST(Encoder, ShortestCursorMoves) {

@@ -192,6 +192,34 @@ TEST(Door, UnderATerminalWithTermPc3ACallerPlaysAKbAndATimeHand) {
     }));
 }
 
+// A BBS that runs its doors on a pseudo-terminal gives them that terminal as standard error too:
+// what went wrong must not reach the caller there with the data folder's paths in it. The caller
+// reads a plain sentence, the operator the reason in the log; with standard error elsewhere it
+// still goes there as well.
+TEST(Door, UnderATerminalThatIsAlsoStandardErrorTheCallerSeesNoPath) {
+    for (const DoorWay way : {DoorWay::TerminalAll, DoorWay::Terminal}) {
+        DoorProcess door(testName(), way);
+        std::ofstream(door.dataDir() / "karvel.toml", std::ios::app) << "\n[callers]\nnodes = four\n";
+        TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+        door.start("DOOR32.SYS", door32(0, "0"), {});
+        EXPECT_TRUE(client.waitFor("Karvel cannot start: ask the system operator."))
+            << client.plainSinceMark();
+        const int status = door.wait(20000);
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+        client.waitForClose(5000);
+        // Everything the caller's terminal got, until the line closed.
+        EXPECT_EQ(client.data.find(door.dir().string()), std::string::npos) << client.data;
+        EXPECT_EQ(client.data.find("karvel.toml"), std::string::npos) << client.data;
+        const std::string log = door.log();
+        EXPECT_NE(log.find("door ended: " + (door.dataDir() / "karvel.toml").string() + ":"),
+                  std::string::npos)
+            << log;
+        if (way == DoorWay::Terminal) {
+            EXPECT_NE(door.stderrText().find("karvel.toml"), std::string::npos) << door.stderrText();
+        }
+    }
+}
+
 TEST(Door, WithAnInheritedPlainSocketTheNetLandsInModuser) {
     DoorProcess door(testName(), DoorWay::Socket);
     TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});

@@ -1,7 +1,10 @@
 // Whole visits run through the scripted host with the real encoder and, beside it, a plain
 // encoder that sends every operation as it comes. After every flush both outputs go into their
 // own screen model, and the two screens must agree cell for cell and in the cursor: whatever the
-// encoder leaves out, the caller's screen at every pause is the same. In UTF-8 and in CP437.
+// encoder leaves out, the caller's screen at every pause is the same. In UTF-8 and in CP437. The
+// encoder's screen is read as a terminal with a themed default colour shows it (bold is no
+// brighter in the default colour), the plain one as the PC means it: a bright glyph whose colour
+// the encoder left to the terminal's default shows as a difference.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,9 +56,9 @@ class Comparison : public OutputMirror {
         for (int row = 1; row <= 24 && where.empty(); ++row)
             for (int col = 1; col <= 80 && where.empty(); ++col) {
                 const bool sameGlyph = real_.glyph(col, row) == reference_.glyph(col, row);
-                if (!sameGlyph || real_.attribute(col, row) != reference_.attribute(col, row))
+                if (!sameGlyph || real_.themedAttribute(col, row) != reference_.attribute(col, row))
                     where = "cell " + std::to_string(col) + "," + std::to_string(row) + ": attribute " +
-                            std::to_string(real_.attribute(col, row)) + " against " +
+                            std::to_string(real_.themedAttribute(col, row)) + " against " +
                             std::to_string(reference_.attribute(col, row));
             }
         if (where.empty() &&

@@ -125,11 +125,20 @@ TEST(QueuedBound, StaysCloseToTheBytesOfAWholeScreen) {
         }
 }
 
-// The length worked out without building the sequence is the sequence's.
+// The length worked out without building the sequence is the sequence's, from every pen the
+// terminal can be in: any attribute, light grey named by 37, black on grey reversed.
 TEST(QueuedBound, SgrLengthIsTheLengthOfEveryTransition) {
-    for (int from = -1; from < 256; ++from)
-        for (int to = 0; to < 256; ++to)
-            ASSERT_EQ(bbs::sgrLength(from, to), bbs::sgrTransition(from, to).size()) << from << "->" << to;
+    std::vector<int> pens{-1, 0x70 | bbs::penReverse, 0xF0 | bbs::penReverse};
+    for (int attr = 0; attr < 256; ++attr) {
+        pens.push_back(attr);
+        if ((attr & 7) == 7) pens.push_back(attr | bbs::penWhiteSet);
+    }
+    for (const int from : pens)
+        for (int to = 0; to < 256; ++to) {
+            const bbs::PenChange change = bbs::penChange(from, to);
+            ASSERT_EQ(bbs::sgrLength(from, to), change.bytes.size()) << from << "->" << to;
+            ASSERT_TRUE(bbs::penShows(change.pen, to)) << from << "->" << to;
+        }
 }
 
 // Long random runs of what the game and the host do, the bound checked after every step.

@@ -33,6 +33,58 @@ TEST(HostLog, LineHoldsDateTimeNodeCallerAndText) {
               "2026-12-22 07:05:09  node 1  Bob  a b  [0m   \xE2\x94\x80\n");
 }
 
+TEST(HostLog, AnOutsideValueIsQuotedUpToItsLimitAndALongerOneIsCutAndMarked) {
+    const struct {
+        std::string value;
+        std::size_t limit;
+        std::string quoted;
+    } cases[] = {
+        {"", 8, ""},
+        {"xterm", 8, "xterm"},
+        {"12345678", 8, "12345678"},
+        {"123456789", 8, "12345678...(9 bytes)"},
+        {std::string(60000, 'A'), 4, "AAAA...(60000 bytes)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(loggedValue(c.value, c.limit), c.quoted) << c.value.size();
+    EXPECT_EQ(loggedValue(std::string(60000, 'u')), std::string(maxLoggedValue, 'u') + "...(60000 bytes)");
+}
+
+// However long the caller or the text an entry is given, its line stays short: a caller sending a
+// 60,000-byte name gets a line of about a hundred bytes per try, not one of 60 kB.
+TEST(HostLog, NoEntryMakesALineLongerThanItsBound) {
+    std::tm when{};
+    const std::string huge(60000, 'x');
+    const std::string line = formatLogLine(when, 1, huge, "Failed SSH login as \"" + huge + "\"");
+    EXPECT_LT(line.size(), maxLoggedCaller + maxLoggedText + 100) << line.size();
+    EXPECT_NE(line.find("...(60000 bytes)  Failed SSH login as"), std::string::npos);
+    EXPECT_TRUE(line.ends_with("...(60022 bytes)\n")) << line.substr(line.size() - 40);
+}
+
+// Names are kept in CP437 and every tool shows them the one way the log does: no byte 0x80..0x9F
+// comes out raw (0x9B would be an 8-bit CSI to some terminals) and none becomes a C1 control.
+TEST(HostLog, EveryByteOfANameIsShownAsItsCp437GlyphOrABlank) {
+    EXPECT_EQ(operatorText("M\x81ller \x9B[2J"), "M\u00FCller \u00A2[2J");
+    EXPECT_EQ(operatorText("a\x1B[31mb\x7F"), "a [31mb ");
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string shown = operatorText(std::string(1, static_cast<char>(byte)));
+        char32_t point = static_cast<unsigned char>(shown[0]);
+        if (point >= 0xE0)
+            point = ((point & 0x0F) << 12) | ((static_cast<unsigned char>(shown[1]) & 0x3F) << 6) |
+                    (static_cast<unsigned char>(shown[2]) & 0x3F);
+        else if (point >= 0xC0)
+            point = ((point & 0x1F) << 6) | (static_cast<unsigned char>(shown[1]) & 0x3F);
+        EXPECT_FALSE(point < 0x20 || (point >= 0x7F && point < 0xA0)) << "byte " << byte;
+        // And the operator's UTF-8 spelling finds the stored byte again.
+        if (byte >= 0x80) {
+            EXPECT_EQ(nameFromOperator(shown), std::string(1, static_cast<char>(byte))) << "byte " << byte;
+        }
+    }
+    EXPECT_EQ(nameFromOperator("M\u00FCller"), "M\x81ller");
+    EXPECT_EQ(nameFromOperator("Ada"), "Ada");
+    EXPECT_EQ(nameFromOperator("\xFF not UTF-8"), "\xFF not UTF-8");
+    EXPECT_EQ(nameFromOperator("\u4E2D"), "\u4E2D");  // no CP437 form: as typed
+}
+
 TEST(HostLog, AppendsToWhatIsThereAcrossWriters) {
     const test::TempFolder folder("log-test");
     const auto file = folder / "karvel.log";

@@ -3,6 +3,7 @@
 #include "server/login.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -307,6 +308,49 @@ TEST_F(Login, CursorKeysAtANamePromptAreNotTakenAsLetters) {
     EXPECT_EQ(result.end, LoginEnd::LoggedIn) << t->screen.dump();
 }
 
+// A registration the store cannot write: the new caller is told in the words of a refused save,
+// no account is left behind, and the log says why. Two faults: a store whose inserts of callers
+// are refused (a trigger that fails as a full disk would), and a store on a file system that is
+// really full (a small tmpfs, where the test may mount one).
+TEST_F(Login, ARegistrationTheStoreCannotWriteIsToldToTheCallerAndLeavesNoAccount) {
+    const std::string words = "The system cannot record your registration; please try again later.";
+    const auto expectToldAndNothingKept = [&](AccountStore& into, const fs::path& logFile) {
+        auto t = terminal({"Nora New\r", "y", "nora-password\r", "nora-password\r", "\r"});
+        const auto result = runLogin(*t, into, &*log, policy, Charset::Utf8, "detected", "");
+        EXPECT_EQ(result.end, LoginEnd::NotRecorded) << t->screen.dump();
+        EXPECT_NE(t->screen.dump().find(words), std::string::npos) << t->screen.dump();
+        EXPECT_EQ(t->screen.dump().find("taken just now"), std::string::npos) << t->screen.dump();
+        EXPECT_FALSE(into.find("Nora New").has_value());
+        const std::string logText = fileText(logFile);
+        EXPECT_NE(logText.find("Nora New  registration from test:1 not recorded: "), std::string::npos)
+            << logText;
+    };
+    store->database().exec(
+        "CREATE TRIGGER refuse_callers BEFORE INSERT ON callers BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    expectToldAndNothingKept(*store, folder / "karvel.log");
+
+    const fs::path small = folder / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=200k") != 0)
+        GTEST_SKIP() << "mounting a tmpfs was refused here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    {
+        AccountStore full(small / "karvel.db");
+        full.create("Early Bird", 10, 0, today());  // the store is made and works
+        {
+            std::ofstream filler(small / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), block.size())) {
+            }
+        }
+        expectToldAndNothingKept(full, folder / "karvel.log");
+        EXPECT_TRUE(full.find("Early Bird").has_value());
+    }
+}
+
 TEST(Names, RulesAndTidying) {
     EXPECT_EQ(tidyName("  Ann   Lee  "), "Ann Lee");
     const struct {
@@ -328,6 +372,32 @@ TEST(Names, RulesAndTidying) {
         {"tab\tname", false},
     };
     for (const auto& c : cases) EXPECT_EQ(!nameProblem(c.name).has_value(), c.ok) << c.name;
+}
+
+TEST(Names, ReservedNamesAreKnownWhateverBlanksPunctuationOrCaseArePutIn) {
+    const struct {
+        const char* name;
+        bool reserved;
+    } cases[] = {
+        {"Sysop.", true}, {"S y s o p", true},  {"sys-op", true},  {"S.Y.S.O.P.", true}, {"N e w", true},
+        {"new.", true},   {"Sysop Jim", false}, {"Newton", false}, {"Sysops", false},
+    };
+    for (const auto& c : cases) {
+        const auto problem = nameProblem(c.name);
+        EXPECT_EQ(problem && *problem == "That name is reserved.", c.reserved)
+            << c.name << ": " << problem.value_or("no problem");
+    }
+}
+
+TEST_F(Login, AReservedNameWithBlanksOrAFullStopCannotBeRegistered) {
+    for (const std::string typed : {"S y s o p", "Sysop."}) {
+        auto t = terminal({typed + "\r"});
+        const auto result = login(*t);
+        EXPECT_NE(t->screen.dump().find("That name is reserved."), std::string::npos) << t->screen.dump();
+        EXPECT_EQ(t->screen.dump().find("Register as a new caller"), std::string::npos) << t->screen.dump();
+        EXPECT_NE(result.end, LoginEnd::LoggedIn);
+    }
+    EXPECT_TRUE(store->list().empty());
 }
 
 TEST(Passwords, HashesAreSaltedAndVerifyOnlyTheirPassword) {

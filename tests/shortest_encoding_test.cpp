@@ -1,4 +1,4 @@
-// The wire benchmarks' yardstick: the shortest encoding and the floor of a screen change, on
+// The wire benchmarks' yardsticks: the reference encoding and the floor of a screen change, on
 // changes small enough to count by hand, and the floor against every flush of whole visits (the
 // encoder's bytes are one encoding of each change, so none may come in under the floor).
 #include <gtest/gtest.h>
@@ -28,11 +28,13 @@ TEST(ShortestEncoding, CountsSmallChangesAsByHand) {
         // ESC[5;10H (7), ESC[m (3), the glyph; the cursor stays behind it.
         {"one glyph", "\x1b[5;10HA", 7 + 3 + 1, 1, 1},
         {"nothing that shows", "\x1b[6n", 0, 0, 0},
-        // ESC[2;3H (6), ESC[0;1m P (7), ESC[m lay (6); floor: four glyphs and a second pen.
-        {"a bright initial", "\x1b[2;3H\x1b[1mP\x1b[mlay", 6 + 7 + 6, 4 + 3, 4},
+        // ESC[2;3H (6), ESC[0;1;37m P (10), ESC[m lay (6); floor: four glyphs and a second pen.
+        {"a bright initial", "\x1b[2;3H\x1b[1mP\x1b[mlay", 6 + 10 + 6, 4 + 3, 4},
+        // ESC[2;3H (6), ESC[0;7m (6) AB, ESC[0;31;47m (10) C; floor: three glyphs, a second pen.
+        {"black then red on grey", "\x1b[2;3H\x1b[0;30;47mAB\x1b[31mC", 6 + 6 + 2 + 10 + 1, 3 + 3, 3},
         // ESC[3;5H (6) ESC[m x (4), ESC[20;5H (7; ESC[17B ESC[D is 8) y; floor: two glyphs and
-        // the sequence before the second row's run.
-        {"two rows", "\x1b[3;5Hx\x1b[20;5Hy", 6 + 4 + 7 + 1, 2 + 3, 2},
+        // a byte before the second row's run (a bare line feed could be all it takes).
+        {"two rows", "\x1b[3;5Hx\x1b[20;5Hy", 6 + 4 + 7 + 1, 2 + 1, 2},
         // ESC[4;4H (6), ESC[0;1;30m (9) and the blank, ESC[H (3) back home; a blank needs no
         // glyph byte for the floor.
         {"a blank in another foreground", "\x1b[4;4H\x1b[1;30m \x1b[m\x1b[H", 6 + 9 + 1 + 3, 0, 1},

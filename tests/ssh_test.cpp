@@ -271,6 +271,58 @@ TEST(SshClient, AKeyOnlyAskedAboutOpensNoAccount) {
     EXPECT_EQ(server.log().find("Vic Victim  Login"), std::string::npos) << server.log();
 }
 
+// A client that sends a 60,000-byte user name and, as "new", a 50,000-byte terminal type: the log
+// quotes the first 64 bytes of each and says how long it was, and no line of the log is long.
+TEST(SshClient, AHugeUserNameOrTerminalTypeIsCutInTheLog) {
+    if (!haveClients()) GTEST_SKIP() << "ssh-keygen missing";
+    ServeProcess server("ssh-huge", 4, "exempt_loopback = true", withSsh);
+    const auto connect = [&] {
+        ssh_session client = ssh_new();
+        const unsigned port = server.sshPort();
+        const int quiet = SSH_LOG_NOLOG;
+        ssh_options_set(client, SSH_OPTIONS_HOST, "127.0.0.1");
+        ssh_options_set(client, SSH_OPTIONS_PORT, &port);
+        ssh_options_set(client, SSH_OPTIONS_LOG_VERBOSITY, &quiet);
+        return client;
+    };
+    const std::string user(60000, 'U'), term(50000, 'T');
+    {
+        ssh_session client = connect();
+        ASSERT_EQ(ssh_connect(client), SSH_OK) << ssh_get_error(client);
+        EXPECT_NE(ssh_userauth_password(client, user.c_str(), "not-the-password"), SSH_AUTH_SUCCESS);
+        ssh_disconnect(client);
+        ssh_free(client);
+    }
+    {
+        ssh_session client = connect();
+        ASSERT_EQ(ssh_connect(client), SSH_OK) << ssh_get_error(client);
+        ASSERT_EQ(ssh_userauth_password(client, "new", "anything"), SSH_AUTH_SUCCESS)
+            << ssh_get_error(client);
+        ssh_channel channel = ssh_channel_new(client);
+        ASSERT_EQ(ssh_channel_open_session(channel), SSH_OK);
+        ASSERT_EQ(ssh_channel_request_pty_size(channel, term.c_str(), 80, 24), SSH_OK);
+        ASSERT_EQ(ssh_channel_request_shell(channel), SSH_OK);
+        std::string seen;
+        char buffer[4096];
+        for (int round = 0; round < 200 && seen.find("Your name:") == std::string::npos; ++round) {
+            const int n = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, 100);
+            if (n < 0) break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_NE(seen.find("Your name:"), std::string::npos) << seen;
+        ssh_channel_free(channel);
+        ssh_disconnect(client);
+        ssh_free(client);
+    }
+    const std::string log = server.log();
+    EXPECT_NE(log.find(" as \"" + std::string(64, 'U') + "...(60000 bytes)\"\n"), std::string::npos)
+        << log.substr(0, 2000);
+    EXPECT_NE(log.find(", terminal \"" + std::string(64, 'T') + "...(50000 bytes)\" 80x24"),
+              std::string::npos)
+        << log.substr(0, 2000);
+    for (const std::string& line : server.logLines()) EXPECT_LT(line.size(), 400u) << line.substr(0, 200);
+}
+
 TEST(SshClient, ThreeWrongPasswordsEndTheConnectionAndCountForTheAddress) {
     if (!haveClients()) GTEST_SKIP() << "tmux, ssh or sshpass missing";
     ServeProcess server("ssh-wrong", 4, "exempt_loopback = true", withSsh);

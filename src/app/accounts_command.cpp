@@ -1,5 +1,6 @@
 // karvel accounts: what a system operator needs to look after the callers.
 #include <fmt/format.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,13 +41,39 @@ bbs::DataFolder openFolder(const AccountsOptions& options) {
     }
 }
 
-bbs::CallerRecord existing(bbs::DataFolder& folder, const std::string& name, const std::string& from) {
-    auto record = folder.store->find(name, from);
-    if (!record) {
-        if (from.empty()) throw CommandFailure(fmt::format("there is no caller named \"{}\"", name));
-        throw CommandFailure(fmt::format("there is no caller named \"{}\" from {}", name, from));
+// The caller the operator names: with --from, the name under that tag; else the form every tool
+// shows ("[DOORS]Ada" for Ada from DOORS), or our own caller of that name. Names are typed in
+// UTF-8 and kept in CP437: both spellings are looked for.
+bbs::CallerRecord existing(bbs::DataFolder& folder, const AccountsOptions& options) {
+    std::vector<std::string> spellings{bbs::nameFromOperator(options.name)};
+    if (spellings.front() != options.name) spellings.push_back(options.name);
+    std::optional<bbs::CallerRecord> record;
+    for (const std::string& name : spellings) {
+        if (!options.from.empty()) {
+            record = folder.store->find(name, options.from);
+        } else {
+            if (const auto shown = bbs::splitShownName(name))
+                record = folder.store->find(shown->name, shown->origin);
+            if (!record) record = folder.store->find(name, "");
+        }
+        if (record) return bbs::onDay(*record, bbs::today());
     }
-    return bbs::onDay(*record, bbs::today());
+    if (options.from.empty())
+        throw CommandFailure(fmt::format("there is no caller named \"{}\"", options.name));
+    throw CommandFailure(fmt::format("there is no caller named \"{}\" from {}", options.name, options.from));
+}
+
+// How the tools show a caller: "[TAG]name" for one from elsewhere, as the log, who and report do.
+std::string shownName(const bbs::CallerRecord& record) {
+    return bbs::operatorText(bbs::callerKey(record.name, record.origin));
+}
+
+// What kind of caller another origin's is: a tag of karvel.toml's [[trusted_bbs]] is a linked
+// BBS whose callers come by rlogin; any other is a BBS that runs karvel door.
+std::string originKind(const bbs::Config& config, const std::string& origin) {
+    for (const auto& linked : config.trustedBbses)
+        if (::strcasecmp(linked.tag.c_str(), origin.c_str()) == 0) return "a linked BBS's caller, by rlogin";
+    return "a door caller";
 }
 
 std::string levelList(const bbs::Config& config) {
@@ -59,21 +86,25 @@ std::string levelList(const bbs::Config& config) {
 void list(const AccountsOptions& options) {
     auto folder = openFolder(options);
     const auto callers = folder.store->list();
-    std::printf("%-30s %-8s %5s %9s %9s\n", "Caller", "From", "Level", "Min used", "Kb used");
+    fmt::print("{:<30} {:<8} {:>5} {:>9} {:>9}\n", "Caller", "From", "Level", "Min used", "Kb used");
     for (const auto& found : callers) {
         const auto record = bbs::onDay(found, bbs::today());
-        std::printf("%-30s %-8s %5d %9d %9d\n", record.name.c_str(), fromText(record.origin).c_str(),
-                    record.account.securityLevel, record.account.timeCounter, record.account.kbCounter);
+        fmt::print("{:<30} {:<8} {:>5} {:>9} {:>9}\n", bbs::operatorText(record.name),
+                   bbs::operatorText(fromText(record.origin)), record.account.securityLevel,
+                   record.account.timeCounter, record.account.kbCounter);
     }
+    std::fflush(stdout);
     std::printf("%zu caller%s\n", callers.size(), callers.size() == 1 ? "" : "s");
 }
 
 void show(const AccountsOptions& options) {
     auto folder = openFolder(options);
-    const auto record = existing(folder, options.name, options.from);
+    const auto record = existing(folder, options);
     const auto& a = record.account;
-    std::printf("Caller:        %s\n", record.name.c_str());
-    if (!record.origin.empty()) std::printf("From:          %s (a door caller)\n", record.origin.c_str());
+    std::printf("Caller:        %s\n", shownName(record).c_str());
+    if (!record.origin.empty())
+        std::printf("From:          %s (%s)\n", bbs::operatorText(record.origin).c_str(),
+                    originKind(folder.config, record.origin).c_str());
     if (const LevelLimits* limits = folder.config.limitsFor(a.securityLevel)) {
         std::printf("Level:         %d (%d minutes and %d Kb a day)\n", a.securityLevel, limits->dailyMinutes,
                     limits->dailyKb);
@@ -90,21 +121,21 @@ void show(const AccountsOptions& options) {
 
 void set(const AccountsOptions& options) {
     auto folder = openFolder(options);
-    existing(folder, options.name, options.from);
+    const auto record = existing(folder, options);
     if (options.level < 0 || options.level > 65535 ||
         folder.config.limitsFor(static_cast<std::uint16_t>(options.level)) == nullptr)
         throw CommandFailure(fmt::format("level {} is not in the level table of {} (levels: {})",
                                          options.level, (folder.dir / bbs::configFileName).string(),
                                          levelList(folder.config)));
-    folder.store->setLevel(options.name, static_cast<std::uint16_t>(options.level), options.from);
-    std::printf("%s is now at level %d\n", options.name.c_str(), options.level);
+    folder.store->setLevel(record.name, static_cast<std::uint16_t>(options.level), record.origin);
+    std::printf("%s is now at level %d\n", shownName(record).c_str(), options.level);
 }
 
 void reset(const AccountsOptions& options) {
     auto folder = openFolder(options);
-    existing(folder, options.name, options.from);
-    folder.store->resetCounters(options.name, bbs::today(), options.from);
-    std::printf("%s starts today afresh: 0 minutes and 0 Kb used\n", options.name.c_str());
+    const auto record = existing(folder, options);
+    folder.store->resetCounters(record.name, bbs::today(), record.origin);
+    std::printf("%s starts today afresh: 0 minutes and 0 Kb used\n", shownName(record).c_str());
 }
 
 // The two entries of a new password, overwritten however the command ends.
@@ -138,16 +169,16 @@ void enterPassword(const bbs::HiddenEntry& entry, const std::string& prompt, std
 
 void password(const AccountsOptions& options) {
     auto folder = openFolder(options);
-    const auto record = existing(folder, options.name, options.from);
+    const auto record = existing(folder, options);
     if (!record.origin.empty())
-        throw CommandFailure(
-            fmt::format("{} is a door caller from {}: their BBS checks who they are, and they "
-                        "cannot log in over karvel serve",
-                        record.name, record.origin));
+        throw CommandFailure(fmt::format(
+            "{} is {} from {}: their BBS checks who they are, and they cannot log in over karvel serve",
+            bbs::operatorText(record.name), originKind(folder.config, record.origin),
+            bbs::operatorText(record.origin)));
     PasswordEntries entries;
     {
         bbs::HiddenEntry entry(STDIN_FILENO);
-        enterPassword(entry, fmt::format("New password for {}: ", record.name), entries.first);
+        enterPassword(entry, fmt::format("New password for {}: ", shownName(record)), entries.first);
         if (auto problem = bbs::passwordProblem(entries.first))
             throw CommandFailure(*problem + "; nothing was changed");
         enterPassword(entry, "Type it again: ", entries.second);
@@ -162,9 +193,9 @@ void password(const AccountsOptions& options) {
     folder.log->write(
         0, record.name,
         replaced ? "password changed by the system operator" : "password set by the system operator");
-    std::printf("%s %s; %s can log in over karvel serve with it\n", record.name.c_str(),
+    std::printf("%s %s; %s can log in over karvel serve with it\n", shownName(record).c_str(),
                 replaced ? "has a new password in place of the old one" : "has a password now",
-                record.name.c_str());
+                shownName(record).c_str());
 }
 
 // Store errors raised after the folder opened (a lock taken meanwhile) end with their message.
@@ -181,10 +212,12 @@ void guarded(const AccountsOptions& options) {
 
 // The caller whose keys these are: one of our own, since only they log in over SSH.
 bbs::CallerRecord keyHolder(bbs::DataFolder& folder, const AccountsOptions& options) {
-    if (!options.from.empty())
+    const auto record = existing(folder, options);
+    if (!record.origin.empty())
         throw CommandFailure(
-            fmt::format("callers from {} are checked by their BBS and do not log in over SSH", options.from));
-    return existing(folder, options.name, "");
+            fmt::format("callers from {} are checked by their BBS and do not log in over SSH",
+                        bbs::operatorText(record.origin)));
+    return record;
 }
 
 void keyAdd(const AccountsOptions& options) {
@@ -228,7 +261,7 @@ void keyList(const AccountsOptions& options) {
     for (std::size_t i = 0; i < keys.size(); ++i)
         std::printf("%zu  %s  %s  %s  added %s\n", i + 1, keys[i].type.c_str(), keys[i].fingerprint.c_str(),
                     keys[i].comment.empty() ? "-" : keys[i].comment.c_str(), keys[i].added.c_str());
-    std::printf("%zu key%s for %s\n", keys.size(), keys.size() == 1 ? "" : "s", record.name.c_str());
+    std::printf("%zu key%s for %s\n", keys.size(), keys.size() == 1 ? "" : "s", shownName(record).c_str());
 }
 
 void keyRemove(const AccountsOptions& options) {
@@ -241,7 +274,7 @@ void keyRemove(const AccountsOptions& options) {
                         options.keyWhich));
     folder.log->write(0, record.name,
                       fmt::format("SSH key {} removed by the system operator", options.keyWhich));
-    std::printf("removed key %s of %s\n", options.keyWhich.c_str(), record.name.c_str());
+    std::printf("removed key %s of %s\n", options.keyWhich.c_str(), shownName(record).c_str());
 }
 
 void setupKeyCommands(CLI::App* accounts, const std::shared_ptr<AccountsOptions>& options) {

@@ -321,6 +321,55 @@ void runDoor(const DoorOptions& options) {
             fmt::format("{}: the visit could not be recorded; see {}", key, folder.log->file().string()));
 }
 
+// Under a BBS that runs its doors on a terminal, standard error is that terminal: the caller's.
+// A caller sees only the plain sentence on the line, never a message naming the data folder; the
+// operator reads it in the log. A door on a socket, or whose standard error is a file or another
+// terminal, still prints it there too.
+bool stderrIsCallersTerminal(const DoorOptions& options) {
+    if (options.socket && !options.stdio && bbs::isSocket(*options.socket)) return false;
+    struct stat err {};
+    if (::isatty(STDERR_FILENO) == 0 || ::fstat(STDERR_FILENO, &err) != 0) return false;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+        struct stat line {};
+        if (::isatty(fd) != 0 && ::fstat(fd, &line) == 0 && line.st_rdev == err.st_rdev) return true;
+    }
+    return false;
+}
+
+// Why the door ended, in the data folder's log when there is one to write to.
+void logFailure(const DoorOptions& options, const std::string& what) {
+    std::error_code ec;
+    if (!fs::is_directory(options.data, ec)) return;
+    try {
+        bbs::HostLog(fs::path(options.data) / bbs::logFileName).write(0, "-", "door ended: " + what);
+    } catch (const std::runtime_error&) {
+    }
+}
+
+void runDoorReporting(const DoorOptions& options) {
+    const bool quiet = stderrIsCallersTerminal(options);
+    const auto failed = [&](const std::string& what) {
+        logFailure(options, what);
+        if (quiet) {
+            // main prints the failure on standard error: here that would be the caller's screen.
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null >= 0) {
+                ::dup2(null, STDERR_FILENO);
+                ::close(null);
+            }
+        }
+    };
+    try {
+        runDoor(options);
+    } catch (const CommandFailure& e) {
+        failed(e.what());
+        throw;
+    } catch (const std::exception& e) {
+        failed(e.what());
+        throw CommandFailure(e.what(), 1);
+    }
+}
+
 void setupDoor(CLI::App& app) {
     auto options = std::make_shared<DoorOptions>();
     CLI::App* door =
@@ -350,7 +399,7 @@ void setupDoor(CLI::App& app) {
     door->add_option("values", options->values,
                      "The game's command line after --: maximum stake in minutes, in Kb, operating system "
                      "(default: the configured one)");
-    door->callback([options] { runDoor(*options); });
+    door->callback([options] { runDoorReporting(*options); });
 }
 
 CommandRegistration registration{15, &setupDoor};

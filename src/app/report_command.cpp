@@ -18,8 +18,10 @@
 #include "app/report_assets.h"
 #include "codec/ansi_encoder.h"
 #include "data/account_store.h"
+#include "data/credentials.h"
 #include "data/data_folder.h"
 #include "data/hand_report.h"
+#include "data/host_log.h"
 #include "data/safe_write.h"
 #include "host/cp437.h"
 #include "odds/odds.h"
@@ -31,6 +33,7 @@ namespace {
 struct ReportOptions {
     std::string data = "karvel-data";
     std::string from, to, caller;
+    std::string bbs;  // the tag of the --caller's BBS
     bool json = false;
     std::string html;
     std::string bulletin;
@@ -72,8 +75,9 @@ std::string bar(double fraction, int width) {
 std::string periodText(const bbs::ReportPeriod& p) {
     const std::string from = p.from.empty() ? "the first hand" : p.from;
     const std::string to = p.to.empty() ? "the last" : p.to;
-    return fmt::format("{} to {} (UTC days), {}", from, to,
-                       p.caller ? "caller " + *p.caller : "every caller");
+    return fmt::format(
+        "{} to {} (UTC days), {}", from, to,
+        p.caller ? "caller " + bbs::operatorText(bbs::callerKey(*p.caller, p.origin)) : "every caller");
 }
 
 // Where the measured return stands against the two exact ones, in words.
@@ -121,13 +125,14 @@ void printText(const bbs::HandReport& r, const Exact& e) {
                     d.biggestWinKb);
     std::printf("\nPer caller              hands  net Min    net Kb  return\n");
     for (const auto& c : r.callers)
-        std::printf("  %-22.22s %6lld %8s %9s  %6.3f\n", c.key.c_str(), static_cast<long long>(c.hands),
-                    signedNumber(c.time.net()).c_str(), signedNumber(c.kb.net()).c_str(),
-                    c.settled > 0 ? c.returnSum / static_cast<double>(c.settled) : 0.0);
+        fmt::print("  {:<22.22} {:>6} {:>8} {:>9}  {:6.3f}\n", bbs::operatorText(c.key), c.hands,
+                   signedNumber(c.time.net()), signedNumber(c.kb.net()),
+                   c.settled > 0 ? c.returnSum / static_cast<double>(c.settled) : 0.0);
+    std::fflush(stdout);
 }
 
 nlohmann::json rowJson(const bbs::ReportRow& row, const char* keyName) {
-    return {{keyName, row.key},
+    return {{keyName, bbs::operatorText(row.key)},
             {"hands", row.hands},
             {"settled", row.settled},
             {"min_staked", row.time.staked},
@@ -313,8 +318,15 @@ void runReport(const ReportOptions& options) {
                           options.utf8 ? bbs::Charset::Utf8 : bbs::Charset::Cp437);
             return;
         }
-        bbs::ReportPeriod period{options.from, options.to, std::nullopt};
-        if (!options.caller.empty()) period.caller = options.caller;
+        bbs::ReportPeriod period{options.from, options.to, std::nullopt, ""};
+        if (!options.caller.empty()) {
+            // One caller is one account: "[DOORS]Ada" as the reports show it, or Ada with --bbs
+            // DOORS; a plain name is our own caller's.
+            const std::string typed = bbs::nameFromOperator(options.caller);
+            const auto shown = options.bbs.empty() ? bbs::splitShownName(typed) : std::nullopt;
+            period.caller = shown ? shown->name : typed;
+            period.origin = shown ? shown->origin : options.bbs;
+        }
         const bbs::HandReport report = bbs::buildReport(store, period);
         const Exact exact = exactFigures();
         if (options.json)
@@ -335,7 +347,11 @@ void setupReport(CLI::App& app) {
     report->add_option("--data", options->data, "The data folder")->capture_default_str();
     report->add_option("--from", options->from, "The first day (YYYY-MM-DD, UTC); default: the first hand");
     report->add_option("--to", options->to, "The last day (YYYY-MM-DD, UTC); default: the last hand");
-    report->add_option("--caller", options->caller, "Only this caller's hands");
+    auto* caller = report->add_option(
+        "--caller", options->caller,
+        "Only this caller's hands: a name of our own, or \"[TAG]name\" for a BBS's caller");
+    report->add_option("--bbs", options->bbs, "The BBS tag of the --caller (as [TAG] in the report)")
+        ->needs(caller);
     auto* json = report->add_flag("--json", options->json, "Print JSON for other programs");
     auto* html =
         report->add_option("--html", options->html, "Write one self-contained HTML file with charts");

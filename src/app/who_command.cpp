@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/command_registry.h"
+#include "data/host_log.h"
 #include "data/node_claim.h"
 #include "host/node_file.h"
 
@@ -53,11 +54,11 @@ void runWho(const WhoOptions& options) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& n : nodes)
             list.push_back({{"node", n.node},
-                            {"caller", n.caller},
+                            {"caller", bbs::operatorText(n.caller)},
                             {"way_in", n.wayIn},
                             {"since", sinceText(n.since, "{:%FT%T%z}")},
                             {"doing", n.doing},
-                            {"activity", activityOf(dir, n.node)}});
+                            {"activity", bbs::operatorText(activityOf(dir, n.node))}});
         std::printf("%s\n", list.dump(2).c_str());
         return;
     }
@@ -65,13 +66,16 @@ void runWho(const WhoOptions& options) {
         std::printf("Nobody is on.\n");
         return;
     }
-    // 80 columns: the activity text is cut to what is left of the row.
-    std::printf("%-5s %-20s %-12s %-11s %-5s %s\n", "Node", "Caller", "Way in", "Since", "Doing", "Activity");
+    // 80 columns: the activity text is cut to what is left of the row. Names and activities are
+    // CP437, shown as every tool shows them (UTF-8, no control byte raw); widths count characters.
+    fmt::print("{:<5} {:<20} {:<12} {:<11} {:<5} {}\n", "Node", "Caller", "Way in", "Since", "Doing",
+               "Activity");
     for (const auto& n : nodes)
-        std::printf("%5u %-20.20s %-12.12s %-11s %-5.5s %.22s\n", n.node,
-                    n.caller.empty() ? "-" : n.caller.c_str(), n.wayIn.c_str(),
-                    sinceText(n.since, "{:%m-%d %H:%M}").c_str(), n.doing.c_str(),
-                    activityOf(dir, n.node).c_str());
+        fmt::print("{:>5} {:<20.20} {:<12.12} {:<11} {:<5.5} {:.22}\n", n.node,
+                   n.caller.empty() ? "-" : bbs::operatorText(n.caller), bbs::operatorText(n.wayIn),
+                   sinceText(n.since, "{:%m-%d %H:%M}"), bbs::operatorText(n.doing),
+                   bbs::operatorText(activityOf(dir, n.node)));
+    std::fflush(stdout);
 }
 
 void setupWho(CLI::App& app) {

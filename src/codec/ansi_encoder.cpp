@@ -18,8 +18,6 @@ namespace karvel::bbs {
 namespace {
 
 constexpr char esc = '\x1b';
-constexpr int columns = AnsiEncoder::columns;
-constexpr int rows = AnsiEncoder::rows;
 constexpr unsigned char blank = ' ';
 
 struct Pen {
@@ -118,29 +116,103 @@ constexpr int attrOf(std::uint32_t cell) {
 
 }  // namespace
 
-std::string sgrTransition(int from, int to) {
-    if (from == to) return {};
-    const Pen target = Pen::of(to);
-    Parameters reset;
-    reset.add(0);
-    if (target.bright) reset.add(1);
-    if (target.blink) reset.add(5);
-    if (target.fg != 7) reset.add(30 + pcToAnsiColour(target.fg));
-    if (target.bg != 0) reset.add(40 + pcToAnsiColour(target.bg));
-    std::string viaReset = sgr(reset);
-    if (from < 0) return viaReset;
+bool penShows(int pen, int attr) {
+    if (pen < 0 || (pen & 0xFF) != attr) return false;
+    const Pen shown = Pen::of(attr);
+    return !(shown.bright && shown.fg == 7) || (pen & penWhiteSet) != 0;
+}
 
+namespace {
+
+// The parameters of the shortest SGR to a pen that shows `to`, and that pen.
+struct PenChoice {
+    Parameters params;
+    int pen = -1;
+};
+
+std::size_t sgrSize(const Parameters& p) {
+    if (p.count == 0) return 0;
+    if (p.count == 1 && p.values[0] == 0) return 3;
+    std::size_t n = 2 + p.count;  // ESC [, the semicolons and m
+    for (std::size_t i = 0; i < p.count; ++i) n += p.values[i] < 10 ? 1 : 2;
+    return n;
+}
+
+PenChoice choosePen(int from, int to, bool reverse) {
+    if (penShows(from, to) && (reverse || (from & penReverse) == 0)) return {Parameters{}, from};
+    const Pen target = Pen::of(to);
+    // Bright light grey names its colour: a terminal whose default colour is a theme of its own
+    // (xterm.js, and many more) brightens bold text only in a colour set by number.
+    const bool white = target.fg == 7 && target.bright;
+    PenChoice best;
+    best.params.add(0);
+    if (target.bright) best.params.add(1);
+    if (target.blink) best.params.add(5);
+    if (target.fg != 7 || white) best.params.add(30 + pcToAnsiColour(target.fg));
+    if (target.bg != 0) best.params.add(40 + pcToAnsiColour(target.bg));
+    best.pen = to | (white ? penWhiteSet : 0);
+    auto consider = [&best](const PenChoice& c) {
+        if (sgrSize(c.params) < sgrSize(best.params)) best = c;
+    };
+    // Black on light grey as the default colours swapped. Only from the default colours: after
+    // SGR 7 some terminals swap what the next colour parameters set and others do not.
+    const bool reversible = reverse && (to & 0x7F) == 0x70;
+    if (reversible) {
+        PenChoice swapped;
+        swapped.params.add(0);
+        if (target.blink) swapped.params.add(5);
+        swapped.params.add(7);
+        swapped.pen = to | penReverse;
+        consider(swapped);
+    }
+    if (from < 0) return best;
+
+    const Pen current = Pen::of(from & 0xFF);
+    if ((from & penReverse) != 0) {
+        // Reversed, only blink is added; any other change starts from a reset.
+        if (reverse && (from & 0x7F) == 0x70 && (to & 0xFF) == 0xF0) {
+            PenChoice blink;
+            blink.params.add(5);
+            blink.pen = to | penReverse;
+            consider(blink);
+        }
+        return best;
+    }
     // Bright and blink are turned off only by a reset: SGR 22 and 25 are not known to the PC's
     // ANSI driver, and the terminals modelled on it show the colour bright on.
-    const Pen current = Pen::of(from);
-    if ((current.bright && !target.bright) || (current.blink && !target.blink)) return viaReset;
-    Parameters delta;
-    if (!current.bright && target.bright) delta.add(1);
-    if (!current.blink && target.blink) delta.add(5);
-    if (current.fg != target.fg) delta.add(30 + pcToAnsiColour(target.fg));
-    if (current.bg != target.bg) delta.add(40 + pcToAnsiColour(target.bg));
-    std::string viaDelta = sgr(delta);
-    return viaDelta.size() < viaReset.size() ? viaDelta : viaReset;
+    if ((current.bright && !target.bright) || (current.blink && !target.blink)) return best;
+    PenChoice delta;
+    if (!current.bright && target.bright) delta.params.add(1);
+    if (!current.blink && target.blink) delta.params.add(5);
+    const bool whiteSet = current.fg == 7 && (from & penWhiteSet) != 0;
+    if (current.fg != target.fg || (white && !whiteSet)) delta.params.add(30 + pcToAnsiColour(target.fg));
+    if (current.bg != target.bg) delta.params.add(40 + pcToAnsiColour(target.bg));
+    const bool whiteAfter = target.fg == 7 && (current.fg != 7 || whiteSet || white);
+    delta.pen = to | (whiteAfter ? penWhiteSet : 0);
+    consider(delta);
+    if (reversible && (from & 0x7F) == 0x07 && !whiteSet && !current.bright) {
+        PenChoice swapped;
+        if (target.blink && !current.blink) swapped.params.add(5);
+        swapped.params.add(7);
+        swapped.pen = to | penReverse;
+        consider(swapped);
+    }
+    return best;
+}
+
+}  // namespace
+
+PenChange penChange(int from, int to, bool reverse) {
+    const PenChoice choice = choosePen(from, to & 0xFF, reverse);
+    return {choice.params.count == 0 ? std::string{} : sgr(choice.params), choice.pen};
+}
+
+std::string sgrTransition(int from, int to) {
+    return penChange(from, to).bytes;
+}
+
+std::size_t sgrLength(int from, int to) {
+    return sgrSize(choosePen(from, to & 0xFF, true).params);
 }
 
 std::string cursorMove(int fromCol, int fromRow, int col, int row) {
@@ -208,9 +280,12 @@ void AnsiEncoder::emitControl(std::string_view bytes) {
 AnsiEncoder::Plan AnsiEncoder::plan() const {
     if (clearAttr_ < 0) return planFrom(shown_, dirty_, Plan{});
     Plan cleared;
-    cleared.bytes = sgrTransition(terminal_.attr, clearAttr_) + "\x1b[2J";
+    // Erases fill with the pen's colours as set, which a reversed pen would not show the same on
+    // every terminal.
+    const PenChange pen = penChange(terminal_.attr, clearAttr_, false);
+    cleared.bytes = pen.bytes + "\x1b[2J";
     cleared.after = terminal_;
-    cleared.after.attr = clearAttr_;
+    cleared.after.attr = pen.pen;
     Screen blankScreen;
     blankScreen.fill(cellOf(clearAttr_, blank));
     std::bitset<rows> all;
@@ -232,9 +307,9 @@ AnsiEncoder::Plan AnsiEncoder::planFrom(const Screen& base, const std::bitset<ro
         return glyphText.size();
     };
     auto write = [&](std::uint32_t cell) {
-        const int pen = attrOf(cell);
-        p.bytes += sgrTransition(t.attr, pen);
-        t.attr = pen;
+        const PenChange pen = penChange(t.attr, attrOf(cell));
+        p.bytes += pen.bytes;
+        t.attr = pen.pen;
         const std::size_t before = p.bytes.size();
         emitGlyph(p.bytes, glyphOf(cell));
         p.glyphBytes += p.bytes.size() - before;
@@ -257,8 +332,9 @@ AnsiEncoder::Plan AnsiEncoder::planFrom(const Screen& base, const std::bitset<ro
                 blanks = glyphOf(want[g]) == blank ? blanks + 1 : 0;
                 bridge = want[g] != unknownCell && blanks < 3;
                 if (!bridge) break;
-                cost += sgrTransition(pen, attrOf(want[g])).size() + glyphCost(glyphOf(want[g]));
-                pen = attrOf(want[g]);
+                const PenChange change = penChange(pen, attrOf(want[g]));
+                cost += change.bytes.size() + glyphCost(glyphOf(want[g]));
+                pen = change.pen;
                 bridge = cost <= move.size();
             }
             if (bridge) {
@@ -285,9 +361,9 @@ AnsiEncoder::Plan AnsiEncoder::planFrom(const Screen& base, const std::bitset<ro
                 while (!differs(last)) --last;
                 if (last - c + 1 > 3 || last == columns - 1) {
                     moveTo(c + 1, r + 1);
-                    const int pen = attrOf(first);
-                    p.bytes += sgrTransition(t.attr, pen);
-                    t.attr = pen;
+                    const PenChange pen = penChange(t.attr, attrOf(first), false);
+                    p.bytes += pen.bytes;
+                    t.attr = pen.pen;
                     p.bytes += "\x1b[K";
                     break;
                 }
@@ -319,9 +395,11 @@ void AnsiEncoder::commit(const Plan& p) {
 
 void AnsiEncoder::settle() {
     commit(plan());
-    if (attr_ >= 0 && terminal_.attr != attr_) {
-        emitControl(sgrTransition(terminal_.attr, attr_));
-        terminal_.attr = attr_;
+    // What goes out next is not planned (erases among it): no reversed pen.
+    if (attr_ >= 0) {
+        const PenChange pen = penChange(terminal_.attr, attr_, false);
+        emitControl(pen.bytes);
+        terminal_.attr = pen.pen;
     }
 }
 
@@ -342,25 +420,17 @@ const std::string& AnsiEncoder::pending() const {
 // more. A pending clear adds a pen and ED 2, the return to the game's cursor one move.
 namespace {
 constexpr std::size_t longestMove = 8;   // ESC [ 2 4 ; 8 0 H
-constexpr std::size_t longestPen = 14;   // ESC [ 0 ; 1 ; 5 ; 3 x ; 4 x m
+constexpr std::size_t longestPen = 14;   // ESC [ 0 ; 1 ; 5 ; 3 x ; 4 x m (37 for bright light grey)
 constexpr std::size_t longestGlyph = 3;  // a CP437 glyph in UTF-8
 }  // namespace
 
-std::size_t sgrLength(int from, int to) {
-    if (from == to) return 0;
-    const Pen target = Pen::of(to);
-    const std::size_t extras = (target.bright ? 2 : 0) + (target.blink ? 2 : 0) + (target.fg != 7 ? 3 : 0) +
-                               (target.bg != 0 ? 3 : 0);
-    const std::size_t viaReset = extras == 0 ? 3 : 4 + extras;
-    if (from < 0) return viaReset;
-    const Pen current = Pen::of(from);
-    if ((current.bright && !target.bright) || (current.blink && !target.blink)) return viaReset;
-    std::size_t digits = 0, count = 0;
-    if (!current.bright && target.bright) digits += 1, ++count;
-    if (!current.blink && target.blink) digits += 1, ++count;
-    if (current.fg != target.fg) digits += 2, ++count;
-    if (current.bg != target.bg) digits += 2, ++count;
-    return std::min(3 + digits + (count - 1), viaReset);
+// The most a change to `to` costs from any pen the plan can leave showing attribute `from`: as
+// set, with light grey named (SGR 37), or reversed.
+std::size_t longestChange(int from, int to) {
+    std::size_t most = sgrLength(from, to);
+    if ((from & 7) == 7) most = std::max(most, sgrLength(from | penWhiteSet, to));
+    if ((from & 0x7F) == 0x70) most = std::max(most, sgrLength(from | penReverse, to));
+    return most;
 }
 
 void AnsiEncoder::recharge(std::size_t at) {
@@ -373,7 +443,7 @@ void AnsiEncoder::recharge(std::size_t at) {
         const unsigned char g = glyphOf(want_[i]);
         const std::size_t glyph = charset_ == Charset::Cp437 || (g >= 0x20 && g < 0x7F) ? 1 : longestGlyph;
         if (i % columns > 0 && differs(i - 1))
-            return static_cast<std::uint8_t>(glyph + sgrLength(attrOf(want_[i - 1]), attrOf(want_[i])));
+            return static_cast<std::uint8_t>(glyph + longestChange(attrOf(want_[i - 1]), attrOf(want_[i])));
         return static_cast<std::uint8_t>(glyph + longestMove + longestPen);
     };
     for (std::size_t i = at; i <= at + 1 && i < want_.size() && (i == at || i % columns > 0); ++i) {
@@ -429,9 +499,12 @@ void AnsiEncoder::moveCursor(int col, int row) {
     col = std::clamp(col, 1, columns);
     row = std::clamp(row, 1, rows);
     if (lost_) {
-        // Lost: every move goes out as it comes, absolute.
+        // Lost: every move goes out as it comes, absolute, and the cursor is known again until
+        // the next relative move or glyph, which are sent through without following them.
         settle();
         emitControl(cursorMove(-1, -1, col, row));
+        col_ = terminal_.col = col;
+        row_ = terminal_.row = row;
         return;
     }
     col_ = col;
@@ -486,9 +559,9 @@ void AnsiEncoder::clearScreen() {
     clearAttr_ = -1;
     clearCharges();
     if (attr_ >= 0) {
-        const int pen = attr_;
-        emitControl(sgrTransition(terminal_.attr, pen));
-        terminal_.attr = pen;
+        const PenChange pen = penChange(terminal_.attr, attr_, false);
+        emitControl(pen.bytes);
+        terminal_.attr = pen.pen;
     }
     emitControl("\x1b[2J");
     const Cell cleared = attr_ >= 0 ? cellOf(attr_, blank) : unknownCell;
@@ -500,6 +573,11 @@ void AnsiEncoder::clearScreen() {
         terminal_.col = terminal_.row = 1;
         lost_ = false;
     }
+}
+
+void AnsiEncoder::forgetCursor() {
+    col_ = row_ = -1;
+    terminal_.col = terminal_.row = -1;
 }
 
 void AnsiEncoder::unknownSequence(std::string_view seq) {
@@ -521,6 +599,7 @@ void AnsiEncoder::lineEnd() {
         settle();
         emitControl("\r\n");
         forgetScreen();  // it may have scrolled
+        forgetCursor();
         return;
     }
     if (row_ < rows) {
@@ -568,6 +647,7 @@ void AnsiEncoder::textByte(unsigned char byte) {
             if (passThrough) {
                 settle();
                 emitControl("\r");
+                forgetCursor();
             } else {
                 col_ = 1;
             }
@@ -579,6 +659,7 @@ void AnsiEncoder::textByte(unsigned char byte) {
             if (passThrough) {
                 settle();
                 emitControl("\b");
+                forgetCursor();
             } else {
                 col_ = std::max(col_ - 1, 1);
             }
@@ -587,6 +668,7 @@ void AnsiEncoder::textByte(unsigned char byte) {
             if (passThrough) {
                 settle();
                 emitControl("\t");
+                forgetCursor();
             } else {
                 col_ = std::min((col_ - 1) / 8 * 8 + 9, columns);
             }
@@ -610,6 +692,7 @@ void AnsiEncoder::glyph(unsigned char byte) {
         out_ += g;
         glyphBytes_ += g.size();
         forgetScreen();
+        forgetCursor();
         return;
     }
     const std::size_t at = static_cast<std::size_t>((row_ - 1) * columns + col_ - 1);
@@ -675,6 +758,7 @@ void AnsiEncoder::sequence(std::string_view seq) {
             if (passThrough) {
                 settle();
                 emitControl(seq);
+                forgetCursor();
                 return;
             }
             if (final == 'A') row_ = std::max(row_ - n, 1);

@@ -4,7 +4,10 @@
 // asked for, and take() sends only what turns the one into the other: no glyph a cell already
 // shows, no attribute before anything uses it, one shortest move to where the next change goes.
 // Cursor and colour sequences in the game's texts are taken as the moves and colours they mean.
-// Only SGR 0, 1, 5, 30–37 and 40–47 go out, which every ANSI-BBS terminal knows. Anything the
+// Only SGR 0, 1, 5, 7, 30–37 and 40–47 go out, which every ANSI-BBS terminal knows; a bright glyph
+// in light grey names its colour (1 with 37), since a terminal with a themed default colour does
+// not brighten bold text in it, and black on light grey may go out as the default colours
+// reversed (SGR 7), which every such terminal shows alike. Anything the
 // model cannot follow is sent through as it is and the model is lost until the next clear. For a
 // UTF-8 terminal CP437 glyph bytes become Unicode.
 #pragma once
@@ -87,6 +90,7 @@ class AnsiEncoder {
     void erase(int row, int fromCol, int toCol);
     void clearScreen();
     void unknownSequence(std::string_view seq);
+    void forgetCursor();
     void changed() { planValid_ = false; }
     void recharge(std::size_t at);
     void clearCharges();
@@ -122,11 +126,28 @@ class AnsiEncoder {
     mutable bool planValid_ = false;
 };
 
-// The SGR sequence that takes the terminal from attribute `from` (-1: unknown) to `to`, using
-// only parameters 0, 1, 5, 30–37 and 40–47 (a reset alone as ESC [ m); empty when nothing
-// changes.
+// The terminal's pen as the encoder follows it: the PC attribute it shows (bits 0..7), and how it
+// came to show it. penWhiteSet: light grey was named by SGR 37, not left to the terminal's default
+// colour; penReverse: black on light grey (0x70, or 0xF0 blinking) shown as the default colours
+// reversed by SGR 7.
+inline constexpr int penWhiteSet = 0x100;
+inline constexpr int penReverse = 0x200;
+
+// Whether a glyph written in terminal pen `pen` (-1: unknown) shows as attribute `attr` on every
+// terminal: the same colours, and light grey named wherever it is bright.
+bool penShows(int pen, int attr);
+
+// The shortest SGR sequence from terminal pen `from` (-1: unknown) to one that shows attribute
+// `to`, and that pen; empty when `from` shows it already. Only parameters 0, 1, 5, 7, 30–37 and
+// 40–47 (a reset alone as ESC [ m); reverse video only when `reverse` allows it (an erase fills
+// with the colours as set, which a reversed pen shows differently from one terminal to another).
+struct PenChange {
+    std::string bytes;
+    int pen = -1;
+};
+PenChange penChange(int from, int to, bool reverse = true);
+// Its bytes, and their number worked out without building them.
 std::string sgrTransition(int from, int to);
-// Its length, worked out without building it.
 std::size_t sgrLength(int from, int to);
 
 // The shortest cursor move from (fromCol, fromRow) (either -1: unknown) to (col, row) on the

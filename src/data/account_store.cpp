@@ -524,15 +524,17 @@ std::vector<CallerRecord> AccountStore::list() {
 }
 
 CallerRecord AccountStore::create(const std::string& name, std::uint16_t level, std::uint32_t flags,
-                                  const std::string& day, const std::string& origin) {
+                                  const std::string& day, const std::string& origin,
+                                  const std::optional<std::string>& passwordHash) {
     Transaction tx(db());
     if (find(name, origin))
         throw StoreError(
             fmt::format("{}: a caller named \"{}\" exists already", file(), callerKey(name, origin)));
     Statement st(db(),
-                 "INSERT INTO callers (name, security_level, flags, counter_day, origin) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5)");
+                 "INSERT INTO callers (name, security_level, flags, counter_day, origin, password_hash) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     st.bind(1, name).bind(2, level).bind(3, static_cast<std::int64_t>(flags)).bind(4, day).bind(5, origin);
+    st.bind(6, origin.empty() ? passwordHash : std::nullopt);
     st.step();
     tx.commit();
     return *find(name, origin);

@@ -179,9 +179,11 @@ class AccountStore {
     std::optional<CallerRecord> find(const std::string& name, const std::string& origin = "");
     // Every caller, ordered by origin and then name.
     std::vector<CallerRecord> list();
-    // Adds a caller; throws StoreError when the name (in any case) is taken within its origin.
+    // Adds a caller, with its password hash when one is given, in one transaction; throws
+    // StoreError when the name (in any case) is taken within its origin, or the store refuses.
     CallerRecord create(const std::string& name, std::uint16_t level, std::uint32_t flags,
-                        const std::string& day, const std::string& origin = "");
+                        const std::string& day, const std::string& origin = "",
+                        const std::optional<std::string>& passwordHash = std::nullopt);
     // The caller's record for a visit on `day`, counters rolled over (and written) if the day is
     // new; nullopt for an unknown name.
     std::optional<CallerRecord> beginVisit(const std::string& name, const std::string& day,

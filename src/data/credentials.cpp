@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <stdexcept>
 
@@ -20,12 +21,18 @@ void ensureSodium() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+// The letters and digits of a name in lower case: "S y s o p" and "Sysop." both fold to "sysop",
+// so a reserved name cannot be taken with blanks or punctuation put in.
+std::string folded(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u)) out += static_cast<char>(std::tolower(u));
+    }
     return out;
 }
+
+constexpr std::array<std::string_view, 2> reservedNames{"new", "sysop"};
 
 }  // namespace
 
@@ -70,8 +77,17 @@ std::optional<std::string> nameProblem(std::string_view name) {
         const auto u = static_cast<unsigned char>(c);
         if (!std::isalnum(u) && c != ' ' && c != '-' && c != '_' && c != '.' && c != '\'') return rule;
     }
-    if (lower(name) == "new" || lower(name) == "sysop") return std::string("That name is reserved.");
+    const std::string key = folded(name);
+    if (std::find(reservedNames.begin(), reservedNames.end(), key) != reservedNames.end())
+        return std::string("That name is reserved.");
     return std::nullopt;
+}
+
+std::optional<ShownName> splitShownName(std::string_view shown) {
+    if (shown.size() < 3 || shown.front() != '[') return std::nullopt;
+    const std::size_t close = shown.find(']');
+    if (close == std::string_view::npos || close == 1 || close + 1 == shown.size()) return std::nullopt;
+    return ShownName{std::string(shown.substr(close + 1)), std::string(shown.substr(1, close - 1))};
 }
 
 std::optional<std::string> passwordProblem(std::string_view password) {

@@ -27,8 +27,18 @@ bool verifyPassword(const std::string& hash, std::string_view password);
 
 // A typed name with outer blanks cut and inner runs of blanks made one.
 std::string tidyName(std::string_view typed);
-// Why a (tidied) name cannot be used, or nullopt when it can.
+// Why a (tidied) name cannot be used, or nullopt when it can. The reserved names ("new",
+// "Sysop") are compared by their letters and digits alone, whatever the case.
 std::optional<std::string> nameProblem(std::string_view name);
+
+// A caller as the tools show one of another origin: "[DOORS]Ada" is Ada from DOORS.
+struct ShownName {
+    std::string name;
+    std::string origin;
+};
+// The name and tag of a shown "[TAG]name"; nullopt for text of any other shape (an own caller's
+// plain name).
+std::optional<ShownName> splitShownName(std::string_view shown);
 
 // Why a caller could not use this password at the login (the dialogue's length limits and the
 // characters its line input admits), or nullopt when it will do.

@@ -19,6 +19,7 @@ struct Bounds {
     std::string low = "0000-00-00";
     std::string high = "9999-99-99";
     std::string caller;
+    std::string origin;
 };
 
 Bounds boundsOf(const ReportPeriod& period) {
@@ -26,6 +27,7 @@ Bounds boundsOf(const ReportPeriod& period) {
     if (!period.from.empty()) b.low = period.from;
     if (!period.to.empty()) b.high = period.to;
     if (period.caller) b.caller = *period.caller;
+    b.origin = period.origin;
     return b;
 }
 
@@ -46,11 +48,11 @@ void eachTotal(Database& db, const Bounds& b, Each each) {
         "return_squares, rank0, rank1, rank2, rank3, rank4, rank5, rank6, rank7, rank8 FROM hand_totals "
         "WHERE day >= ?1 AND day <= ?2";
     const std::string order = " ORDER BY day, origin, caller, kind";
-    if (!b.caller.empty()) sql += " AND lower(caller) = lower(?3)";
+    if (!b.caller.empty()) sql += " AND lower(caller) = lower(?3) AND lower(origin) = lower(?4)";
     sql += order;
     Statement s(db, sql.c_str());
     s.bind(1, b.low).bind(2, b.high);
-    if (!b.caller.empty()) s.bind(3, b.caller);
+    if (!b.caller.empty()) s.bind(3, b.caller).bind(4, b.origin);
     while (s.step()) {
         Totals t;
         t.day = s.text(0);
@@ -137,7 +139,7 @@ Standings standings(const std::filesystem::path& storeFile, const std::string& f
                     std::size_t count) {
     Database db(storeFile, true);
     std::map<std::string, StandingEntry> byCaller;
-    eachTotal(db, boundsOf({from, to, std::nullopt}), [&](const Totals& t) {
+    eachTotal(db, boundsOf({from, to, std::nullopt, ""}), [&](const Totals& t) {
         StandingEntry& e = byCaller[t.origin + '\n' + t.caller];
         e.caller = nameOf(t);
         (t.kb ? e.netKb : e.netMin) += t.paid - t.staked;

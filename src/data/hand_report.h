@@ -17,7 +17,8 @@ namespace karvel::bbs {
 struct ReportPeriod {
     std::string from;
     std::string to;
-    std::optional<std::string> caller;  // one caller's hands only (any origin)
+    std::optional<std::string> caller;  // one caller's hands only: this name (in any case)
+    std::string origin;                 // of this origin ('' for our own callers, else the BBS's tag)
 };
 
 struct KindTotals {

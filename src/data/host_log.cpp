@@ -15,9 +15,7 @@
 
 namespace karvel::bbs {
 
-namespace {
-
-std::string readable(std::string_view cp437) {
+std::string operatorText(std::string_view cp437) {
     std::string out;
     for (char c : cp437) {
         const auto byte = static_cast<unsigned char>(c);
@@ -31,13 +29,45 @@ std::string readable(std::string_view cp437) {
     return out;
 }
 
-}  // namespace
+std::string nameFromOperator(std::string_view typed) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < typed.size()) {
+        const auto lead = static_cast<unsigned char>(typed[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        const std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
+        if (length == 0 || i + length > typed.size()) return std::string(typed);
+        char32_t point = lead & (length == 2 ? 0x1F : 0x0F);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(typed[i + k]);
+            if ((next & 0xC0) != 0x80) return std::string(typed);
+            point = (point << 6) | (next & 0x3F);
+        }
+        int byte = 0x80;
+        while (byte < 0x100 && cp437ToUnicode[byte] != point) ++byte;
+        if (byte == 0x100) return std::string(typed);
+        out += static_cast<char>(byte);
+        i += length;
+    }
+    return out;
+}
+
+std::string loggedValue(std::string_view value, std::size_t limit) {
+    if (value.size() <= limit) return std::string(value);
+    return fmt::format("{}...({} bytes)", value.substr(0, limit), value.size());
+}
 
 std::string formatLogLine(const std::tm& when, std::uint16_t node, std::string_view caller,
                           std::string_view text) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &when);
-    return fmt::format("{}  node {}  {}  {}\n", stamp, node, readable(caller), readable(text));
+    return fmt::format("{}  node {}  {}  {}\n", stamp, node,
+                       operatorText(loggedValue(caller, maxLoggedCaller)),
+                       operatorText(loggedValue(text, maxLoggedText)));
 }
 
 namespace {

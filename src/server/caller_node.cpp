@@ -27,8 +27,9 @@ LoginPolicy loginPolicyFor(const NodeStart& start, const std::filesystem::path& 
 }
 
 const char* loginEndText(LoginEnd end) {
-    static constexpr const char* why[] = {"logged in", "too many failed attempts", "caller hung up",
-                                          "no key for too long", "the login took too long"};
+    static constexpr const char* why[] = {
+        "logged in",           "too many failed attempts", "caller hung up",
+        "no key for too long", "the login took too long",  "the registration could not be recorded"};
     return why[static_cast<int>(end)];
 }
 

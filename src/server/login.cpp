@@ -24,6 +24,10 @@ constexpr int maxNamePrompts = 10;
 struct CallerGone {};
 struct CallerIdle {};
 struct LoginTooSlow {};
+struct RegistrationNotRecorded {};
+
+constexpr const char* notRecordedWords =
+    "The system cannot record your registration; please try again later.";
 
 std::function<std::int64_t()> clockOrSteady(const std::function<std::int64_t()>& nowMs) {
     if (nowMs) return nowMs;
@@ -156,6 +160,8 @@ class Dialogue {
         } catch (const LoginTooSlow&) {
             result_.end = LoginEnd::TooSlow;
             farewell("\nThe time for logging in is up. Goodbye.\n");
+        } catch (const RegistrationNotRecorded&) {
+            result_.end = LoginEnd::NotRecorded;
         }
         return std::move(result_);
     }
@@ -250,13 +256,22 @@ class Dialogue {
         }
         const std::string hash = withTurn([&] { return hashPassword(password, policy_.cost); });
         try {
-            store_.create(name, policy_.defaultLevel, 0, today());
-        } catch (const StoreError&) {
+            // The caller and the password in one transaction: a store that refuses leaves no
+            // account without its password behind.
+            store_.create(name, policy_.defaultLevel, 0, today(), "", hash);
+        } catch (const StoreError& e) {
+            if (!store_.find(name)) {
+                // Not taken: the store could not write (a full disk). The caller is told, as a
+                // refused save of a game tells them, and the login ends.
+                write(name,
+                      fmt::format("registration from {} not recorded: {}", connection_.peer(), e.what()));
+                io_.say(std::string("\n") + notRecordedWords + "\n");
+                throw RegistrationNotRecorded{};
+            }
             // Someone on another node took the name a moment ago.
             io_.say("That name was taken just now. Please choose another.\n");
             return false;
         }
-        store_.setPasswordHash(name, hash);
         result_.registered = true;
         write(name, fmt::format("New caller registered from {}", connection_.peer()));
         io_.say(fmt::format("Welcome, {}.\n", name));

@@ -56,6 +56,7 @@ enum class LoginEnd {
     Gone,             // the caller hung up
     TimedOut,         // the caller stopped typing
     TooSlow,          // the login as a whole took longer than its deadline
+    NotRecorded,      // the store refused a new caller's registration (a full disk)
 };
 
 struct LoginResult {

@@ -12,6 +12,7 @@
 #include "codec/rlogin_handshake.h"
 #include "data/credentials.h"
 #include "data/data_folder.h"
+#include "data/host_log.h"
 #include "server/caller_node.h"
 #include "server/login.h"
 #include "server/node_visit.h"
@@ -78,13 +79,13 @@ int runRloginNode(NodeStart& start, const RloginNodeOptions& options) {
         return refuse(
             connection, log, start,
             fmt::format("The name's tag [{}] is not this BBS's; the call is refused.\r\n", given.tag),
-            fmt::format("the name \"{}\" carries the tag [{}], but the address is {}'s", hello.serverUser,
-                        given.tag, bbs->tag));
+            fmt::format("the name \"{}\" carries the tag [{}], but the address is {}'s",
+                        loggedValue(hello.serverUser), loggedValue(given.tag), bbs->tag));
     const std::string name = tidyName(given.name);
     if (auto problem = nameProblem(name))
         return refuse(connection, log, start,
                       fmt::format("{}; the call is refused.\r\n", withoutFullStop(*problem)),
-                      fmt::format("the name \"{}\": {}", given.name, *problem));
+                      fmt::format("the name \"{}\": {}", loggedValue(given.name), *problem));
 
     connection.send(RloginHandshake::answer());
     connection.setEightBitClean(hello.rest);
@@ -109,8 +110,8 @@ int runRloginNode(NodeStart& start, const RloginNodeOptions& options) {
     const std::string key = callerKey(record->name, bbs->tag);
     log.write(start.node, key,
               fmt::format("call from {}: rlogin from BBS {} as \"{}\"{}, terminal \"{}\", ANSI {}, {} {}",
-                          start.peer, bbs->tag, hello.serverUser, made ? " (new caller)" : "", hello.terminal,
-                          probe.ansi ? "yes" : "no", charsetName(probe.charset),
+                          start.peer, bbs->tag, loggedValue(hello.serverUser), made ? " (new caller)" : "",
+                          loggedValue(hello.terminal), probe.ansi ? "yes" : "no", charsetName(probe.charset),
                           charsetSourceText(probe.source, Whose::Linked)));
     const auto marker = OnlineMarker::claim(options.dataDir / onlineFolderName, key);
     if (!marker) {

@@ -11,6 +11,7 @@
 
 #include "data/caller_keys.h"
 #include "data/data_folder.h"
+#include "data/host_log.h"
 #include "server/caller_node.h"
 #include "server/login.h"
 #include "server/node_visit.h"
@@ -68,7 +69,7 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
         }
         ++failures;
         log.write(start.node, record ? record->name : "-",
-                  fmt::format("Failed SSH login from {} as \"{}\"", start.peer, user));
+                  fmt::format("Failed SSH login from {} as \"{}\"", start.peer, loggedValue(user)));
         reportLoginFailure(start);
         connection.pause(failureDelayMs(start.recentFailures + failures));
         return false;
@@ -106,8 +107,9 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
     log.write(
         start.node, "-",
         fmt::format("call from {}: SSH as \"{}\" by {}, terminal \"{}\" {}x{}, ANSI {}, {} {}{}", start.peer,
-                    connection.user(), connection.authMethod(), term, connection.columns(), connection.rows(),
-                    probe.ansi ? "yes" : "no", charsetName(probe.charset), charsetSourceText(probe.source),
+                    loggedValue(connection.user()), connection.authMethod(), loggedValue(term),
+                    connection.columns(), connection.rows(), probe.ansi ? "yes" : "no",
+                    charsetName(probe.charset), charsetSourceText(probe.source),
                     start.recentFailures == 0
                         ? ""
                         : fmt::format(", {} failed logins from this address lately", start.recentFailures)));

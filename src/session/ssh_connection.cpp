@@ -17,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "data/host_log.h"
+
 namespace karvel::bbs {
 
 namespace {
@@ -216,14 +218,14 @@ struct SshConnection::Impl {
 
     static int onExec(ssh_session, ssh_channel channel, const char* command, void* data) {
         auto& self = *static_cast<Impl*>(data);
-        self.refuse(std::string("a command (exec \"") + (command != nullptr ? command : "") + "\")");
+        self.refuse("a command (exec \"" + loggedValue(command != nullptr ? command : "") + "\")");
         self.refuseTerminal(channel);
         return 0;
     }
 
     static int onSubsystem(ssh_session, ssh_channel channel, const char* subsystem, void* data) {
         auto& self = *static_cast<Impl*>(data);
-        self.refuse(std::string("a subsystem (") + (subsystem != nullptr ? subsystem : "") + ")");
+        self.refuse("a subsystem (" + loggedValue(subsystem != nullptr ? subsystem : "") + ")");
         self.refuseTerminal(channel);
         return 0;
     }

@@ -25,7 +25,8 @@ sigset_t waitMask() {
     return mask;
 }
 
-// Waits for `events` on fd; 1 ready, 0 timed out, -1 interrupted by a signal, -2 error/hang-up.
+// Waits for `events` on fd; 1 ready, 0 timed out, -1 interrupted by a signal, -2 error/hang-up,
+// -3 the peer has closed its side (when POLLRDHUP is among the events).
 int waitFor(int fd, short events, int timeoutMs) {
     pollfd p{fd, events, 0};
     timespec ts{timeoutMs / 1000, (timeoutMs % 1000) * 1'000'000L};
@@ -33,6 +34,7 @@ int waitFor(int fd, short events, int timeoutMs) {
     const int n = ppoll(&p, 1, timeoutMs < 0 ? nullptr : &ts, &mask);
     if (n < 0) return errno == EINTR ? -1 : -2;
     if (n == 0) return 0;
+    if ((p.revents & POLLRDHUP) != 0) return -3;
     if ((p.revents & events) != 0) return 1;
     return -2;  // POLLERR/POLLHUP/POLLNVAL without the wanted event
 }
@@ -104,8 +106,15 @@ bool TelnetConnection::receive(std::string& in, int timeoutMs) {
 }
 
 bool TelnetConnection::pump(int timeoutMs) {
-    const int ready = waitFor(socket_.get(), POLLIN, timeoutMs);
+    const int ready = waitFor(socket_.get(), POLLIN | POLLRDHUP, timeoutMs);
     if (ready == -1) return nodeShutdownRequested == 0;
+    if (ready == -3) {
+        // The caller hung up: keys still unread (a flood of them, perhaps) are nobody's any more,
+        // and working through them would only keep the node busy for a line that is gone.
+        keys_.clear();
+        gone_ = true;
+        return false;
+    }
     if (ready == -2) {
         // A hang-up may still leave bytes to read; recv below tells.
         if (::recv(socket_.get(), nullptr, 0, MSG_PEEK | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
@@ -115,14 +124,18 @@ bool TelnetConnection::pump(int timeoutMs) {
     }
     if (ready == 0) return true;
     char buffer[4096];
-    // Bounded, so a flooding client cannot keep the node in here for ever.
-    for (int round = 0; round < 16; ++round) {
+    // What the socket holds is read at once, so that a hang-up behind a flood of keys is seen as
+    // soon as it comes; keys beyond the type-ahead a caller could mean are dropped, so the node
+    // never works through them. Bounded, so a flooding client cannot keep the node in here for
+    // ever.
+    for (int round = 0; round < maxReadRounds; ++round) {
         const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             if (clean_)
                 keys_.append(buffer, static_cast<std::size_t>(n));
             else
                 codec_.receive({buffer, static_cast<std::size_t>(n)}, keys_);
+            if (keys_.size() > maxTypeAhead) keys_.resize(maxTypeAhead);
             if (static_cast<std::size_t>(n) < sizeof buffer) break;
             continue;
         }

@@ -69,9 +69,14 @@ class TelnetConnection : public Connection {
 
     // How long a send may wait for a client that does not read before the caller counts as gone.
     static constexpr int sendStallMs = 30'000;
+    // Keys held for the session at most: more than any caller types ahead of the screen.
+    static constexpr std::size_t maxTypeAhead = 4096;
+    // Reads of 4 KiB each that one look at the socket takes at most.
+    static constexpr int maxReadRounds = 256;
 
   private:
-    // Reads what the socket holds (waiting up to timeoutMs for the first bytes); false when gone.
+    // Reads what the socket holds (waiting up to timeoutMs for the first bytes); false when gone,
+    // which is also as soon as the caller has closed their side: keys still unread are dropped.
     bool pump(int timeoutMs);
     bool writeAll(std::string_view bytes, int stallMs = sendStallMs);
     bool shutdownNow();

@@ -148,7 +148,7 @@ void DoorProcess::start(const std::string& name, const std::string& text,
         ::setenv("TERM", "pc3", 1);
         ::unsetenv("COLUMNS");
         ::unsetenv("LINES");
-        stderrTo(errors);
+        if (way_ != DoorWay::TerminalAll) stderrTo(errors);
         execDoor(argv);
     }
     if (pid_ < 0) throw std::runtime_error("forkpty failed");

@@ -15,7 +15,9 @@
 
 namespace karvel::test {
 
-enum class DoorWay { Terminal, Socket, Pipes };
+// TerminalAll: under a terminal that is standard error too, as a BBS that runs its doors on a
+// pseudo-terminal gives them (stderrText() is then empty).
+enum class DoorWay { Terminal, TerminalAll, Socket, Pipes };
 
 class DoorProcess {
   public:

@@ -43,7 +43,7 @@ void PlainEncoder::moveCursor(int col, int row) {
 }
 
 void PlainEncoder::setAttribute(int attr) {
-    out_ += bbs::sgrTransition(-1, attr & 0xFF);
+    out_ += bbs::penChange(-1, attr & 0xFF, false).bytes;  // never reversed: erases may follow
 }
 
 void PlainEncoder::clearToEndOfLine() {

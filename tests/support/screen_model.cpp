@@ -3,6 +3,8 @@
 
 #include <vterm.h>
 
+#include <utility>
+
 #include "codec/ansi_encoder.h"
 #include "host/cp437.h"
 
@@ -69,18 +71,34 @@ char32_t ScreenModel::glyph(int col, int row) const {
     return cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
 }
 
-int ScreenModel::attribute(int col, int row) const {
-    const auto cell = cellAt(screen_, col, row);
+namespace {
+
+// A cell's PC attribute; `themed`: as a terminal with a default colour of its own shows it, which
+// brightens bold text only in a colour set by number (xterm.js, with the page's theme: light grey
+// on black).
+int pcAttribute(const VTermScreenCell& cell, bool themed) {
     int fg = 7;
-    if (VTERM_COLOR_IS_INDEXED(&cell.fg)) {
+    const bool fgDefault = !VTERM_COLOR_IS_INDEXED(&cell.fg);
+    if (!fgDefault) {
         const int idx = cell.fg.indexed.idx;
         fg = bbs::pcToAnsiColour(idx & 7) | (idx >= 8 ? 8 : 0);
     }
-    if (cell.attrs.bold) fg |= 8;
     int bg = 0;
     if (VTERM_COLOR_IS_INDEXED(&cell.bg)) bg = bbs::pcToAnsiColour(cell.bg.indexed.idx & 7);
+    if (cell.attrs.reverse) std::swap(fg, bg);
+    if (cell.attrs.bold && !(themed && fgDefault && !cell.attrs.reverse)) fg |= 8;
     if (cell.attrs.blink) bg |= 8;
     return bg * 16 + fg;
+}
+
+}  // namespace
+
+int ScreenModel::attribute(int col, int row) const {
+    return pcAttribute(cellAt(screen_, col, row), false);
+}
+
+int ScreenModel::themedAttribute(int col, int row) const {
+    return pcAttribute(cellAt(screen_, col, row), true);
 }
 
 std::string ScreenModel::text(int col, int row, int length) const {

@@ -28,8 +28,11 @@ class ScreenModel {
     void clear();  // back to a blank screen, cursor home
 
     // 1-based like the game's coordinates.
-    char32_t glyph(int col, int row) const;                // U+0020 for an empty cell
-    int attribute(int col, int row) const;                 // PC: background × 16 + foreground
+    char32_t glyph(int col, int row) const;  // U+0020 for an empty cell
+    int attribute(int col, int row) const;   // PC: background × 16 + foreground
+    // The attribute as a terminal with a themed default colour shows it (xterm.js on the web
+    // page): bold text in the default colour is not brightened there.
+    int themedAttribute(int col, int row) const;
     std::string text(int col, int row, int length) const;  // UTF-8 of `length` cells
     std::string rowText(int row) const;                    // all 80 cells, trailing blanks kept
     int cursorCol() const;

@@ -1,4 +1,4 @@
-// The shortest encoding's cost model and its painter.
+// The reference encoding's cost model and its painter, and the floor.
 #include "support/shortest_encoding.h"
 
 #include <algorithm>
@@ -20,17 +20,26 @@ int ansiOf(int pc) {
     return map[pc & 7];
 }
 
-// Bytes of the cheapest SGR from pen `from` (-1: unknown) to `to`.
-std::size_t penCost(int from, int to) {
-    if (from == to) return 0;
-    auto parts = [](bool bright, bool blink, int fg, int bg) {
-        std::vector<int> p;
-        if (bright) p.push_back(1);
-        if (blink) p.push_back(5);
-        if (fg >= 0) p.push_back(30 + ansiOf(fg));
-        if (bg >= 0) p.push_back(40 + ansiOf(bg));
-        return p;
-    };
+// A terminal pen: the PC attribute it shows, and two ways of showing it that cost differently
+// later: light grey named by SGR 37 (bright light grey must be, for a terminal whose default
+// colour is its own theme), and black on light grey as the default colours reversed by SGR 7.
+constexpr int whiteNamed = 0x100, reversed = 0x200;
+
+// Whether glyphs written in pen `pen` show as `attr` on every terminal.
+bool shows(int pen, int attr) {
+    if (pen < 0 || (pen & 0xFF) != attr) return false;
+    return (attr & 0x0F) != 0x0F || (pen & whiteNamed) != 0;
+}
+
+struct PenStep {
+    std::size_t bytes = 0;
+    int pen = -1;
+};
+
+// The cheapest SGR from pen `from` (-1: unknown) to one showing `to`; a reversed pen only where
+// `reverse` allows (not before an erase, which fills with the colours as set).
+PenStep penStep(int from, int to, bool reverse = true) {
+    if (shows(from, to) && (reverse || (from & reversed) == 0)) return {0, from};
     auto cost = [](const std::vector<int>& p) {
         if (p.size() == 1 && p[0] == 0) return std::size_t{3};  // ESC [ m
         std::size_t n = 3 + (p.empty() ? 0 : p.size() - 1);     // ESC [ ... m and the semicolons
@@ -39,15 +48,38 @@ std::size_t penCost(int from, int to) {
     };
     const bool bright = (to & 8) != 0, blink = (to & 0x80) != 0;
     const int fg = to & 7, bg = (to >> 4) & 7;
+    const bool white = fg == 7 && bright;
     std::vector<int> reset{0};
-    for (int v : parts(bright, blink, fg != 7 ? fg : -1, bg != 0 ? bg : -1)) reset.push_back(v);
-    const std::size_t viaReset = cost(reset);
-    if (from < 0) return viaReset;
+    if (bright) reset.push_back(1);
+    if (blink) reset.push_back(5);
+    if (fg != 7 || white) reset.push_back(30 + ansiOf(fg));
+    if (bg != 0) reset.push_back(40 + ansiOf(bg));
+    PenStep best{cost(reset), to | (white ? whiteNamed : 0)};
+    auto consider = [&best](std::size_t bytes, int pen) {
+        if (bytes < best.bytes) best = {bytes, pen};
+    };
+    const bool swap = reverse && (to & 0x7F) == 0x70;
+    if (swap) consider(blink ? 7 : 6, to | reversed);  // ESC [ 0 ; 7 m, ESC [ 0 ; 5 ; 7 m
+    if (from < 0) return best;
+    if ((from & reversed) != 0) {
+        // After SGR 7 terminals differ in what colour parameters do: only blink is added.
+        if (swap && blink && (from & 0x80) == 0) consider(4, to | reversed);
+        return best;
+    }
     const bool wasBright = (from & 8) != 0, wasBlink = (from & 0x80) != 0;
-    if ((wasBright && !bright) || (wasBlink && !blink)) return viaReset;  // only 0 turns them off
-    const auto delta = parts(bright && !wasBright, blink && !wasBlink, fg != (from & 7) ? fg : -1,
-                             bg != ((from >> 4) & 7) ? bg : -1);
-    return std::min(viaReset, cost(delta));
+    if ((wasBright && !bright) || (wasBlink && !blink)) return best;  // only 0 turns them off
+    const int wasFg = from & 7, wasBg = (from >> 4) & 7;
+    const bool wasNamed = wasFg == 7 && (from & whiteNamed) != 0;
+    std::vector<int> delta;
+    if (bright && !wasBright) delta.push_back(1);
+    if (blink && !wasBlink) delta.push_back(5);
+    if (fg != wasFg || (white && !wasNamed)) delta.push_back(30 + ansiOf(fg));
+    if (bg != wasBg) delta.push_back(40 + ansiOf(bg));
+    const bool namedAfter = fg == 7 && (wasFg != 7 || wasNamed || white);
+    consider(cost(delta), to | (namedAfter ? whiteNamed : 0));
+    // From the default colours (grey on black), SGR 7 alone swaps them.
+    if (swap && (from & 0x7F) == 0x07 && !wasNamed) consider(blink && !wasBlink ? 6 : 4, to | reversed);
+    return best;
 }
 
 // Bytes of the cheapest cursor move; (-1, -1) is an unknown cursor.
@@ -98,15 +130,14 @@ void ShortestEncoding::feed(std::string_view sent) {
 
     lastChanges.clear();
     std::array<bool, 256> pens{};
-    std::size_t penCount = 0, rowCount = 0, strokeBytes = 0, firstStroke = 0;
+    std::size_t penCount = 0, strokeBytes = 0, firstStroke = 0;
     for (int r = 1; r <= rows; ++r) {
-        bool rowChanged = false, fromColumnOne = false;
+        bool fromColumnOne = false;
         int segments = 0, lastPen = -1;
         for (int c = 1; c <= columns; ++c) {
             const std::size_t at = static_cast<std::size_t>((r - 1) * columns + c - 1);
             if (same(after[at], before_[at])) continue;
             ++changedCells;
-            rowChanged = true;
             if (!lastChanges.empty() && lastChanges.back().row == r && lastChanges.back().toCol == c - 1)
                 lastChanges.back().toCol = c;
             else
@@ -120,20 +151,19 @@ void ShortestEncoding::feed(std::string_view sent) {
             lastPen = pen;
             fromColumnOne = fromColumnOne || c == 1;
         }
-        rowCount += rowChanged;
         // A run of glyph bytes has one pen and covers one stretch of a row; each later run over
         // the row splits what the earlier ones left into at most two more pieces, so k pieces of
-        // one pen each take (k + 1) / 2 runs or more. Before every run but the first of all goes a
-        // sequence: three bytes or more, or one (a CR) for a run that starts in column 1.
+        // one pen each take (k + 1) / 2 runs or more. Before every run but the first of all goes
+        // one byte or more (a bare backspace, line feed or tab moves in one), or none for a run
+        // that starts in column 1 (the last one may have wrapped there).
         const std::size_t runs = static_cast<std::size_t>(segments + 1) / 2;
-        const std::size_t before = fromColumnOne ? 1 : 3;
+        const std::size_t before = fromColumnOne ? 0 : 1;
         strokeBytes += runs * before;
         if (runs > 0) firstStroke = std::max(firstStroke, before);
     }
-    // The sequences counted three ways, each a floor on its own: before the runs, an SGR for every
-    // pen but perhaps the one in force, a move of two bytes or more to every row but one.
-    floor += std::max({strokeBytes - firstStroke, penCount > 1 ? 3 * (penCount - 1) : 0,
-                       rowCount > 1 ? 2 * (rowCount - 1) : 0});
+    // The sequences counted two ways, each a floor on its own: before the runs, and an SGR (three
+    // bytes or more, whatever its parameters) for every pen but perhaps the one in force.
+    floor += std::max(strokeBytes - firstStroke, penCount > 1 ? 3 * (penCount - 1) : 0);
 
     // From the screen as it was, or from a cleared one.
     State fromBefore = state_, fromClear = state_;
@@ -144,8 +174,9 @@ void ShortestEncoding::feed(std::string_view sent) {
     const int clearPen = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
     Screen blank;
     blank.fill({U' ', clearPen});
-    const std::size_t clearCost = penCost(state_.pen, clearPen) + 4;
-    fromClear.pen = clearPen;
+    const PenStep clearPenStep = penStep(state_.pen, clearPen, false);
+    const std::size_t clearCost = clearPenStep.bytes + 4;
+    fromClear.pen = clearPenStep.pen;
     const std::size_t viaClear = clearCost + paint(fromClear, blank, after, col, row);
     if (viaClear < diff) {
         shortest += viaClear;
@@ -174,8 +205,9 @@ std::size_t ShortestEncoding::write(State& st, const Cell& cell) const {
         if (++st.col > columns) st.col = st.row = -1;
         return glyphCost(cell.glyph);
     }
-    const std::size_t n = penCost(st.pen, cell.attr) + glyphCost(cell.glyph);
-    st.pen = cell.attr;
+    const PenStep step = penStep(st.pen, cell.attr);
+    const std::size_t n = step.bytes + glyphCost(cell.glyph);
+    st.pen = step.pen;
     if (++st.col > columns) st.col = st.row = -1;  // waiting to wrap: the next move is absolute
     return n;
 }
@@ -217,9 +249,10 @@ std::size_t ShortestEncoding::paint(State& st, const Screen& from, const Screen&
                     }
                 State erasing = st;
                 std::size_t erased = reach(erasing, want, c, r) + 3;
-                if (!blankFits(erasing.pen, first)) {
-                    erased += penCost(erasing.pen, first.attr);
-                    erasing.pen = first.attr;
+                if (!blankFits(erasing.pen, first) || (erasing.pen & reversed) != 0) {
+                    const PenStep step = penStep(erasing.pen, first.attr, false);
+                    erased += step.bytes;
+                    erasing.pen = step.pen;
                 }
                 if (erased <= written) {
                     st = erasing;
