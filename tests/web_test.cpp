@@ -407,6 +407,28 @@ TEST(Web, SixtyFourHeldRequestsFromOneAddressLeaveThePageToAnother) {
     for (const int fd : held) ::close(fd);
 }
 
+// The trusted proxy speaks for every caller behind it: it is held to the totals, not to one
+// address's share.
+TEST(Web, TheTrustedProxyIsHeldOnlyToTheTotals) {
+    WebServer web(testName(), 4, "web_trusted_proxy = \"127.0.0.2\"\n");
+    std::vector<int> held;
+    for (int i = 0; i < 20; ++i) {
+        const int fd = callFrom("127.0.0.2", web.port);
+        ASSERT_GE(fd, 0);
+        sendText(fd, "GET / HTTP/1.1\r\n");
+        held.push_back(fd);
+    }
+    // Taken after the 20: by the time it is answered, any refusal of theirs has been sent.
+    EXPECT_TRUE(httpGet(web.port, "/").starts_with("HTTP/1.1 200 OK\r\n"));
+    int answered = 0;
+    for (const int fd : held) {
+        char byte;
+        answered += ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
+    EXPECT_EQ(answered, 0);
+    for (const int fd : held) ::close(fd);
+}
+
 // 3,000 page requests from one address that never read their answers: no process is started
 // for any of them, a few are answered and the rest turned away at once, what TCP holds for them
 // all stays within the answers' share, and the answers that are never taken are dropped.

@@ -207,7 +207,8 @@ WebFront::WebFront(const ListenAddress& address, std::filesystem::path pageDir,
 void WebFront::addPollFds(std::vector<pollfd>& fds) const {
     fds.push_back({listener_.fd(), POLLIN, 0});
     for (const auto& [fd, pending] : pending_) fds.push_back({fd, POLLIN, 0});
-    for (const auto& [fd, answer] : answers_) fds.push_back({fd, static_cast<short>(answer.sentAll ? POLLIN : POLLOUT), 0});
+    for (const auto& [fd, answer] : answers_)
+        fds.push_back({fd, static_cast<short>(answer.sentAll ? POLLIN : POLLOUT), 0});
 }
 
 int WebFront::timeoutMs() const {
@@ -237,7 +238,7 @@ void WebFront::handle(const std::vector<pollfd>& fds, std::size_t first, const C
             if (!sendSome(at->second, now)) answers_.erase(at);
         }
     }
-    if (first < fds.size() && (fds[first].revents & POLLIN) != 0) acceptOne();
+    if (first < fds.size() && (fds[first].revents & POLLIN) != 0) acceptOne(config.webTrustedProxy);
 }
 
 std::size_t WebFront::pendingFrom(const std::string& address) const {
@@ -273,7 +274,7 @@ std::pair<std::string, std::uint16_t> localEnd(int fd) {
 
 }  // namespace
 
-void WebFront::acceptOne() {
+void WebFront::acceptOne(const std::string& trustedProxy) {
     static const std::string busyWords = plainResponse(503, "Service Unavailable", allNodesBusyText);
     DescriptorReserve none(0);
     AcceptedCall call =
@@ -285,7 +286,8 @@ void WebFront::acceptOne() {
     const sockaddr_storage& addr = call.addr;
     const std::string peer = peerName(addr, &address);
     // Each address has a share of the requests being read, so one cannot hold the others out.
-    if (pending_.size() >= maxPending || pendingFrom(address) >= maxPendingPerAddress) {
+    if (pending_.size() >= maxPending ||
+        (address != trustedProxy && pendingFrom(address) >= maxPendingPerAddress)) {
         refuseAtOnce(socket, "too many requests at once");
         return;
     }
@@ -315,11 +317,12 @@ bool WebFront::readRequest(Pending& pending, const Config& config, std::uint16_t
     parser.put(boost::asio::buffer(pending.bytes), ec);
     if (ec == http::error::need_more && pending.bytes.size() < maxRequestBytes) return true;
     if (ec && ec != http::error::need_more) {
-        answer(pending, plainAnswer(400, "Bad Request", "not an HTTP request"));
+        answer(pending, plainAnswer(400, "Bad Request", "not an HTTP request"), config.webTrustedProxy);
         return false;
     }
     if (!parser.is_header_done()) {
-        answer(pending, plainAnswer(431, "Request Header Fields Too Large", "request too long"));
+        answer(pending, plainAnswer(431, "Request Header Fields Too Large", "request too long"),
+               config.webTrustedProxy);
         return false;
     }
     const auto& request = parser.get();
@@ -327,11 +330,12 @@ bool WebFront::readRequest(Pending& pending, const Config& config, std::uint16_t
     const std::string host(request[http::field::host]);
     if (!boost::beast::websocket::is_upgrade(request)) {
         const PageContext page{pageDir_, config.systemName, telnetPort};
-        answer(pending, pageAnswer(std::string(request.method_string()), target, host, page, files_));
+        answer(pending, pageAnswer(std::string(request.method_string()), target, host, page, files_),
+               config.webTrustedProxy);
         return false;
     }
     if (target.substr(0, target.find('?')) != webSocketPath) {
-        answer(pending, plainAnswer(404, "Not Found", "no such WebSocket"));
+        answer(pending, plainAnswer(404, "Not Found", "no such WebSocket"), config.webTrustedProxy);
         return false;
     }
     const std::string origin(request[http::field::origin]);
@@ -339,7 +343,8 @@ bool WebFront::readRequest(Pending& pending, const Config& config, std::uint16_t
         if (log_)
             log_(fmt::format("web caller from {} refused: origin \"{}\" is not allowed", pending.peer,
                              origin));
-        answer(pending, plainAnswer(403, "Forbidden", "this page's origin may not connect"));
+        answer(pending, plainAnswer(403, "Forbidden", "this page's origin may not connect"),
+               config.webTrustedProxy);
         return false;
     }
     const std::string address =
@@ -351,8 +356,9 @@ bool WebFront::readRequest(Pending& pending, const Config& config, std::uint16_t
     return false;
 }
 
-void WebFront::answer(Pending& pending, PageAnswer reply) {
-    if (answers_.size() >= maxAnswers || answersTo(pending.address) >= maxAnswersPerAddress) {
+void WebFront::answer(Pending& pending, PageAnswer reply, const std::string& trustedProxy) {
+    if (answers_.size() >= maxAnswers ||
+        (pending.address != trustedProxy && answersTo(pending.address) >= maxAnswersPerAddress)) {
         refuseAtOnce(pending.socket, "too many requests at once");
         return;
     }

@@ -140,12 +140,13 @@ class WebFront {
         bool sentAll = false;  // then only waiting for the caller's end before closing
         Clock::time_point stallDeadline, deadline;
     };
-    void acceptOne();
+    // `trustedProxy` (web_trusted_proxy) speaks for many callers: it is held to the totals only.
+    void acceptOne(const std::string& trustedProxy);
     // Reads what arrived; false when the request is finished with (answered, handed on or dropped).
     bool readRequest(Pending& pending, const Config& config, std::uint16_t telnetPort,
                      std::vector<WebUpgrade>& out);
     // Starts sending `answer` to the request's caller, unless the answers' limits are reached.
-    void answer(Pending& pending, PageAnswer answer);
+    void answer(Pending& pending, PageAnswer answer, const std::string& trustedProxy);
     // Sends what the socket takes; false when the answer is finished with.
     bool sendSome(Answer& answer, Clock::time_point now);
     std::size_t pendingFrom(const std::string& address) const;
