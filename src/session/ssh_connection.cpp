@@ -4,6 +4,8 @@
 // shutdown signal) and in blocking mode, with a stall limit, while the visit writes screens.
 #include "session/ssh_connection.h"
 
+#include "session/terminal_probe.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -149,6 +151,7 @@ struct SshConnection::Impl {
         self.channelCallbacks.channel_pty_request_function = onPty;
         self.channelCallbacks.channel_shell_request_function = onShell;
         self.channelCallbacks.channel_pty_window_change_function = onWindowChange;
+        self.channelCallbacks.channel_env_request_function = onEnv;
         self.channelCallbacks.channel_exec_request_function = onExec;
         self.channelCallbacks.channel_subsystem_request_function = onSubsystem;
         ssh_set_channel_callbacks(self.channel, &self.channelCallbacks);
@@ -216,6 +219,22 @@ struct SshConnection::Impl {
         return 0;
     }
 
+    // Only the locale's variables are taken, for the character set; no program runs here to get
+    // an environment, and anything else is turned down (quietly: OpenSSH sends them unasked).
+    static int onEnv(ssh_session, ssh_channel, const char* name, const char* value, void* data) {
+        auto& self = *static_cast<Impl*>(data);
+        if (name == nullptr || value == nullptr || std::strlen(value) > maxLocaleLength) return -1;
+        const std::string_view which(name);
+        std::string* into = which == "LANG"       ? &self.owner.lang_
+                            : which == "LC_ALL"   ? &self.owner.lcAll_
+                            : which == "LC_CTYPE" ? &self.owner.lcCtype_
+                                                  : nullptr;
+        if (into == nullptr) return -1;
+        *into = value;
+        return 0;
+    }
+    static constexpr std::size_t maxLocaleLength = 64;
+
     static int onExec(ssh_session, ssh_channel channel, const char* command, void* data) {
         auto& self = *static_cast<Impl*>(data);
         self.refuse("a command (exec \"" + loggedValue(command != nullptr ? command : "") + "\")");
@@ -267,6 +286,10 @@ SshConnection::SshConnection(Socket socket, std::string peer, SshKey hostKey)
         throw std::runtime_error(std::string("libssh: the connection was not taken: ") +
                                  ssh_get_error(impl_->bind));
     }
+}
+
+std::string SshConnection::locale() const {
+    return effectiveLocale(lcAll_, lcCtype_, lang_);
 }
 
 SshConnection::~SshConnection() {
