@@ -532,9 +532,9 @@ TEST_F(Folder, AccountsListShowSetAndReset) {
     expectRefusal(accounts("show Nobody"), "there is no caller named \"Nobody\"");
     expectRefusal(accounts("reset Nobody"), "there is no caller named \"Nobody\"");
     expectRefusal(accounts("set Nobody --level 10"), "there is no caller named \"Nobody\"");
-    expectRefusal(
-        accounts("set Alice --level 7"),
-        "level 7 is not in the level table of " + (data / "karvel.toml").string() + " (levels: 10, 20, 100)");
+    expectRefusal(accounts("set Alice --level 7"),
+                  "level 7 is below the lowest level of the level table of " +
+                      (data / "karvel.toml").string() + " (levels: 10, 20, 100)");
     EXPECT_NE(accounts("set Alice --level ten").status, 0);
     EXPECT_NE(accounts("set Alice --level -1").status, 0);
     EXPECT_NE(accounts("frobnicate").status, 0);

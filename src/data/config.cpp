@@ -22,9 +22,16 @@ int defaultPasswordChecks() {
 }
 
 const LevelLimits* Config::limitsFor(std::uint16_t level) const {
+    const LevelLimits* best = nullptr;
     for (const auto& entry : levels)
-        if (entry.level == level) return &entry;
-    return nullptr;
+        if (entry.level <= level && (best == nullptr || entry.level > best->level)) best = &entry;
+    return best;
+}
+
+std::uint16_t Config::lowestLevel() const {
+    std::uint16_t lowest = 65535;
+    for (const auto& entry : levels) lowest = std::min(lowest, entry.level);
+    return lowest;
 }
 
 namespace {
@@ -217,8 +224,18 @@ const std::map<std::string, Section, std::less<>>& sections() {
                c.webTrustedProxy = text(f, n, "web_trusted_proxy");
            }}}},
         {"door",
-         {{"moduser", [](Config& c, const toml::node& n,
-                         const std::string& f) { c.moduser = yesNo(f, n, "moduser"); }}}},
+         {{"moduser",
+           [](Config& c, const toml::node& n, const std::string& f) { c.moduser = yesNo(f, n, "moduser"); }},
+          {"bbs",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               c.doorBbs = text(f, n, "bbs");
+               // The tag keys the door's callers as "[TAG]name".
+               const bool clean = std::none_of(c.doorBbs.begin(), c.doorBbs.end(), [](char ch) {
+                   return ch == '[' || ch == ']' || static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+               });
+               if (!clean || c.doorBbs.size() > 30 || c.doorBbs.find_first_not_of(' ') == std::string::npos)
+                   fail(f, n.source(), "bbs must be 1 to 30 characters without brackets or control codes");
+           }}}},
     };
     return table;
 }
@@ -283,7 +300,8 @@ Config parseConfig(std::string_view source, const std::string& name) {
             config.levels.clear();
             for (const toml::node& entry : *entries) {
                 const LevelLimits limits = levelEntry(name, entry);
-                if (config.limitsFor(limits.level) != nullptr)
+                if (const LevelLimits* same = config.limitsFor(limits.level);
+                    same != nullptr && same->level == limits.level)
                     fail(name, entry.source(), fmt::format("level {} is listed twice", limits.level));
                 config.levels.push_back(limits);
             }
@@ -314,7 +332,8 @@ Config parseConfig(std::string_view source, const std::string& name) {
     }
     if (config.limitsFor(config.defaultLevel) == nullptr)
         fail(name, defaultLevelAt,
-             fmt::format("default_level {} is not in the level table", config.defaultLevel));
+             fmt::format("default_level {} is below the lowest level of the level table ({})",
+                         config.defaultLevel, config.lowestLevel()));
     return config;
 }
 
@@ -348,9 +367,13 @@ command_line = "10 1000 1"
 # karvel door: keep MODUSER.DAT beside the drop file with the visit's net minutes and Kb, for
 # Synchronet's "Modify User Data" to read back (as --moduser does).
 moduser = false
+# karvel door: the BBS's tag, which keys its callers in the store as [TAG]name, when --bbs does
+# not give one; left out, the drop file's name of the BBS is the tag.
+# bbs = "SYNC"
 
 [callers]
-# The security level of a caller seen for the first time; it must be in the level table below.
+# The security level of a caller seen for the first time; it must not be below the level table's
+# lowest level.
 default_level = 10
 # Minutes without a key after which a visit ends; a warning comes one minute before.
 inactivity_minutes = 5
@@ -381,7 +404,9 @@ web_origins = []
 # is X-Forwarded-For taken as the caller's address.
 web_trusted_proxy = ""
 
-# The level table: what each security level may use per day. Counters start afresh each day.
+# The level table: what each security level may use per day. Counters start afresh each day. A
+# caller gets the entry of the highest level at or below their own (a caller at 30 gets level 20's
+# limits here); a caller below the lowest entry cannot play.
 # daily_minutes goes from 0 to 16383 (the game counts minutes left in 16 bits and lets a caller
 # hold up to twice the daily limit); daily_kb from 0 to 32767.
 [[levels]]

@@ -53,13 +53,17 @@ struct Config {
 
     // karvel door writes MODUSER.DAT for Synchronet to read back (as --moduser does).
     bool moduser = false;
+    // karvel door's BBS tag when --bbs does not give one ("" : the drop file's BBS name).
+    std::string doorBbs;
 
     // What the file asks that the game will take otherwise than it may seem ("karvel.toml:5: ..."),
     // for the operator to read; none of it stops the system.
     std::vector<std::string> warnings;
 
-    // The level table entry that applies to `level`, or nullptr.
+    // The level table entry that applies to `level`: the highest level at or below it, as a BBS
+    // reads its levels; nullptr for a level below every entry.
     const LevelLimits* limitsFor(std::uint16_t level) const;
+    std::uint16_t lowestLevel() const;
 };
 
 // A configuration that cannot be used; what() names the file, the line and what is wrong.

@@ -377,6 +377,26 @@ void NodeSession::clearEmptyNodeRecord() {
     emptyNodeRecord((setup_.systemPath + nodeActivityFileName).c_str(), setup_.node);
 }
 
+void NodeSession::holdRefusal() {
+    try {
+        flushOutput();
+        const std::int64_t until = setup_.clock.nowMs() + refusalHoldMs;
+        for (std::int64_t left; events_.empty() && (left = until - setup_.clock.nowMs()) > 0;)
+            receive(static_cast<int>(left));
+    } catch (const VisitOver&) {
+        // The caller is gone: the visit stays refused.
+    }
+    events_.clear();
+}
+
+std::span<const LevelLimits> NodeSession::levelLimits() {
+    lentLevels_.clear();
+    if (const LevelLimits* limits = setup_.config.limitsFor(account_.securityLevel))
+        lentLevels_.push_back({account_.securityLevel, limits->dailyMinutes, limits->dailyKb});
+    lentLevels_.insert(lentLevels_.end(), setup_.config.levels.begin(), setup_.config.levels.end());
+    return lentLevels_;
+}
+
 // --- the visit ---
 
 VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& values) {
@@ -397,18 +417,25 @@ VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& value
                 encoder_.text(std::string("\n") + notSavedWords + "\n");
                 end = VisitEnd::NotSaved;
             } else if (setup_.config.limitsFor(account_.securityLevel) == nullptr) {
-                setup_.log.write(setup_.node, who_,
-                                 fmt::format("security level {} is not in the level table; visit refused",
-                                             account_.securityLevel));
+                setup_.log.write(
+                    setup_.node, who_,
+                    fmt::format("security level {} is below the level table's lowest level ({}); "
+                                "visit refused",
+                                account_.securityLevel, setup_.config.lowestLevel()));
                 encoder_.text(
                     fmt::format("\nYour security level ({}) has no daily limits on this system.\n"
                                 "Please ask the system operator.\n",
                                 account_.securityLevel));
                 end = VisitEnd::Refused;
+                holdRefusal();
             } else if (minutesLeft() <= 0) {
                 encoder_.text("\nYou have used all your time for today. Please call again tomorrow.\n");
                 end = VisitEnd::Refused;
+                holdRefusal();
             } else {
+                // The game starts in the plain pen: its first clear (a form feed, then its title's
+                // own) is then one the encoder can hold back and send once.
+                encoder_.setAttribute(0x07);
                 std::vector<std::string> arguments{"KARVEL"};
                 arguments.insert(arguments.end(), values.begin(), values.end());
                 entry(static_cast<int>(arguments.size()), arguments);

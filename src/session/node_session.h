@@ -97,6 +97,10 @@ enum class VisitEnd {
 
 using GameEntry = void (*)(int argumentCount, const std::vector<std::string>& arguments);
 
+// How long a refusal the caller can read stays on screen without a key: a BBS redraws its own
+// screen the moment the door ends.
+inline constexpr int refusalHoldMs = 10'000;
+
 class NodeSession final : public HostServices {
   public:
     // Loads the caller's record (counters rolled to today); throws StoreError, or
@@ -128,7 +132,9 @@ class NodeSession final : public HostServices {
     [[noreturn]] void returnToHost() override;
     void softwareInterrupt(int number, const RegisterBlock& in, RegisterBlock& out) override;
     UserAccount& userAccount() override { return account_; }
-    std::span<const LevelLimits> levelLimits() override { return setup_.config.levels; }
+    // The table as the game looks the caller up in it, by exact level: the entry that applies to
+    // the caller (the highest level at or below theirs) first, under the caller's own level.
+    std::span<const LevelLimits> levelLimits() override;
     const HostConfig& hostConfig() override { return hostConfig_; }
     std::uint16_t nodeNumber() override { return setup_.node; }
     std::string systemPath() override { return setup_.systemPath; }
@@ -185,6 +191,8 @@ class NodeSession final : public HostServices {
     // Writes on `row` from `col`, `width` columns, and puts the cursor and colour back.
     void showOnRow(int row, int col, int width, const std::string& text, int attr);
     void clearEmptyNodeRecord();
+    // Keeps a refusal on the caller's screen until a key or refusalHoldMs, whichever comes first.
+    void holdRefusal();
 
     NodeSessionSetup setup_;
     AnsiEncoder encoder_;
@@ -198,6 +206,7 @@ class NodeSession final : public HostServices {
     std::time_t since_ = 0;
     const char* statusShown_ = nullptr;
     std::uint8_t lastKey_ = 0;  // the last key handed to the game
+    std::vector<LevelLimits> lentLevels_;
     KeyHook hook_ = nullptr;
 
     std::deque<KeyEvent> events_;  // typed keys not yet handed out, oldest first
