@@ -459,6 +459,37 @@ TEST_F(Report, TheBulletinIsAnEightyColumnCp437ScreenOfWinnersAndLosersByOrigin)
     expectSamePicture(screen, readPng(png));
 }
 
+// The files go where the BBS shows them, a folder its own user can often write: a link planted
+// there at FILE.tmp or at FILE itself, pointing at the account store, must not be written through;
+// a folder every user may write without the sticky bit is refused, naming the folder.
+TEST_F(Report, LinksPlantedInTheOutputFolderLeaveTheStoreWhole) {
+    const fs::path shown = *dir / "shown";
+    fs::create_directories(shown);
+    const std::string store = fileText(*dir / "karvel.db");
+    ASSERT_FALSE(store.empty());
+    fs::create_symlink(*dir / "karvel.db", shown / "report.html.tmp");
+    fs::create_symlink(*dir / "karvel.db", shown / "bulletin.ans");
+    const ShellResult html = report("--html " + quoted((shown / "report.html").string()));
+    EXPECT_EQ(html.status, 0) << html.output;
+    const ShellResult bulletin = report("--bulletin " + quoted((shown / "bulletin.ans").string()));
+    EXPECT_EQ(bulletin.status, 0) << bulletin.output;
+    EXPECT_TRUE(fileText(*dir / "karvel.db") == store) << "the store was written over";
+    EXPECT_TRUE(fs::is_symlink(shown / "report.html.tmp"));
+    EXPECT_FALSE(fs::is_symlink(shown / "bulletin.ans"));
+    EXPECT_NE(fileText(shown / "report.html").find("<html"), std::string::npos);
+    EXPECT_EQ(report("--json").status, 0);  // the store still opens
+
+    fs::permissions(shown, fs::perms::all);
+    const ShellResult refused = report("--bulletin " + quoted((shown / "news.ans").string()));
+    fs::permissions(shown, fs::perms::owner_all);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.output.find(shown.string() + ": the folder is writable by every user"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(fs::exists(shown / "news.ans"));
+    fs::remove_all(shown);
+}
+
 TEST_F(Report, BadDaysAndMissingStoresAreRefused) {
     EXPECT_EQ(report("--from 2026-13-40").status, 2);
     EXPECT_EQ(report("--from 22.12.2026").output,

@@ -22,6 +22,7 @@
 #include "data/data_folder.h"
 #include "data/hand_report.h"
 #include "data/host_log.h"
+#include "data/safe_write.h"
 #include "host/cp437.h"
 #include "odds/odds.h"
 
@@ -206,17 +207,13 @@ std::string scriptSafe(std::string text) {
     return text;
 }
 
+// Through a fresh temporary name beside it, never through a link planted at any name there.
 void writeFile(const std::string& path, const std::string& bytes) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        out.close();
-        if (!out) throw CommandFailure(fmt::format("{}: cannot be written", temporary));
+    try {
+        bbs::writeFileSafely(path, bytes);
+    } catch (const bbs::SafeWriteError& e) {
+        throw CommandFailure(e.what());
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) throw CommandFailure(fmt::format("{}: cannot be written: {}", path, ec.message()));
 }
 
 void writeHtml(const std::string& path, const bbs::HandReport& r, const Exact& e) {

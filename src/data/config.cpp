@@ -455,7 +455,9 @@ stop_grace_seconds = 30
 # Where `karvel serve` serves the web page whose terminal is a caller's ("" : no web page);
 # `karvel serve --web ADDR:PORT` names it too.
 web_listen = ""
-# Pages elsewhere that may open the web page's WebSocket, besides the page itself.
+# The web page's public names as origins ("https://bbs.example.org"): the pages that may open its
+# WebSocket. The page called by the address and port it listens on (or localhost) always may; a
+# name must be listed, behind a reverse proxy too. The Host header a browser sends counts for nothing.
 web_origins = []
 # The reverse proxy in front of the web page (its address, as the server sees it): only from it
 # is X-Forwarded-For taken as the caller's address.
