@@ -255,7 +255,8 @@ constexpr const char* rankNames[] = {"Nothing",      "Pair",           "Double P
 std::string groupedHands(Database& db) {
     std::string sql =
         "SELECT substr(started, 1, 10), origin, caller, kind, count(*), sum(state = 'settled'), "
-        "sum(state = 'forfeited'), sum(stake), sum(payout), max(payout), "
+        "sum(state = 'forfeited'), sum(stake), sum(payout), max(CASE WHEN state = 'void' THEN 0 ELSE payout "
+        "END), "
         "total(CASE WHEN state = 'settled' AND stake > 0 THEN 1.0 * payout / stake ELSE 0 END), "
         "total(CASE WHEN state = 'settled' AND stake > 0 THEN 1.0 * payout * payout / stake / stake ELSE 0 "
         "END)";
@@ -457,6 +458,63 @@ TEST_F(JournalSums, TheStoreKeepsTheSumsOfEveryHandItOpensSettlesAndForfeits) {
         << totals(store.database());
 }
 
+// A hand the system's stop cut short: void, its stake back on the caller's counter (never below
+// nothing used), its payout the stake, so that it nets out of the sums and is no one's biggest win.
+TEST_F(JournalSums, AVoidHandGivesItsStakeBackAndNetsOutOfTheSums) {
+    AccountStore store(file);
+    play(store, clock);
+    clock.set("2026-12-21 14:00:00");
+    const auto stake = [&](const char* caller, StakeKind kind, std::int32_t amount) {
+        const bool isKb = kind == StakeKind::Kb;
+        return *store
+                    .saveChanges(caller, "",
+                                 {.time = isKb ? 0 : amount,
+                                  .kb = isKb ? amount : 0,
+                                  .flags = 0,
+                                  .day = "2026-12-21",
+                                  .open =
+                                      CounterChange::Opening{
+                                          .kind = kind, .stake = amount, .node = 2, .wayIn = "telnet"}})
+                    .openedHand;
+    };
+    const std::int64_t kbHand = stake("Carol", StakeKind::Kb, 500);
+    const std::int64_t timeHand = stake("Carol", StakeKind::Time, 7);
+    const CallerRecord before = *store.find("Carol");
+    EXPECT_TRUE(store.voidHand(kbHand));
+    EXPECT_TRUE(store.voidHand(timeHand));
+    const CallerRecord after = *store.find("Carol");
+    EXPECT_EQ(after.account.kbCounter, before.account.kbCounter - 500);
+    EXPECT_EQ(after.account.timeCounter, before.account.timeCounter - 7);
+    for (const std::int64_t id : {kbHand, timeHand}) {
+        const auto hands = store.hands();
+        const auto hand =
+            std::find_if(hands.begin(), hands.end(), [&](const HandRecord& h) { return h.id == id; });
+        ASSERT_NE(hand, hands.end());
+        EXPECT_EQ(hand->state, HandState::Void);
+        EXPECT_EQ(hand->payout, hand->stake);
+        EXPECT_EQ(hand->settled, "2026-12-21 14:00:00");
+        // Only an open hand is made void, settled or forfeited, once.
+        EXPECT_FALSE(store.voidHand(id));
+        EXPECT_FALSE(store.forfeitHand(id));
+    }
+    EXPECT_EQ(store.hands(HandState::Void).size(), 2u);
+    const std::string sums = totals(store.database());
+    EXPECT_EQ(sums, groupedHands(store.database()));
+    // Carol's Kb: the one void hand, staked and paid alike; her biggest win of the day stays 8.
+    EXPECT_NE(sums.find("2026-12-21,,Carol,kb,1,0,0,500,500,0,0.0,0.0,0,0,0,0,0,0,0,0,0\n"),
+              std::string::npos)
+        << sums;
+    EXPECT_NE(sums.find("2026-12-21,,Carol,time,10,9,0,25,43,8,18.0,51.0,1,1,1,1,1,1,1,1,1\n"),
+              std::string::npos)
+        << sums;
+
+    // A counter reset since the stake stays reset: the stake is not given back below nothing.
+    const std::int64_t third = stake("Carol", StakeKind::Kb, 40);
+    ASSERT_TRUE(store.resetCounters("Carol", "2026-12-21"));
+    EXPECT_TRUE(store.voidHand(third));
+    EXPECT_EQ(store.find("Carol")->account.kbCounter, 0);
+}
+
 TEST_F(JournalSums, AFailedCommitLeavesTheJournalAndItsSumsAsTheyWere) {
     AccountStore store(file);
     const auto ids = play(store, clock);
@@ -526,11 +584,26 @@ std::vector<std::string> withoutTriggers(const std::vector<std::string>& rows) {
     return kept;
 }
 
+// Version 7 let a hand be void (cut short by the system's stop, its stake given back), building the
+// hands table anew with that state besides the others: the released rows as version 7 has them.
+std::vector<std::string> withVoidHands(std::vector<std::string> rows) {
+    const auto replace = [](std::string& row, const std::string& from, const std::string& to) {
+        const auto at = row.find(from);
+        if (at != std::string::npos) row.replace(at, from.size(), to);
+    };
+    for (std::string& row : rows) {
+        if (!row.starts_with("table|hands|")) continue;
+        replace(row, "CREATE TABLE hands (", "CREATE TABLE \"hands\" (");
+        replace(row, "'settled', 'forfeited')))", "'settled', 'forfeited', 'void')))");
+    }
+    return rows;
+}
+
 TEST_F(StoreOfVersion5, ANewStoreMakesTheReleasedTablesAndIndexesWithoutTheTriggers) {
     makeReleasedStore(released);
     Database old(released);
     AccountStore store(file);
-    const auto asReleased = schemaRows(old), want = withoutTriggers(asReleased),
+    const auto asReleased = schemaRows(old), want = withVoidHands(withoutTriggers(asReleased)),
                got = schemaRows(store.database());
     ASSERT_EQ(asReleased.size(), want.size() + 3);  // hand_totals_insert, _update and _delete
     ASSERT_EQ(got.size(), want.size());
@@ -558,8 +631,9 @@ TEST_F(StoreOfVersion5, AReleasedStoreMigratesKeepingItsSumsAndKeepsThemWithNewH
         ASSERT_NE(groupedHands(db), kept);
     }
     AccountStore store(released);
-    EXPECT_EQ(store.version(), 6);
-    EXPECT_EQ(schemaRows(store.database()), withoutTriggers(before));  // to the letter: nothing made again
+    EXPECT_EQ(store.version(), AccountStore::schemaVersion);
+    // To the letter: nothing made again but the hands table of version 7.
+    EXPECT_EQ(schemaRows(store.database()), withVoidHands(withoutTriggers(before)));
     EXPECT_EQ(totals(store.database()), kept);
 
     // New hands on the same days and callers add to the rows kept. Alice's first hand of the

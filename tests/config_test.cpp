@@ -78,7 +78,26 @@ daily_kb = 32767
     EXPECT_EQ(c.limitsFor(5)->dailyKb, 700);
     ASSERT_NE(c.limitsFor(6), nullptr);
     EXPECT_EQ(c.limitsFor(6)->dailyMinutes, 16383);  // the largest a level may have
-    EXPECT_EQ(c.limitsFor(10), nullptr);
+    // A level between entries takes the highest entry below it; below every entry, none.
+    ASSERT_NE(c.limitsFor(10), nullptr);
+    EXPECT_EQ(c.limitsFor(10)->level, 6);
+    EXPECT_EQ(c.limitsFor(4), nullptr);
+}
+
+// The BBS reading of a level: the highest entry at or below it, whatever order the table is in.
+TEST(Config, ALevelTakesTheHighestEntryAtOrBelowIt) {
+    Config c;
+    c.levels = {{50, 90, 900}, {10, 30, 100}, {20, 60, 500}};
+    const struct {
+        std::uint16_t level;
+        int entry;  // the entry's level, 0 for none
+    } cases[] = {{0, 0},   {9, 0},   {10, 10}, {11, 10}, {19, 10},   {20, 20},
+                 {30, 20}, {49, 20}, {50, 50}, {90, 50}, {65535, 50}};
+    for (const auto& t : cases) {
+        const LevelLimits* found = c.limitsFor(t.level);
+        EXPECT_EQ(found == nullptr ? 0 : found->level, t.entry) << "level " << t.level;
+    }
+    EXPECT_EQ(c.lowestLevel(), 10);
 }
 
 TEST(Config, MissingSettingsKeepTheirDefaults) {
@@ -167,7 +186,11 @@ const BadFile badFiles[] = {
      "daily_kb = 2\n",
      "karvel.toml:5: level 10 is listed twice"},
     {"DefaultLevelMissing", "[callers]\ndefault_level = 7\n",
-     "karvel.toml:2: default_level 7 is not in the level table"},
+     "karvel.toml:2: default_level 7 is below the lowest level of the level table (10)"},
+    {"DoorBbsEmpty", "[door]\nbbs = \"\"\n",
+     "karvel.toml:2: bbs must be 1 to 30 characters without brackets or control codes"},
+    {"DoorBbsBrackets", "[door]\nbbs = \"[SYNC]\"\n",
+     "karvel.toml:2: bbs must be 1 to 30 characters without brackets or control codes"},
     {"BadListen", "[serve]\nlisten = \"localhost\"\n",
      "karvel.toml:2: listen must be \"address:port\" with a port from 1 to 65535"},
     {"BadPort", "[serve]\nlisten = \"127.0.0.1:70000\"\n",
@@ -254,7 +277,8 @@ TEST(Config, TheGamesCommandLineIsReadAsTheGameWillReadItWithWarnings) {
         {"30 200", {}},
         {"+30 200 1", {}},
         {"1 2 3 4",
-         {"karvel.toml:2: command_line has 4 values; the game takes three (minutes, kilobytes, system) and "
+         {"karvel.toml:2: command_line has 4 values; the game takes three (minutes, kilobytes, idle routine) "
+          "and "
           "with more "
           "shows every caller its usage screen instead of a game"}},
         {"30x 200 1",
@@ -270,7 +294,7 @@ TEST(Config, TheGamesCommandLineIsReadAsTheGameWillReadItWithWarnings) {
           "reads it as 0",
           "karvel.toml:2: command_line's maximum stake in minutes is 0; the game then takes no stake of that "
           "kind",
-          "karvel.toml:2: command_line's operating system \"os2\" is not a plain whole number; the game "
+          "karvel.toml:2: command_line's idle routine \"os2\" is not a plain whole number; the game "
           "reads it as "
           "0"}},
     };
@@ -279,6 +303,11 @@ TEST(Config, TheGamesCommandLineIsReadAsTheGameWillReadItWithWarnings) {
             parseConfig(std::string("[game]\ncommand_line = \"") + c.line + "\"\n", "karvel.toml");
         EXPECT_EQ(config.warnings, c.warnings) << c.line;
     }
+}
+
+TEST(Config, TheDoorsBbsTagIsRead) {
+    EXPECT_EQ(parseConfig("", "karvel.toml").doorBbs, "");
+    EXPECT_EQ(parseConfig("[door]\nbbs = \"Night Owl\"\n", "karvel.toml").doorBbs, "Night Owl");
 }
 
 TEST(Config, TheDoorsModuserSettingIsReadAndCheckedAsYesOrNo) {

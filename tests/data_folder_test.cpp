@@ -67,6 +67,16 @@ TEST_F(DataFolderTest, ANewFolderAndItsFilesAreThisUsersOnly) {
     EXPECT_EQ(modeOf(data / onlineFolderName / "61.online"), 0600u);
 }
 
+// A link left where the default karvel.toml goes is neither followed nor replaced: the file it
+// points at is not made, and the start stops at the link.
+TEST_F(DataFolderTest, TheDefaultConfigIsNeverWrittenThroughALink) {
+    fs::create_directories(data);
+    fs::permissions(data, fs::perms::owner_all);
+    fs::create_symlink(dir / "elsewhere.toml", data / "karvel.toml");
+    EXPECT_ANY_THROW(openDataFolder(data, true));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.toml"));
+    EXPECT_TRUE(fs::is_symlink(data / "karvel.toml"));
+}
 TEST_F(DataFolderTest, AFolderOpenToOthersIsWarnedAboutInTheLog) {
     openDataFolder(data, true);
     fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

@@ -1,10 +1,14 @@
 // karvel door end to end: the real binary started as a BBS starts a door (under a terminal of its
 // own, with an inherited socket plain or telnet, over pipes), a caller playing through the screen
 // model in CP437, and what the store, the log, the node file and MODUSER.DAT hold afterwards.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+
+#include <fmt/format.h>
 
 #include <chrono>
 #include <fstream>
@@ -36,11 +40,11 @@ bool exitedWith(int status, int code) {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
-// DOOR32.SYS for caller Zed at level 10 (60 minutes and 1000 Kb a day), node 3, 50 minutes left.
-std::string door32(int commType, const std::string& handle, int emulation = 1) {
+// DOOR32.SYS for caller Zed at `level` (10: 60 minutes and 1000 Kb a day), node 3, 50 minutes left.
+std::string door32(int commType, const std::string& handle, int emulation = 1, int level = 10) {
     return std::to_string(commType) + "\r\n" + handle +
-           "\r\n38400\r\nSynchronet 3.21e\r\n12\r\nZed Real\r\nZed\r\n10\r\n50\r\n" +
-           std::to_string(emulation) + "\r\n3\r\n";
+           "\r\n38400\r\nSynchronet 3.21e\r\n12\r\nZed Real\r\nZed\r\n" + std::to_string(level) +
+           "\r\n50\r\n" + std::to_string(emulation) + "\r\n3\r\n";
 }
 
 // DOOR.SYS (52 lines) for the same caller, alias on line 36.
@@ -131,12 +135,12 @@ void playBothHands(TelnetClient& client, Visit& visit) {
 }
 
 // What every visit leaves: the counters as the screen said, the log's hands, an empty node record.
-void checkAfterVisit(const DoorProcess& door, const Visit& visit, const std::string& tag) {
+void checkAfterVisit(const DoorProcess& door, const Visit& visit, const std::string& tag, int level = 10) {
     bbs::AccountStore store(door.dataDir() / "karvel.db");
     const auto record = store.find("Zed", tag);
     ASSERT_TRUE(record) << "no caller Zed from " << tag;
     EXPECT_FALSE(record->passwordHash);
-    EXPECT_EQ(record->account.securityLevel, 10);
+    EXPECT_EQ(record->account.securityLevel, level);
     EXPECT_EQ(record->account.kbCounter, visit.kb.charged);
     // The online minutes accrue on top of the stake's net; a visit of these few keys takes under
     // one minute or so.
@@ -192,6 +196,25 @@ TEST(Door, UnderATerminalWithTermPc3ACallerPlaysAKbAndATimeHand) {
     }));
 }
 
+// The Enter that chose the door at the BBS leaves a byte on the terminal: it must not answer the
+// game's first prompt.
+TEST(Door, AKeyTypedBeforeTheDoorBeganDoesNotAnswerTheFirstPrompt) {
+    for (const std::string ahead : {"\r", "\r\n", "\n"}) {
+        DoorProcess door(testName(), DoorWay::Terminal);
+        TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+        door.typeAhead(ahead);
+        door.start("DOOR32.SYS", door32(0, "0"), {});
+        ASSERT_TRUE(client.waitFor("Do you want to see the instructions [y,N]?")) << client.plainSinceMark();
+        // The title comes on a screen cleared once.
+        EXPECT_EQ(countIn(client.data.substr(0, client.data.find("instructions")), "\x1b[2J"), 1);
+        client.mark();
+        client.type("y");  // the prompt is still waiting: this shows the instructions
+        EXPECT_TRUE(client.waitFor("Multiplication Rates")) << client.screen.dump();
+        client.hangUp();
+        EXPECT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    }
+}
+
 // A BBS that runs its doors on a pseudo-terminal gives them that terminal as standard error too:
 // what went wrong must not reach the caller there with the data folder's paths in it. The caller
 // reads a plain sentence, the operator the reason in the log; with standard error elsewhere it
@@ -204,6 +227,7 @@ TEST(Door, UnderATerminalThatIsAlsoStandardErrorTheCallerSeesNoPath) {
         door.start("DOOR32.SYS", door32(0, "0"), {});
         EXPECT_TRUE(client.waitFor("Karvel cannot start: ask the system operator."))
             << client.plainSinceMark();
+        client.type("\r");  // read: the door goes at once rather than after its 10 seconds
         const int status = door.wait(20000);
         EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
         client.waitForClose(5000);
@@ -257,6 +281,68 @@ TEST(Door, WithTelnetOnTheSocketNothingIsNegotiatedAndKeysArriveClean) {
     EXPECT_EQ(client.iacCommands, 0) << "the door negotiated";
     EXPECT_EQ(client.protocolErrors, 0);
     EXPECT_FALSE(std::filesystem::exists(door.nodeDir() / "MODUSER.DAT"));
+}
+
+// ENiGMA's socket I/O: the BBS listens, the door connects; its DOOR32.SYS names no handle (-1).
+// Level 30, an ENiGMA member, plays on level 20's limits (the highest entry at or below 30).
+TEST(Door, ConnectingToTheBbsThatListensACallerAtLevel30Plays) {
+    DoorProcess door(testName(), DoorWay::Connect);
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+    door.start("DOOR32.SYS", door32(2, "-1", 1, 30), {});
+    Visit visit;
+    playBothHands(client, visit);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    checkAfterVisit(door, visit, "Synchronet", 30);
+    EXPECT_TRUE(std::regex_search(door.log(), std::regex("level 30, .* on socket [0-9]+ "
+                                                         "\\(127\\.0\\.0\\.1:[0-9]+\\)")))
+        << door.log();
+}
+
+// The status panel shows the day's minutes as a share of the level's: 120 for level 20's entry.
+TEST(Door, ALevelBetweenEntriesShowsTheLimitsOfTheEntryBelowIt) {
+    DoorProcess door(testName(), DoorWay::Pipes);
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+    door.start("DOOR32.SYS", door32(0, "0", 1, 50), {});
+    CallerScript script(client);
+    ASSERT_TRUE(script.toMenu()) << script.failure;
+    // 50 minutes left at the BBS of level 20's 120 a day, and its 5000 Kb.
+    const std::string panel = client.screen.rowText(4);
+    EXPECT_NE(panel.find("41% (50 Min)"), std::string::npos) << panel;
+    EXPECT_NE(panel.find("100% (5000 Kb)"), std::string::npos) << panel;
+    client.hangUp();
+    EXPECT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    EXPECT_NE(door.log().find("level 50,"), std::string::npos) << door.log();
+    EXPECT_EQ(door.log().find("visit refused"), std::string::npos) << door.log();
+}
+
+// A level below the table: refused with words the caller can read until they press a key, and
+// nothing of the caller kept in the store.
+TEST(Door, ALevelBelowTheTableIsRefusedUntilAKeyAndTheStoreStaysAsItWas) {
+    DoorProcess door(testName(), DoorWay::Terminal);
+    {
+        bbs::AccountStore store(door.dataDir() / "karvel.db");
+        store.create("Amy", 10, 0, "2026-01-01", "Synchronet");
+    }
+    TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+    door.start("DOOR32.SYS", door32(0, "0", 1, 5), {});
+    ASSERT_TRUE(client.waitFor("has no daily limits")) << client.plainSinceMark();
+    EXPECT_NE(client.screen.dump().find("Your security level (5) has no daily limits on this system."),
+              std::string::npos)
+        << client.screen.dump();
+    // Still there a while later: the door waits for the caller.
+    client.pump(500);
+    EXPECT_EQ(door.wait(0), -1) << "the door ended before the caller could read its refusal";
+    client.type("x");
+    ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+    bbs::AccountStore store(door.dataDir() / "karvel.db");
+    EXPECT_FALSE(store.find("Zed", "Synchronet"));
+    EXPECT_EQ(store.list().size(), 1u);
+    EXPECT_EQ(store.hands().size(), 0u);
+    EXPECT_EQ(door.log().find("made the door caller"), std::string::npos) << door.log();
+    EXPECT_NE(door.log().find("security level 5 is below the level table's lowest level (10)"),
+              std::string::npos)
+        << door.log();
 }
 
 TEST(Door, OverPlainPipesWithDoorSys) {
@@ -396,16 +482,48 @@ TEST(Door, TheNodeComesFromTheFileNameTheEnvironmentOrTheCommandLine) {
         const char* sbbsnnum;
         std::vector<std::string> args;
         std::string logged;
+        std::string nodeFrom;    // what the log says the node came from
+        bool node1Held = false;  // another live visit holds node 1
     };
     const Case cases[] = {
-        {"DORINFO2.DEF", dorInfo, nullptr, {}, "node 2  [BBS]Zed  door visit from BBS ("},
-        {"chain.txt", chain, "5", {}, "node 5  [Talisman Board]Kim  door visit from Talisman Board ("},
-        {"chain.txt", chain, nullptr, {}, "node 1  [Talisman Board]Kim  door visit"},
-        {"DORINFO2.DEF", dorInfo, "5", {"--node", "7"}, "node 7  [BBS]Zed  door visit"},
+        {"DORINFO2.DEF",
+         dorInfo,
+         nullptr,
+         {},
+         "node 2  [BBS]Zed  door visit from BBS (",
+         "the name DORINFO2.DEF"},
+        {"chain.txt",
+         chain,
+         "5",
+         {},
+         "node 5  [Talisman Board]Kim  door visit from Talisman Board (",
+         "SBBSNNUM"},
+        {"chain.txt",
+         chain,
+         nullptr,
+         {},
+         "node 1  [Talisman Board]Kim  door visit",
+         "a free node (chain.txt names none)"},
+        {"DORINFO2.DEF", dorInfo, "5", {"--node", "7"}, "node 7  [BBS]Zed  door visit", "--node"},
+        {"DORINFO1.DEF",
+         dorInfo,
+         nullptr,
+         {},
+         "node 1  [BBS]Zed  door visit",
+         "a free node (DORINFO1.DEF names none)"},
+        {"DORINFO1.DEF",
+         dorInfo,
+         nullptr,
+         {},
+         "node 2  [BBS]Zed  door visit",
+         "a free node (DORINFO1.DEF names none)",
+         true},
     };
     for (const auto& c : cases) {
         if (c.sbbsnnum != nullptr) ::setenv("SBBSNNUM", c.sbbsnnum, 1);
         DoorProcess door(testName(), DoorWay::Pipes);
+        std::optional<bbs::NodeClaim> held;
+        if (c.node1Held) held = bbs::NodeClaim::claim(door.dataDir(), 1);
         TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
         door.start(c.file, c.text, c.args);
         ::unsetenv("SBBSNNUM");
@@ -414,6 +532,8 @@ TEST(Door, TheNodeComesFromTheFileNameTheEnvironmentOrTheCommandLine) {
         client.type("\r");
         EXPECT_TRUE(exitedWith(door.wait(20000), 0)) << c.file << door.stderrText();
         EXPECT_NE(door.log().find(c.logged), std::string::npos) << c.file << "\n" << door.log();
+        EXPECT_NE(door.log().find("; node from " + c.nodeFrom + "\n"), std::string::npos) << c.file << "\n"
+                                                                                          << door.log();
     }
 }
 
@@ -424,6 +544,7 @@ TEST(Door, ANodeHeldByAnotherLiveVisitIsRefused) {
     TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
     door.start("DOOR32.SYS", door32(0, "0"), {});
     EXPECT_TRUE(client.waitFor("Node 3 is in use by another visit.")) << client.plainSinceMark();
+    client.type("\r");  // read: back to the BBS
     ASSERT_TRUE(exitedWith(door.wait(20000), 1));
     EXPECT_NE(door.stderrText().find("karvel: Node 3 is in use by another visit."), std::string::npos)
         << door.stderrText();
@@ -529,6 +650,153 @@ TEST(DoorRefusal, AFolderIsSearchedDoor32First) {
     EXPECT_NE(r.output.find("door32.sys:2: missing: DOOR32.SYS has at least 11 lines"), std::string::npos)
         << r.output;
     std::filesystem::remove_all(dir);
+}
+
+// Command lines a BBS got wrong: each said in plain words, naming the option, exit 2 or (for a
+// BBS that is not there) 1, and nothing made.
+TEST(DoorRefusal, AnEmptyOrWrongOptionValueIsNamedInPlainWords) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("karvel-door-options-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    // A port nobody listens on: one just given back by the system.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const std::string closedPort = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    ::close(probe);
+    struct Case {
+        std::string args;
+        int status;
+        std::string says;
+    };
+    const std::string empty =
+        " is empty (did the BBS leave its substitution empty, or cut the command line short?)";
+    const Case cases[] = {
+        {"--socket ''", 2, "--socket: the socket descriptor" + empty},
+        {"--node ''", 2, "--node: the node number" + empty},
+        {"--bbs ''", 2, "--bbs: the BBS tag" + empty},
+        {"--connect ''", 2, "--connect: the HOST:PORT to connect to" + empty},
+        {"--data ''", 2, "--data: the data folder" + empty},
+        {"--format ''", 2, "--format: the drop file format" + empty},
+        {"--socket x7", 2, "--socket: \"x7\" is not a socket descriptor (a whole number from 0 to 1000000)"},
+        {"--node 0", 2, "--node: \"0\" is not a node number (a whole number from 1 to 65535)"},
+        {"--connect localhost", 2,
+         "--connect: \"localhost\" is not HOST:PORT or [IPv6]:PORT with a port from 1 to 65535"},
+        {"--connect " + closedPort, 1, "--connect " + closedPort + ": cannot connect: Connection refused"},
+        {"--connect no-such-host.invalid:23", 1,
+         "--connect no-such-host.invalid:23: cannot find the address"},
+    };
+    std::ofstream(dir / "DOOR32.SYS") << door32(2, "-1");
+    for (const auto& c : cases) {
+        const ShellResult r =
+            shell("(" + std::string(KARVEL_BINARY) + " door --data " + quoted((dir / "data").string()) + " " +
+                  c.args + " " + quoted((dir / "DOOR32.SYS").string()) + " </dev/null >/dev/null)");
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+        EXPECT_TRUE(r.output.starts_with("karvel: " + c.says)) << c.args << "\n" << r.output;
+        EXPECT_FALSE(std::filesystem::exists(dir / "data")) << c.args;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Each writer's drop files, made line for line from its code (see the fixtures' folders), read
+// end to end: the caller keyed by the name the BBS knows them by, under its tag, at its level, on
+// its node, with its minutes, and the BBS's name on the Quit item where the file names it.
+TEST(Door, EveryWritersDropFilesReachTheMenuAsTheBbsMeantThem) {
+    struct Case {
+        const char* fixture;
+        const char* sbbsnnum;  // Synchronet tells a native door its node in the environment
+        std::vector<std::string> args;
+        std::string name, tag;
+        int level, node, minutes;
+        std::string returnTo;
+    };
+    const Case cases[] = {
+        // sbbs_t::xtrndat() in xtrn_sec.cpp
+        {"synchronet/node3/DOOR32.SYS", "3", {}, "Dark Star", "Synchronet", 50, 3, 46, "Karvel BBS"},
+        {"synchronet/node12/DOOR.SYS",
+         "12",
+         {"--bbs", "SYNC"},
+         "Dark Star",
+         "SYNC",
+         50,
+         12,
+         46,
+         "Karvel BBS"},
+        {"synchronet/node12/DORINFOC.DEF",
+         nullptr,
+         {},
+         "DARK STAR",
+         "NIGHT OWL BBS",
+         50,
+         12,
+         46,
+         "NIGHT OWL BBS"},
+        {"synchronet/node3/CHAIN.TXT", "3", {}, "DARK STAR", "Night Owl BBS", 50, 3, 46, "Night Owl BBS"},
+        {"synchronet/node3/DOOR.SYS", "3", {"--bbs", "SYNC"}, "Dark Star", "SYNC", 50, 3, 46, "Karvel BBS"},
+        {"synchronet/node3/DORINFO1.DEF", "3", {}, "DARK STAR", "NIGHT OWL BBS", 50, 3, 46, "NIGHT OWL BBS"},
+        // getDoor32Buffer, getDoorSysBuffer, getDoorInfoDefBuffer in core/dropfile.js
+        {"enigma/node12/door32.sys", nullptr, {}, "Dark Star", "Night Owl BBS", 30, 12, 546, "Night Owl BBS"},
+        {"enigma/node3/DOOR.SYS", nullptr, {"--bbs", "ENIG"}, "Dark Star", "ENIG", 30, 3, 256, "Karvel BBS"},
+        {"enigma/node11/DORINFOa.DEF", nullptr, {}, "Dark", "Night Owl BBS", 30, 11, 546, "Night Owl BBS"},
+        // CreateDoor32SysDropFile, create_chain_file, CreateDoorInfoDropFile in bbs/dropfile.cpp
+        {"wwiv/node3/DOOR32.SYS", nullptr, {}, "DARK STAR", "WWIV", 11, 3, 46, "Karvel BBS"},
+        {"wwiv/node12/CHAIN.TXT", nullptr, {}, "DARK STAR", "Night Owl BBS", 11, 1, 46, "Night Owl BBS"},
+        {"wwiv/node12/DORINFO1.DEF", nullptr, {}, "DARK STAR", "Night Owl BBS", 11, 1, 46, "Night Owl BBS"},
+        // Write_DOOR32, Write_DOORSYS, Write_DORINFO, Write_CHAINTXT in mystic/bbs_doors.pas (1.10)
+        {"mystic/node3/door32.sys", nullptr, {}, "Dark Star", "Mystic", 20, 3, 46, "Karvel BBS"},
+        {"mystic/node12/DOOR.SYS", nullptr, {"--bbs", "MYS"}, "Dark Star", "MYS", 20, 12, 46, "Karvel BBS"},
+        {"mystic/node12/DORINFO1.DEF", nullptr, {}, "Dark Star", "Night Owl BBS", 20, 1, 46, "Night Owl BBS"},
+        {"mystic/node12/CHAIN.TXT", nullptr, {}, "Dark Star", "Night Owl BBS", 20, 1, 46, "Night Owl BBS"},
+    };
+    const auto fixtures = std::filesystem::path(KARVEL_SOURCE_DIR) / "tests/fixtures/dropfiles";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        if (c.sbbsnnum != nullptr) {
+            ::setenv("SBBSNNUM", c.sbbsnnum, 1);
+            ::setenv("SBBSCTRL", "/sbbs/ctrl", 1);
+        }
+        DoorProcess door(testName(), DoorWay::Pipes);
+        TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
+        door.start(std::filesystem::path(c.fixture).filename().string(), fileText(fixtures / c.fixture),
+                   c.args);
+        ::unsetenv("SBBSNNUM");
+        ::unsetenv("SBBSCTRL");
+        CallerScript script(client);
+        if (!script.toMenu()) {
+            ADD_FAILURE() << script.failure << door.log();
+            continue;
+        }
+        client.mark();
+        client.type("6666");  // from Time to Quit, which says where it goes
+        EXPECT_TRUE(client.waitFor("Return to " + c.returnTo + " !")) << client.plainSinceMark();
+        EXPECT_NE(client.screen.rowText(21).find("Return to " + c.returnTo + " !"), std::string::npos)
+            << client.screen.dump();
+        EXPECT_EQ(client.screen.glyph(1, 5), U'┌') << client.screen.dump();  // CP437, one byte a glyph
+        EXPECT_NE(client.data.find('\xDA'), std::string::npos);
+        client.hangUp();
+        EXPECT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
+        const std::string log = door.log();
+        EXPECT_NE(
+            log.find(fmt::format("node {}  [{}]{}  door visit from {} (", c.node, c.tag, c.name, c.tag)),
+            std::string::npos)
+            << log;
+        EXPECT_NE(log.find(fmt::format("level {}, {} min left at the BBS, ANSI yes", c.level, c.minutes)),
+                  std::string::npos)
+            << log;
+        bbs::AccountStore store(door.dataDir() / "karvel.db");
+        const auto record = store.find(c.name, c.tag);
+        EXPECT_EQ(store.list().size(), 1u);
+        if (!record) {
+            ADD_FAILURE() << "no caller " << c.name << " from " << c.tag << "\n" << log;
+            continue;
+        }
+        EXPECT_EQ(record->account.securityLevel, c.level);
+    }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
 
 #include "data/account_store.h"
@@ -84,6 +86,20 @@ TEST_F(ModuserFile, AFolderThatCannotBeWrittenIsAnErrorNamingTheFile) {
     std::filesystem::permissions(dir,
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     EXPECT_THROW(bbs::writeModuser(dir, {}), std::runtime_error);
+}
+
+// The old temporary name was the guessable .MODUSER.DAT.<pid>: a link planted there by anyone who
+// may write the drop folder had the file it points at overwritten with the write-back.
+TEST_F(ModuserFile, ALinkPlantedAtTheOldTemporaryNameLeavesItsTargetAlone) {
+    const std::filesystem::path precious = dir / "secret";
+    { std::ofstream(precious, std::ios::binary) << "the sysop's own"; }
+    ::chmod(precious.c_str(), 0600);
+    const auto planted = dir / (".MODUSER.DAT." + std::to_string(::getpid()));
+    std::filesystem::create_symlink(precious, planted);
+    bbs::writeModuser(dir, {.minutes = 4, .kb = 0});
+    EXPECT_EQ(fileText(precious), "the sysop's own");
+    EXPECT_TRUE(std::filesystem::is_symlink(planted));
+    EXPECT_EQ(fileText(dir / "MODUSER.DAT"), "0\n\n\n\n\n\n\n\n4\n");
 }
 
 // A line that takes nothing and gives nothing: the fake game below needs no keys.

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "game/status_panel.h"
 #include "lifecycle/entry.h"
 #include "lifecycle/idle.h"
 #include "lifecycle/node_activity.h"
@@ -99,6 +100,14 @@ std::int32_t timeCounterSeen = -1;
     print("Stake taken.");
     timeCounterSeen = storeSeen->find("Alice")->account.timeCounter;
     throw std::runtime_error("the game broke");
+}
+
+// The limits the game's own lookup found for the caller.
+LevelLimits limitsSeen{};
+
+[[noreturn]] void lookUpLimits(int, const std::vector<std::string>&) {
+    limitsSeen = findCallerLimits();
+    returnToHost();
 }
 
 class NodeSessionTest : public ::testing::Test {
@@ -265,6 +274,61 @@ TEST_F(NodeSessionTest, NoTimeLeftRefusesTheVisit) {
     store->saveCounters("Alice", UserAccount{10, 60, 0, 0}, today());
     EXPECT_EQ(visit(&readKeysUntilQ), VisitEnd::Refused);
     EXPECT_NE(line.sent.find("You have used all your time for today."), std::string::npos);
+}
+
+// The game matches levels exactly; the session lends it the entry that applies, under the
+// caller's own level.
+TEST_F(NodeSessionTest, TheGameGetsTheEntryOfTheHighestLevelAtOrBelowTheCallers) {
+    config.levels = {{5, 20, 200}, {12, 90, 900}, {10, 45, 450}};
+    const struct {
+        std::uint16_t level;
+        LevelLimits seen;
+    } cases[] = {{10, {10, 45, 450}}, {11, {11, 45, 450}}, {30, {30, 90, 900}}, {5, {5, 20, 200}}};
+    for (const auto& c : cases) {
+        store->setLevel("Alice", c.level);
+        limitsSeen = {};
+        EXPECT_EQ(visit(&lookUpLimits), VisitEnd::Returned) << c.level;
+        EXPECT_EQ(limitsSeen.level, c.seen.level);
+        EXPECT_EQ(limitsSeen.dailyMinutes, c.seen.dailyMinutes) << c.level;
+        EXPECT_EQ(limitsSeen.dailyKb, c.seen.dailyKb) << c.level;
+    }
+}
+
+// A refusal stays on the caller's screen until a key, or ten seconds without one.
+TEST_F(NodeSessionTest, ARefusalIsHeldUntilAKeyOrTenSeconds) {
+    const struct {
+        const char* why;
+        std::uint16_t level;
+        std::int32_t usedMinutes;
+        std::int64_t keyAfterMs;  // 0: no key
+        std::int64_t heldMs;
+        const char* says;
+    } cases[] = {
+        {"below the table, no key", 3, 0, 0, 10'000, "Your security level (3) has no daily limits"},
+        {"below the table, a key", 3, 0, 2'500, 2'500, "Your security level (3) has no daily limits"},
+        {"no time left, no key", 10, 60, 0, 10'000, "You have used all your time for today."},
+        {"no time left, a key", 10, 60, 400, 400, "You have used all your time for today."},
+    };
+    for (const auto& c : cases) {
+        store->saveCounters("Alice", UserAccount{c.level, c.usedMinutes, 0, 0}, today());
+        store->setLevel("Alice", c.level);
+        FakeConnection refused{now};
+        const std::int64_t start = now;
+        if (c.keyAfterMs > 0) refused.at(start + c.keyAfterMs, "x");
+        NodeSession session(NodeSessionSetup{
+            .connection = refused,
+            .node = 2,
+            .callerName = "Alice",
+            .store = *store,
+            .config = config,
+            .log = *log,
+            .systemPath = dir.string() + "/",
+            .clock = SessionClock{[this] { return now; }, [this](std::int32_t ms) { now += ms; }}});
+        EXPECT_EQ(session.run(&readKeysUntilQ, {}), VisitEnd::Refused) << c.why;
+        EXPECT_EQ(now - start, c.heldMs) << c.why;
+        EXPECT_NE(refused.screen.dump().find(c.says), std::string::npos) << c.why << refused.screen.dump();
+        EXPECT_TRUE(keysRead.empty()) << c.why;
+    }
 }
 
 TEST_F(NodeSessionTest, InactivityWarnsAMinuteBeforeItEndsTheVisit) {

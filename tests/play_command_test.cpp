@@ -1,7 +1,10 @@
 // karvel play and karvel accounts as a system operator and a caller meet them: in a real
 // terminal (tmux with its own socket, in a fresh folder), whole hands with the keyboard, the
-// bytes on the wire, what survives the process, and the clear refusals of bad set-ups.
+// bytes on the wire, the character set asked of the terminal under the C locale, what survives
+// the process, and the clear refusals of bad set-ups.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include "data/data_folder.h"
 #include "data/node_claim.h"
 #include "data/online_mark.h"
+#include "support/screen_model.h"
 #include "support/shell.h"
 #include "support/temp_folder.h"
 #include "support/tmux_session.h"
@@ -241,6 +245,119 @@ TEST_P(EndingSignal, GivesTheTerminalBackAndEmptiesTheNodeRecord) {
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGHUP),
                          [](const auto& param) { return std::string(sigabbrev_np(param.param)); });
 
+// A terminal the test is: karvel play under a pseudo-terminal whose other side feeds a screen
+// model as a UTF-8 or a CP437 terminal shows bytes, and answers cursor-position requests from it
+// (or, silent, answers none).
+enum class Answers { Utf8, Cp437, Nothing };
+
+struct PtyRun {
+    std::string wire;   // every byte karvel sent
+    std::string after;  // what it printed after the visit's last screen
+    int status = -1;
+};
+
+PtyRun playOnPty(const fs::path& data, Answers answers) {
+    PtyRun run;
+    winsize size{24, 80, 0, 0};
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) return run;
+    if (pid == 0) {
+        // The C locale, as on a fresh container, and a TERM that says nothing of the set.
+        ::setenv("LC_ALL", "C", 1);
+        ::setenv("LANG", "C", 1);
+        ::setenv("TERM", "xterm", 1);
+        const std::string dataArg = data.string();
+        ::execl(karvel.c_str(), karvel.c_str(), "play", "--data", dataArg.c_str(), "--user", "Pat", "--",
+                "30", "200", "1", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    test::ScreenModel screen;
+    const auto show = [&](std::string_view bytes) {
+        if (answers == Answers::Utf8)
+            screen.feed(bytes);
+        else
+            screen.feedCp437(bytes);
+    };
+    // The caller's keys, each sent once the screen shows what it answers.
+    const std::vector<std::pair<std::string, std::string>> script{
+        {"instructions [y,N]?", "\r"}, {"Quick Tutor", "\x1b[D"}, {"Return to", "\r"}};
+    std::size_t step = 0, shownAt = 0;
+    std::string pending;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;  // the program ended and closed the terminal
+            run.wire.append(buffer, static_cast<std::size_t>(n));
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (auto at = pending.find("\x1b[6n"); at != std::string::npos; at = pending.find("\x1b[6n")) {
+                show(pending.substr(0, at));
+                pending.erase(0, at + 4);
+                if (answers == Answers::Nothing) continue;
+                const std::string report = "\x1b[" + std::to_string(screen.cursorRow()) + ";" +
+                                           std::to_string(screen.cursorCol()) + "R";
+                EXPECT_EQ(::write(master, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+            }
+            // Bytes that may begin a request wait for the rest of it.
+            std::size_t keep = 0;
+            for (std::size_t k = std::min<std::size_t>(3, pending.size()); k > 0 && keep == 0; --k)
+                if (std::string_view("\x1b[6n").starts_with(
+                        std::string_view(pending).substr(pending.size() - k)))
+                    keep = k;
+            show(std::string_view(pending).substr(0, pending.size() - keep));
+            pending.erase(0, pending.size() - keep);
+        }
+        std::string shown;
+        for (int row = 1; row <= 24; ++row) shown += screen.rowText(row);
+        if (step < script.size() && shown.find(script[step].first) != std::string::npos) {
+            shownAt = run.wire.size();
+            EXPECT_EQ(::write(master, script[step].second.data(), script[step].second.size()),
+                      static_cast<ssize_t>(script[step].second.size()));
+            if (++step == script.size()) shownAt = run.wire.size();
+        }
+    }
+    if (step == script.size()) run.after = run.wire.substr(shownAt);
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    run.status = status;
+    ::close(master);
+    return run;
+}
+
+// Under the C locale karvel play asks the terminal, as the telnet login does: a UTF-8 terminal
+// gets UTF-8, a CP437 one CP437, one that does not answer CP437; and it says which it chose.
+TEST_F(Folder, UnderTheCLocalePlayAsksTheTerminalWhichCharacterSetItShows) {
+    struct Case {
+        Answers answers;
+        bool utf8;
+        const char* said;
+    };
+    const Case cases[] = {
+        {Answers::Utf8, true, "karvel: UTF-8, as the terminal showed it (the locale is not UTF-8)"},
+        {Answers::Cp437, false, "karvel: CP437, as the terminal showed it (the locale is not UTF-8)"},
+        {Answers::Nothing, false, "karvel: CP437, as the terminal did not answer (the locale is not UTF-8)"},
+    };
+    for (const Case& c : cases) {
+        const PtyRun run = playOnPty(data, c.answers);
+        const std::string which = c.utf8 ? "UTF-8 terminal" : "CP437 or silent terminal";
+        ASSERT_FALSE(run.after.empty()) << which << ": the visit did not end\n" << run.wire;
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << which << ": " << run.status;
+        // ▄▄▄ of the title bands, in the set chosen.
+        EXPECT_EQ(run.wire.find("\xE2\x96\x84\xE2\x96\x84\xE2\x96\x84") != std::string::npos, c.utf8)
+            << which;
+        EXPECT_EQ(run.wire.find("\xDC\xDC\xDC") != std::string::npos, !c.utf8) << which;
+        // Said before the visit and again after it, when the title screen has wiped the first.
+        EXPECT_NE(run.wire.find(c.said), run.wire.rfind(c.said)) << which << "\n" << run.wire;
+        EXPECT_NE(run.after.find(c.said), std::string::npos) << which << "\n" << run.after;
+    }
+}
+
 TEST_F(Folder, FirstUseMakesTheFolderAndSaysSo) {
     Tmux tmux(dir, "sh -c " + quoted(quoted(karvel) + " play --data " + quoted(data.string()) +
                                      " --user Ann -- 1 2 3 4; echo FIRST-OVER; sleep 600"));
@@ -415,9 +532,9 @@ TEST_F(Folder, AccountsListShowSetAndReset) {
     expectRefusal(accounts("show Nobody"), "there is no caller named \"Nobody\"");
     expectRefusal(accounts("reset Nobody"), "there is no caller named \"Nobody\"");
     expectRefusal(accounts("set Nobody --level 10"), "there is no caller named \"Nobody\"");
-    expectRefusal(
-        accounts("set Alice --level 7"),
-        "level 7 is not in the level table of " + (data / "karvel.toml").string() + " (levels: 10, 20, 100)");
+    expectRefusal(accounts("set Alice --level 7"),
+                  "level 7 is below the lowest level of the level table of " +
+                      (data / "karvel.toml").string() + " (levels: 10, 20, 100)");
     EXPECT_NE(accounts("set Alice --level ten").status, 0);
     EXPECT_NE(accounts("set Alice --level -1").status, 0);
     EXPECT_NE(accounts("frobnicate").status, 0);

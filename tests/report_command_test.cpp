@@ -1,7 +1,9 @@
 // karvel report through the binary, over a store filled by whole visits of the real game with seeded
-// cards: its figures against what the game itself logged for every hand; the HTML file opened in
-// headless Chromium; the bulletin through the screen model; and the refusals.
+// cards from this system's callers, a door BBS's and a linked BBS's: its figures, per caller and
+// per origin, against what the game itself logged for every hand; the HTML file opened in headless
+// Chromium; the bulletin through the screen model and through ansilove's PNG; and the refusals.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,20 +34,42 @@ struct Visit {
     bool kb;
     int stake;
     unsigned seed;
+    const char* origin = "";  // a door BBS's or a linked BBS's tag; "" for this system's own
 };
 
-// Five callers' visits, one hand each; the seeds give wins and losses of both kinds.
-const Visit visits[] = {{"Alice", false, 5, 1}, {"Alice", true, 50, 2}, {"Bram", false, 7, 3},
-                        {"Bram", true, 120, 4}, {"Cleo", false, 3, 5},  {"Cleo", false, 9, 6},
-                        {"Dana", true, 80, 7},  {"Eli", false, 6, 8},   {"Eli", true, 30, 9},
-                        {"Dana", false, 10, 10}};
+// Five callers' visits, one hand each; the seeds give wins and losses of both kinds. Three
+// callers are this system's own, one a door BBS's (ALPHA), one a linked BBS's (BETA).
+const Visit visits[] = {{"Alice", false, 5, 1},         {"Alice", true, 50, 2},
+                        {"Bram", false, 7, 3},          {"Bram", true, 120, 4},
+                        {"Cleo", false, 3, 5},          {"Cleo", false, 9, 6},
+                        {"Dana", true, 80, 7, "ALPHA"}, {"Eli", false, 6, 8, "BETA"},
+                        {"Eli", true, 30, 9, "BETA"},   {"Dana", false, 10, 10, "ALPHA"}};
+
+// The name the log and the report give a visit's caller.
+std::string keyOf(const Visit& v) {
+    return *v.origin ? std::string("[") + v.origin + "]" + v.caller : std::string(v.caller);
+}
 
 // What the game's own log lines say about the hands.
 struct Logged {
     long long hands = 0, minStaked = 0, minPaid = 0, kbStaked = 0, kbPaid = 0;
     std::map<std::string, long long> byRank;
-    std::map<std::string, long long> netMin, netKb;
+    std::map<std::string, long long> netMin, netKb;  // by caller as the log names them
+    struct Origin {
+        long long hands = 0, netMin = 0, netKb = 0;
+        std::map<std::string, std::pair<long long, long long>> callers;  // name: net Min, net Kb
+    };
+    std::map<std::string, Origin> origins;
 };
+
+// An origin's best caller as the report must choose it: by net minutes, then net Kb, then name.
+std::string bestOf(const Logged::Origin& o) {
+    std::string best;
+    std::pair<long long, long long> top{};
+    for (const auto& [name, net] : o.callers)
+        if (best.empty() || net > top) best = name, top = net;
+    return best;
+}
 
 class Report : public ::testing::Test {
   protected:
@@ -57,7 +81,8 @@ class Report : public ::testing::Test {
         bbs::HostLog log(*dir / "karvel.log");
         const bbs::Config config;
         for (const Visit& v : visits) {
-            if (!store.find(v.caller)) store.create(v.caller, config.defaultLevel, 0, bbs::today());
+            if (!store.find(v.caller, v.origin))
+                store.create(v.caller, config.defaultLevel, 0, bbs::today(), v.origin);
             std::int64_t now = 1'000'000;
             TimedConnection line(now);
             line.at(now + 10, "\r");                            // no instructions
@@ -72,6 +97,8 @@ class Report : public ::testing::Test {
                 .ansi = true,
                 .node = 1,
                 .callerName = v.caller,
+                .callerOrigin = v.origin,
+                .wayIn = *v.origin ? "door" : "local",
                 .store = store,
                 .config = config,
                 .log = log,
@@ -90,8 +117,8 @@ class Report : public ::testing::Test {
     static Logged logged() {
         Logged out;
         std::ifstream in(*dir / "karvel.log");
-        const std::regex win(R"(  (\w+)  Karvel 1\.1 : User wins (\d+) (Min|Kb) \((.+)\)$)");
-        const std::regex loss(R"(  (\w+)  Karvel 1\.1 : User loses (\d+) (Min|Kb)$)");
+        const std::regex win(R"(  (\S+)  Karvel 1\.1 : User wins (\d+) (Min|Kb) \((.+)\)$)");
+        const std::regex loss(R"(  (\S+)  Karvel 1\.1 : User loses (\d+) (Min|Kb)$)");
         std::size_t next = 0;
         for (std::string text; std::getline(in, text);) {
             std::smatch m;
@@ -100,11 +127,17 @@ class Report : public ::testing::Test {
             const Visit& v = visits[next++];
             const bool kb = m[3] == "Kb";
             EXPECT_EQ(kb, v.kb) << text;
+            EXPECT_EQ(m[1], keyOf(v)) << text;
             const long long paid = won ? std::stoll(m[2]) : 0;
             ++out.hands;
             (kb ? out.kbStaked : out.minStaked) += v.stake;
             (kb ? out.kbPaid : out.minPaid) += paid;
             (kb ? out.netKb : out.netMin)[m[1]] += paid - v.stake;
+            Logged::Origin& origin = out.origins[v.origin];
+            ++origin.hands;
+            (kb ? origin.netKb : origin.netMin) += paid - v.stake;
+            auto& net = origin.callers[v.caller];
+            (kb ? net.second : net.first) += paid - v.stake;
             ++out.byRank[won ? std::string(m[4]) : "Nothing"];
         }
         EXPECT_EQ(next, std::size(visits));
@@ -158,6 +191,45 @@ TEST_F(Report, TheFiguresAreWhatTheGameLoggedForEveryHand) {
     EXPECT_GT(high, json["measured_return"]["mean"].get<double>());
 }
 
+TEST_F(Report, EachOriginHasItsHandsNetAndBestCaller) {
+    const Logged expected = logged();
+    ASSERT_EQ(expected.origins.size(), 3u);
+    const ShellResult r = report("--json");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto origins = nlohmann::json::parse(r.output)["origins"];
+    ASSERT_EQ(origins.size(), 3u) << origins.dump(1);
+    EXPECT_EQ(origins[0]["origin"], "") << "this system's six hands come first";
+    EXPECT_EQ(origins[0]["label"], "this system");
+    long long previous = 1'000'000;
+    for (const auto& o : origins) {
+        const std::string from = o["origin"];
+        ASSERT_TRUE(expected.origins.count(from)) << from;
+        const Logged::Origin& want = expected.origins.at(from);
+        EXPECT_EQ(o["hands"], want.hands) << from;
+        EXPECT_EQ(o["net_min"], want.netMin) << from;
+        EXPECT_EQ(o["net_kb"], want.netKb) << from;
+        const std::string best = bestOf(want);
+        EXPECT_EQ(o["best_caller"], best) << from;
+        EXPECT_EQ(o["best_net_min"], want.callers.at(best).first) << from;
+        EXPECT_EQ(o["best_net_kb"], want.callers.at(best).second) << from;
+        EXPECT_LE(o["hands"].get<long long>(), previous) << "most hands first";
+        previous = o["hands"];
+    }
+    // The text report's table says the same.
+    const ShellResult text = report("");
+    ASSERT_EQ(text.status, 0) << text.output;
+    for (const auto& [from, want] : expected.origins) {
+        const std::string label = from.empty() ? "this system" : from;
+        const std::string best = bestOf(want);
+        const auto sign = [](long long n) { return (n > 0 ? "+" : "") + std::to_string(n); };
+        const std::regex line("\n  " + label + " +" + std::to_string(want.hands) + " +" +
+                              std::regex_replace(sign(want.netMin), std::regex("\\+"), "\\+") + " +" +
+                              std::regex_replace(sign(want.netKb), std::regex("\\+"), "\\+") + "  " + best +
+                              " +[-+]?[0-9]+ Min +[-+]?[0-9]+ Kb\\n");
+        EXPECT_TRUE(std::regex_search(text.output, line)) << label << "\n" << text.output;
+    }
+}
+
 TEST_F(Report, OneCallerAndAPeriodNarrowIt) {
     Logged expected = logged();
     const ShellResult one = report("--json --caller bram");
@@ -205,7 +277,7 @@ TEST_F(Report, TheHtmlFileDrawsItsChartsInABrowserWithNoErrors) {
         shell("timeout 60 " + browser + "--dump-dom " + quoted("file://" + page.string()) + " 2>" +
               quoted((*dir / "console.txt").string()));
     ASSERT_EQ(dom.status, 0) << dom.output;
-    EXPECT_NE(dom.output.find("data-charts-drawn=\"3\""), std::string::npos) << dom.output.substr(0, 2000);
+    EXPECT_NE(dom.output.find("data-charts-drawn=\"4\""), std::string::npos) << dom.output.substr(0, 2000);
     const std::string console = fileText(*dir / "console.txt");
     std::istringstream lines(console);
     for (std::string line; std::getline(lines, line);)
@@ -220,7 +292,89 @@ TEST_F(Report, TheHtmlFileDrawsItsChartsInABrowserWithNoErrors) {
         fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 }
 
-TEST_F(Report, TheBulletinIsAnEightyColumnCp437ScreenOfWinnersAndLosers) {
+// The cells of ansilove's PNG: 8 × 16 pixels each, RGB, read with libpng.
+struct Rendering {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    std::uint32_t pixel(int x, int y) const {
+        const std::size_t at = 3 * (static_cast<std::size_t>(y) * width + x);
+        return rgb[at] << 16 | rgb[at + 1] << 8 | rgb[at + 2];
+    }
+};
+
+Rendering readPng(const fs::path& file) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Rendering out;
+    if (png_image_begin_read_from_file(&image, file.c_str()) == 0) {
+        ADD_FAILURE() << file << ": " << image.message;
+        return out;
+    }
+    image.format = PNG_FORMAT_RGB;
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    out.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) == 0) {
+        ADD_FAILURE() << file << ": " << image.message;
+        out = {};
+    }
+    return out;
+}
+
+// Every cell of ansilove's picture against the screen model's: a blank cell is one colour, its
+// background's; any other cell is drawn in its foreground's colour, over its background's where it
+// leaves pixels unset. The 16 PC colours are learned from the picture as they come, and each must
+// always be drawn in the same colour, different from every other one's.
+void expectSamePicture(const ScreenModel& screen, const Rendering& png) {
+    constexpr int cellWidth = 8, cellHeight = 16;
+    ASSERT_EQ(png.width, 80 * cellWidth) << "ansilove's picture is not 80 columns wide";
+    ASSERT_EQ(png.height % cellHeight, 0);
+    const int rows = png.height / cellHeight;
+    ASSERT_LE(rows, 24) << "ansilove drew more rows than a screen has: a line ran on";
+    std::map<int, std::uint32_t> colour;
+    const auto colourOf = [&](int pc, std::uint32_t seen, int col, int row) {
+        const auto [it, made] = colour.emplace(pc, seen);
+        if (made) {
+            for (const auto& [other, rgb] : colour)
+                if (other != pc && rgb == seen)
+                    ADD_FAILURE() << "PC colours " << other << " and " << pc << " look alike at " << col
+                                  << "," << row;
+            return true;
+        }
+        return it->second == seen;
+    };
+    for (int row = 1; row <= 24; ++row)
+        for (int col = 1; col <= 80; ++col) {
+            const int attribute = screen.attribute(col, row);
+            const int background = (attribute >> 4) & 7, foreground = attribute & 15;
+            const bool blank = screen.glyph(col, row) == U' ';
+            if (row > rows) {
+                EXPECT_TRUE(blank && background == 0)
+                    << "ansilove left out row " << row << ": " << screen.rowText(row);
+                continue;
+            }
+            std::map<std::uint32_t, int> seen;
+            for (int y = 0; y < cellHeight; ++y)
+                for (int x = 0; x < cellWidth; ++x)
+                    ++seen[png.pixel((col - 1) * cellWidth + x, (row - 1) * cellHeight + y)];
+            if (blank) {
+                EXPECT_EQ(seen.size(), 1u) << "a blank cell drawn with a glyph at " << col << "," << row;
+                EXPECT_TRUE(colourOf(background, seen.begin()->first, col, row))
+                    << "background at " << col << "," << row;
+                continue;
+            }
+            ASSERT_LE(seen.size(), 2u) << "cell " << col << "," << row;
+            const std::uint32_t back = colour.count(background) ? colour.at(background) : 0xFFFFFFFF;
+            bool matched = false;
+            for (const auto& [rgb, count] : seen)
+                if (rgb != back) matched = colourOf(foreground, rgb, col, row);
+            EXPECT_TRUE(matched || (seen.size() == 1 && seen.begin()->first == back))
+                << "no glyph of colour " << foreground << " at " << col << "," << row << " ("
+                << screen.text(col, row, 1) << ")";
+        }
+}
+
+TEST_F(Report, TheBulletinIsAnEightyColumnCp437ScreenOfWinnersAndLosersByOrigin) {
     // The hands were played just now, so they are today's and this week's.
     Logged expected = logged();
     std::string best;
@@ -240,22 +394,100 @@ TEST_F(Report, TheBulletinIsAnEightyColumnCp437ScreenOfWinnersAndLosers) {
         EXPECT_EQ(bytes.find(unknown), std::string::npos);
     ScreenModel screen;
     screen.feedCp437(bytes);
-    EXPECT_NE(screen.rowText(1).find("Karvel 1.1 \u2500 "), std::string::npos) << screen.dump();
+    const std::string dump = screen.dump();
+    const std::string title = screen.rowText(1);
+    EXPECT_TRUE(std::regex_search(title, std::regex("^ +Karvel 1\\.1 \u2500 [^\u2500]*[^ \u2500] +$")))
+        << "the title is the version, one rule and the system's name: " << title;
     for (int col = 1; col <= 80; ++col)
         EXPECT_EQ(screen.attribute(col, 1) >> 4, 1) << "title band, column " << col;
-    EXPECT_EQ(screen.text(3, 5, 5), "Today");
-    EXPECT_EQ(screen.attribute(3, 5), 0x0F);
+    EXPECT_EQ(screen.text(2, 5, 5), "Today");
+    EXPECT_EQ(screen.attribute(2, 5), 0x0F);
+    EXPECT_EQ(screen.text(2, 11, 9), "This week");
+    // Every row starts in column 2 and ends by column 80: nothing wrapped into column 1.
+    for (int row = 2; row <= 24; ++row)
+        EXPECT_EQ(screen.glyph(1, row), U' ') << "row " << row << "\n" << dump;
+    EXPECT_EQ(screen.rowText(23), std::string(80, ' '));
+    EXPECT_EQ(screen.rowText(24), std::string(80, ' '));
+    // Each standing is whole in its half: winners in columns 2..40, losers in 42..80, a blank between.
+    int entries = 0;
+    for (int row : {7, 8, 9, 13, 14, 15}) {
+        EXPECT_EQ(screen.glyph(41, row), U' ') << "row " << row << "\n" << dump;
+        for (int col : {2, 42}) {
+            const std::string half = screen.text(col, row, 39);
+            if (!std::regex_search(half, std::regex("^[1-3]\\. "))) continue;
+            ++entries;
+            EXPECT_TRUE(std::regex_search(half, std::regex(" [-+]?[0-9]+k? Min +[-+]?[0-9]+k? Kb$")))
+                << "row " << row << ", column " << col << ": \"" << half << "\"";
+        }
+    }
+    EXPECT_GE(entries, 4) << dump;  // ten hands of five callers: winners and losers both
     if (bestMin > 0 || (bestMin == 0 && bestKb > 0)) {
-        EXPECT_EQ(screen.text(3, 7, 3 + best.size()), "1. " + best) << screen.dump();
-        EXPECT_EQ(screen.attribute(3, 7), 0x07);
-        const std::string figure = screen.text(22, 7, 21);
+        EXPECT_EQ(screen.text(2, 7, 3 + best.size()), "1. " + best) << dump;
+        EXPECT_EQ(screen.attribute(2, 7), 0x07);
+        const std::string figure = screen.text(20, 7, 21);
         EXPECT_NE(figure.find((bestMin > 0 ? "+" : "") + std::to_string(bestMin) + " Min"), std::string::npos)
             << figure;
-        EXPECT_EQ(screen.attribute(22, 7), 0x0E);
+        EXPECT_EQ(screen.attribute(21, 7), 0x0E);
     } else {
-        EXPECT_EQ(screen.text(3, 7, 10), "nobody yet");
+        EXPECT_EQ(screen.text(2, 7, 10), "nobody yet");
     }
-    EXPECT_EQ(screen.text(3, 12, 9), "This week");
+    // The week by origin, busiest first: this system's callers, then each BBS's tag.
+    EXPECT_EQ(screen.text(2, 17, 35), "Where this week's callers came from");
+    int row = 19;
+    for (const char* from : {"", "ALPHA", "BETA"}) {
+        const Logged::Origin& want = expected.origins.at(from);
+        const std::string line = screen.text(2, row++, 79);
+        const auto sign = [](long long n) { return (n > 0 ? "+" : "") + std::to_string(n); };
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        const std::size_t skip = *from ? 0 : 1;  // "this system" is two words
+        ASSERT_GE(w.size(), 6u + skip) << line;
+        EXPECT_EQ(w[0], *from ? from : "this") << line;
+        EXPECT_EQ(w[1 + skip], std::to_string(want.hands)) << line;
+        EXPECT_EQ(w[2 + skip], sign(want.netMin)) << line;
+        EXPECT_EQ(w[3 + skip], sign(want.netKb)) << line;
+        EXPECT_EQ(w[4 + skip], bestOf(want)) << line;
+        EXPECT_TRUE(std::regex_search(line, std::regex("Min +[-+]?[0-9]+ Kb$"))) << line;
+    }
+
+    // ansilove's own rendering of the file draws the same cells.
+    const fs::path png = *dir / "bulletin.png";
+    const ShellResult drawn = shell("timeout 60 ansilove -q -c 80 -b 8 -o " + quoted(png.string()) + " " +
+                                    quoted(file.string()) + " 2>&1");
+    ASSERT_EQ(drawn.status, 0) << drawn.output;
+    expectSamePicture(screen, readPng(png));
+}
+
+// The files go where the BBS shows them, a folder its own user can often write: a link planted
+// there at FILE.tmp or at FILE itself, pointing at the account store, must not be written through;
+// a folder every user may write without the sticky bit is refused, naming the folder.
+TEST_F(Report, LinksPlantedInTheOutputFolderLeaveTheStoreWhole) {
+    const fs::path shown = *dir / "shown";
+    fs::create_directories(shown);
+    const std::string store = fileText(*dir / "karvel.db");
+    ASSERT_FALSE(store.empty());
+    fs::create_symlink(*dir / "karvel.db", shown / "report.html.tmp");
+    fs::create_symlink(*dir / "karvel.db", shown / "bulletin.ans");
+    const ShellResult html = report("--html " + quoted((shown / "report.html").string()));
+    EXPECT_EQ(html.status, 0) << html.output;
+    const ShellResult bulletin = report("--bulletin " + quoted((shown / "bulletin.ans").string()));
+    EXPECT_EQ(bulletin.status, 0) << bulletin.output;
+    EXPECT_TRUE(fileText(*dir / "karvel.db") == store) << "the store was written over";
+    EXPECT_TRUE(fs::is_symlink(shown / "report.html.tmp"));
+    EXPECT_FALSE(fs::is_symlink(shown / "bulletin.ans"));
+    EXPECT_NE(fileText(shown / "report.html").find("<html"), std::string::npos);
+    EXPECT_EQ(report("--json").status, 0);  // the store still opens
+
+    fs::permissions(shown, fs::perms::all);
+    const ShellResult refused = report("--bulletin " + quoted((shown / "news.ans").string()));
+    fs::permissions(shown, fs::perms::owner_all);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.output.find(shown.string() + ": the folder is writable by every user"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(fs::exists(shown / "news.ans"));
+    fs::remove_all(shown);
 }
 
 TEST_F(Report, BadDaysAndMissingStoresAreRefused) {

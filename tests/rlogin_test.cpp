@@ -1,8 +1,9 @@
 // Linked BBSes over rlogin against karvel serve, with a small rlogin client of our own on loopback
 // addresses (127.0.0.1 and 127.0.0.3 trusted under two tags, 127.0.0.2 not): a caller plays a
 // hand as [TAG]name, the same name from the other tag is another caller, and untrusted addresses,
-// foreign tags and malformed handshakes are refused with one line and no account made; a shutdown
-// ends a linked caller's visit, logged under their tag.
+// foreign tags and malformed handshakes are refused with one line (after the error byte) and no
+// account made, read whole by Debian's BSD rlogin too; a shutdown ends a linked caller's visit,
+// logged under their tag.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include "server/rlogin_node.h"
 #include "support/screen_model.h"
 #include "support/serve_process.h"
+#include "support/shell.h"
 
 namespace karvel::test {
 namespace {
@@ -202,7 +204,7 @@ TEST_F(Rlogin, TheSameNameFromAnotherTagIsAnotherCallerAndAForeignTagIsRefused) 
         RloginClient client("127.0.0.1", server->rloginPort());
         client.send(hello("[BETA]Sam Same"));
         ASSERT_TRUE(client.waitForClose());
-        EXPECT_EQ(client.wire, "The name's tag [BETA] is not this BBS's; the call is refused.\r\n");
+        EXPECT_EQ(client.wire, "\x01The name's tag [BETA] is not this BBS's; the call is refused.\r\n");
     }
     const auto all = callers();
     ASSERT_EQ(all.size(), 2u);
@@ -236,7 +238,7 @@ TEST_F(Rlogin, AnUntrustedAddressGetsOneLineAndNothingIsWritten) {
     RloginClient client("127.0.0.2", server->rloginPort());
     client.send(hello("[ALPHA]Mallory"));
     ASSERT_TRUE(client.waitForClose());
-    EXPECT_EQ(client.wire, std::string(bbs::rloginUntrustedText));
+    EXPECT_EQ(client.wire, "\x01" + std::string(bbs::rloginUntrustedText));
     EXPECT_TRUE(callers().empty());
     EXPECT_NE(server->log().find("rlogin call from 127.0.0.2:"), std::string::npos) << server->log();
     EXPECT_NE(server->log().find("refused: the address is not a trusted BBS's"), std::string::npos);
@@ -249,7 +251,7 @@ TEST_F(Rlogin, MalformedHandshakesAreRefusedWithOneLineAndNoAccount) {
         const char* logged;
         const char* line;
     };
-    const std::string malformed = "The rlogin handshake was malformed; the call is refused.\r\n";
+    const std::string malformed = "\x01The rlogin handshake was malformed; the call is refused.\r\n";
     const Case cases[] = {
         {"telnet-like text", "hello\r\n", "does not start with the rlogin handshake's NUL", nullptr},
         {"no NULs within 1 KiB", std::string(1, '\0') + std::string(1100, 'a'), "within the first 1024 bytes",
@@ -257,7 +259,9 @@ TEST_F(Rlogin, MalformedHandshakesAreRefusedWithOneLineAndNoAccount) {
         {"an over-long name", hello(std::string(65, 'a')), "longer than 64 bytes", nullptr},
         {"a control byte in the name", hello("Bad\x07Name"), "control bytes", nullptr},
         {"no name", hello(""), "names no user", nullptr},
-        {"a tag and no name", hello("[ALPHA]"), "the name \"\"", "A name has "},
+        {"a tag and no name", hello("[ALPHA]"), "the name \"\"",
+         "\x01"
+         "A name has "},
     };
     for (const auto& c : cases) {
         RloginClient client("127.0.0.1", server->rloginPort());
@@ -273,6 +277,32 @@ TEST_F(Rlogin, MalformedHandshakesAreRefusedWithOneLineAndNoAccount) {
     }
     EXPECT_TRUE(callers().empty());
     EXPECT_EQ(server->log().find("node process"), std::string::npos) << "a node ended abnormally";
+}
+
+// Debian's BSD rlogin (netkit, from rsh-client) against an address the server does not trust: the
+// client reads the first byte as its answer and prints the error text after it, so the caller
+// reads the whole refusal on standard error; and a refusal that came before the client's
+// handshake was read still arrives whole, not cut by a reset.
+TEST(RloginClientProgram, ReadsTheWholeRefusalOfAnUntrustedAddress) {
+    if (::access("/usr/bin/rlogin", X_OK) != 0) FAIL() << "no /usr/bin/rlogin: run scripts/install-deps";
+    if (::geteuid() != 0) GTEST_SKIP() << "BSD rlogin binds a reserved port, which only root may";
+    // Only 127.0.0.3 is trusted: the client's 127.0.0.1 is not.
+    ServeProcess server("RloginClientProgram", 2, "exempt_loopback = true",
+                        std::vector<std::string>{"--rlogin", "127.0.0.1:0"});
+    std::ofstream(server.dir() / "karvel.toml", std::ios::app)
+        << "\n[[trusted_bbs]]\nnetwork = \"127.0.0.3/32\"\ntag = \"BETA\"\n";
+    server.restart();
+    ASSERT_NE(server.rloginPort(), 0) << server.output;
+    for (const char* user : {"mallory", "another"}) {
+        const ShellResult result =
+            shell("timeout 20 /usr/bin/rlogin -p " + std::to_string(server.rloginPort()) + " -l " + user +
+                  " 127.0.0.1 </dev/null 2>&1");
+        EXPECT_EQ(result.output, std::string(bbs::rloginUntrustedText)) << user;
+        EXPECT_NE(result.status, 0) << "rlogin took the refusal for a session";
+        EXPECT_NE(result.status, 124) << "rlogin was still waiting after 20 s";
+    }
+    EXPECT_NE(server.log().find("refused: the address is not a trusted BBS's"), std::string::npos)
+        << server.log();
 }
 
 }  // namespace

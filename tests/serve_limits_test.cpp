@@ -41,10 +41,16 @@ int countIn(const std::string& text, const std::string& what) {
     return n;
 }
 
-// A plain TCP connection that says nothing, as a browser that opened the web port and waits.
+// A plain TCP connection that says nothing, as a browser that opened the web port and waits; from
+// 127.0.0.`from`, since each address has a share of the requests being read.
 class SilentCall {
   public:
-    explicit SilentCall(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit SilentCall(std::uint16_t port, int from = 1)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<unsigned>(from));
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -85,7 +91,8 @@ std::uint16_t webPort(const ServeProcess& server) {
 }
 
 // The server's descriptors are filled by web callers that say nothing (each one waits in the
-// server itself, for its request), until the web page's next caller is refused.
+// server itself, for its request), each from an address of its own, until the web page's next
+// caller is refused.
 TEST(ServeLimits, OutOfDescriptorsACallerHearsTheBusyWordsAndIsTakenOnceOneLeaves) {
     ServeProcess server(testName(), 8, "web_listen = \"127.0.0.1:0\"\nexempt_loopback = true\n", {},
                         {.openFilesSoft = 32, .openFilesHard = 48, .processes = 0, .user = 0});
@@ -102,7 +109,7 @@ TEST(ServeLimits, OutOfDescriptorsACallerHearsTheBusyWordsAndIsTakenOnceOneLeave
     std::optional<std::string> refusal;
     for (int i = 0; i < 60 && !refusal; ++i) {
         const int before = descriptorsOf(server.pid());
-        auto call = std::make_unique<SilentCall>(web);
+        auto call = std::make_unique<SilentCall>(web, 2 + i);
         ASSERT_TRUE(call->connected());
         // Taken in (the server holds one more descriptor) or turned away (the line closes).
         ASSERT_TRUE(eventually([&] {
@@ -162,13 +169,14 @@ TEST(ServeLimits, OutOfProcessesACallerHearsTheBusyWordsAndIsTakenOnceOneLeaves)
                std::string::npos;
     })) << server.log();
 
-    // The web page's files are sent from a process of their own: none for them either.
+    // The web page's files are sent by the server itself, with no process of their own: they are
+    // served all the same.
     SilentCall page(web);
     page.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     const auto answer = page.closedWith(15000);
     ASSERT_TRUE(answer);
-    EXPECT_TRUE(answer->starts_with("HTTP/1.1 503 Service Unavailable")) << *answer;
-    EXPECT_NE(answer->find("All nodes are busy. Please call again later."), std::string::npos) << *answer;
+    EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 OK")) << *answer;
+    EXPECT_NE(answer->find("</html>"), std::string::npos) << answer->size();
     EXPECT_EQ(countIn(server.log(), "turned away: the system's limit on processes is reached"), 1)
         << server.log();
 

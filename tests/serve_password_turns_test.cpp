@@ -207,6 +207,8 @@ TEST(ServePasswordTurns, AnSshPasswordWaitsItsTurnInsideTheAuthentication) {
                std::to_string(server.sshPort()) + " 'Sam Shell'@127.0.0.1; echo ssh-exit=$?; sleep 30");
     ASSERT_TRUE(eventually([&] { return doingOf(server, 2) == "queue"; }, 30s)) << doingOf(server, 2);
     ::kill(holderPid, SIGKILL);
+    ASSERT_SHOWN(t, "Press Enter to go on, or C for");  // the character-set question after the login
+    t.keys("Enter");
     ASSERT_SHOWN(t, "instructions");
     EXPECT_NE(server.log().find("Sam Shell  Login from"), std::string::npos) << server.log();
     EXPECT_EQ(server.log().find("Failed SSH login"), std::string::npos) << server.log();

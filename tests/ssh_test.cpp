@@ -1,6 +1,7 @@
 // SSH callers of karvel serve, with Debian's OpenSSH client in tmux (sshpass typing the password
 // where one is asked for): registration as "new", password and key logins, a Kb and a Time hand,
-// three wrong passwords, the refused requests, and the host key kept across a restart.
+// the character set from the saved choice, the client's locale and TERM, three wrong passwords,
+// the refused requests, and the host key kept across a restart.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -62,6 +63,12 @@ void makeCaller(const ServeProcess& server, const std::string& name, const std::
 bool nodeRecordsEmpty(const ServeProcess& server) {
     const std::string file = server.nodeFile();
     return file.find_first_not_of('\0') == std::string::npos;
+}
+
+// The character-set question a caller logged in by password or key is asked: Enter keeps the set.
+void passCharsetQuestion(const Tmux& t) {
+    ASSERT_SHOWN(t, "Press Enter to go on, or C for");
+    t.keys("Enter");
 }
 
 // From the title screen: a Time hand (the menu starts on Time), then a Kb hand (left of Last Bet,
@@ -171,7 +178,9 @@ TEST(SshClient, RegisteredCallerLogsInByPasswordAndThenByAnAddedKey) {
         Tmux t(fs::temp_directory_path(),
                "sshpass -p right-pass " + sshCommand(server, "Kay Keyholder", "-o PubkeyAuthentication=no") +
                    "; echo ssh-exit=$?; sleep 30");
-        // Straight to the game: no name, password or character-set prompt in the terminal.
+        // No name or password prompt in the terminal: only the character-set question, as at the
+        // telnet login.
+        passCharsetQuestion(t);
         ASSERT_SHOWN(t, "instructions");
         EXPECT_EQ(t.screen().find("Your name"), std::string::npos) << t.screen();
         t.keys("n");
@@ -202,6 +211,7 @@ TEST(SshClient, RegisteredCallerLogsInByPasswordAndThenByAnAddedKey) {
                           "-o PasswordAuthentication=no -o KbdInteractiveAuthentication=no -i " +
                               quoted(key.string())) +
                    "; echo ssh-exit=$?; sleep 30");
+        passCharsetQuestion(t);
         ASSERT_SHOWN(t, "instructions");
         t.keys("n");
         ASSERT_SHOWN(t, "Quit");
@@ -224,6 +234,48 @@ TEST(SshClient, RegisteredCallerLogsInByPasswordAndThenByAnAddedKey) {
               " < /dev/null 2>&1");
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.output.find("Permission denied (publickey"), std::string::npos) << refused.output;
+}
+
+// Debian's OpenSSH sends LANG and LC_* (SendEnv in its ssh_config, named here as -F /dev/null
+// leaves it out): TERM=ansi alone would mean CP437, but a UTF-8 locale says the terminal shows
+// UTF-8. C at the question switches the set and is remembered; the saved choice then comes before
+// the locale at the next login.
+TEST(SshClient, TheLocaleComesBeforeTheTerminalTypeAndTheSavedChoiceBeforeBoth) {
+    if (!haveClients()) GTEST_SKIP() << "tmux, ssh or sshpass missing";
+    ServeProcess server("ssh-locale", 4, "exempt_loopback = true", withSsh);
+    makeCaller(server, "Lou Locale", "lou-pass-1");
+    const std::string command =
+        "TERM=ansi LANG=C.UTF-8 LC_ALL= sshpass -p lou-pass-1 " +
+        sshCommand(server, "Lou Locale", "-o PubkeyAuthentication=no -o SendEnv=LANG -o SendEnv=LC_*") +
+        "; echo ssh-exit=$?; sleep 30";
+    {
+        Tmux t(fs::temp_directory_path(), command);
+        ASSERT_SHOWN(t, "Character set UTF-8, from your locale C.UTF-8. Boxes and shades: ┌──┐ ░▒▓█");
+        t.keys("c");
+        ASSERT_SHOWN(t, "Character set CP437, your choice.");
+        t.keys("Enter");
+        ASSERT_SHOWN(t, "instructions");
+        t.keys("n");
+        ASSERT_SHOWN(t, "Quit");
+        t.keys("Escape");
+        ASSERT_SHOWN(t, "ssh-exit=0");
+    }
+    EXPECT_NE(server.log().find("terminal \"ansi\" 80x24, ANSI yes, UTF-8 from the locale C.UTF-8"),
+              std::string::npos)
+        << server.log();
+    const auto saved = bbs::AccountStore(server.dir() / "karvel.db").find("Lou Locale");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->charset, "cp437");
+    {
+        Tmux t(fs::temp_directory_path(), command);
+        ASSERT_SHOWN(t, "Character set CP437, your saved choice.");
+        t.keys("Enter");
+        ASSERT_SHOWN(t, "instructions");
+        t.keys("n");
+        ASSERT_SHOWN(t, "Quit");
+        t.keys("Escape");
+        ASSERT_SHOWN(t, "ssh-exit=0");
+    }
 }
 
 TEST(SshClient, AKeyOnlyAskedAboutOpensNoAccount) {
@@ -359,6 +411,7 @@ TEST(SshClient, ThreeWrongPasswordsEndTheConnectionAndCountForTheAddress) {
         Tmux t(fs::temp_directory_path(),
                "sshpass -p the-right-one " + sshCommand(server, "Wanda Wrong", "-o PubkeyAuthentication=no") +
                    "; echo ssh-exit=$?; sleep 30");
+        passCharsetQuestion(t);
         ASSERT_SHOWN(t, "instructions");
         t.keys("n");
         ASSERT_SHOWN(t, "Quit");
@@ -421,6 +474,7 @@ TEST(SshClient, ForwardingIsRefusedAndTheVisitGoesOn) {
                               std::to_string(localPort) + ":127.0.0.1:" + std::to_string(server.port()) +
                               " -R 127.0.0.1:0:127.0.0.1:9") +
                "; echo ssh-exit=$?; sleep 30");
+    passCharsetQuestion(t);
     ASSERT_SHOWN(t, "instructions");
     // Through the forward the telnet port would answer at once; the server opens no such channel.
     const int through = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -453,6 +507,7 @@ TEST(SshClient, AShutdownSaysGoodbyeToAnSshCallerAndEndsTheVisit) {
     Tmux t(fs::temp_directory_path(), "sshpass -p gus-pass-1 " +
                                           sshCommand(server, "Gus Goodbye", "-o PubkeyAuthentication=no") +
                                           "; echo ssh-exit=$?; sleep 30");
+    passCharsetQuestion(t);
     ASSERT_SHOWN(t, "instructions");
     t.keys("n");
     ASSERT_SHOWN(t, "Quit");

@@ -76,6 +76,32 @@ void prepare(FakeTerminal& terminal) {
 
 const TerminalTypeSource noType = [](int) { return std::optional<std::string>(""); };
 
+TEST(Locale, TheCodesetOfTheRankedVariableSaysUtf8OrCp437AndCOrNoCodesetSaysNothing) {
+    struct Case {
+        const char *lcAll, *lcCtype, *lang;
+        std::optional<Charset> charset;
+    };
+    const Case cases[] = {
+        {"", "", "C.UTF-8", Charset::Utf8},
+        {"", "", "en_GB.utf8", Charset::Utf8},
+        {"", "", "de_DE.UTF-8@euro", Charset::Utf8},
+        {"", "", "en_US.Utf_8", Charset::Utf8},
+        {"", "", "de_DE.ISO-8859-1", Charset::Cp437},
+        {"", "", "en_US.IBM437", Charset::Cp437},
+        {"", "", "C", std::nullopt},
+        {"", "", "POSIX", std::nullopt},
+        {"", "", "en_US", std::nullopt},
+        {"", "", "en_US.", std::nullopt},
+        {"", "", "", std::nullopt},
+        {"C", "", "C.UTF-8", std::nullopt},                   // LC_ALL outranks LANG
+        {"", "de_DE.ISO-8859-1", "C.UTF-8", Charset::Cp437},  // and so does LC_CTYPE
+        {"C.UTF-8", "de_DE.ISO-8859-1", "C", Charset::Utf8},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(charsetForLocale(effectiveLocale(c.lcAll, c.lcCtype, c.lang)), c.charset)
+            << c.lcAll << " / " << c.lcCtype << " / " << c.lang;
+}
+
 TEST(Probe, Utf8TerminalIsFoundByTheZeroWidthCharacter) {
     FakeTerminal terminal(Charset::Utf8);
     prepare(terminal);

@@ -63,6 +63,8 @@ TEST(WaysIn, TelnetSshAndRloginCallersShareTheNodeNumbers) {
              "UserKnownHostsFile=/dev/null "
              "-o LogLevel=ERROR -o PubkeyAuthentication=no -p " +
                  std::to_string(server.sshPort()) + " 'Sue Shell'@127.0.0.1; echo ssh-exit=$?; sleep 30");
+    ASSERT_SHOWN(ssh, "Press Enter to go on, or C for");  // the character-set question
+    ssh.keys("Enter");
     ASSERT_SHOWN(ssh, "instructions");
     ssh.keys("n");
     ASSERT_SHOWN(ssh, "Quit");

@@ -2,6 +2,7 @@
 // the page, the page's files over plain HTTP, and the checks the parent makes before a node starts;
 // then the connection's own limits in-process, and the pure pieces (Origin, forwarded address,
 // the page's responses).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -23,6 +26,7 @@
 #include "server/web_node.h"
 #include "session/websocket_connection.h"
 #include "support/caller_script.h"
+#include "support/process_stats.h"
 #include "support/serve_process.h"
 #include "support/telnet_client.h"
 #include "support/tmux_session.h"
@@ -85,6 +89,53 @@ std::string httpGet(std::uint16_t port, const std::string& target, const std::st
     }
     ::close(fd);
     return answer;
+}
+
+// A socket to the web page from one loopback address ("127.0.0.2"), its receive buffer as small
+// as the system allows when `smallBuffer`; -1 when it cannot connect.
+int callFrom(const char* from, std::uint16_t port, bool smallBuffer = false) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (smallBuffer) {
+        const int size = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sendText(int fd, std::string_view text) {
+    [[maybe_unused]] auto sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+// The bytes TCP holds for connections to or from `port` on this machine: unsent or unacknowledged
+// on the server's side, arrived but unread on the callers' side.
+long long queuedBytes(std::uint16_t port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    long long total = 0;
+    while (std::getline(in, line)) {
+        unsigned slot, localAddr, localPort, remoteAddr, remotePort, state;
+        unsigned long tx, rx;
+        if (std::sscanf(line.c_str(), " %u: %x:%x %x:%x %x %lx:%lx", &slot, &localAddr, &localPort,
+                        &remoteAddr, &remotePort, &state, &tx, &rx) != 8 ||
+            state == 0x0A)  // a listener's queue counts calls, not bytes
+            continue;
+        if (localPort == port) total += static_cast<long long>(tx);
+        if (remotePort == port) total += static_cast<long long>(rx);
+    }
+    return total;
 }
 
 std::optional<bbs::CallerRecord> caller(const ServeProcess& server, const std::string& name) {
@@ -213,6 +264,20 @@ TEST(Web, MoreThanAHundredFramesInASecondEndTheCall) {
     })) << web.server.log();
 }
 
+// Pings are frames like any other: a flood of them is not answered for ever but ends the call.
+TEST(Web, APingFloodEndsTheCall) {
+    WebServer web(testName());
+    WebSocketClient client(web.port);
+    ASSERT_TRUE(client.waitFor("Your name: "));
+    int sent = 0;
+    while (sent < 5000 && client.ping()) ++sent;
+    EXPECT_TRUE(client.waitForClose());
+    EXPECT_TRUE(eventually([&] {
+        return web.server.log().find("more than 100 frames in a second") != std::string::npos;
+    })) << web.server.log();
+    EXPECT_TRUE(eventually([&] { return web.server.nodes().empty(); }));
+}
+
 TEST(Web, TelnetAndWebCallersShareTheNodeNumbers) {
     WebServer web(testName(), 3);
     TelnetClient telnet(web.server.port());
@@ -298,6 +363,140 @@ TEST(Web, ThePageIsServedWithTheSystemNameAndNothingElseOfTheFolder) {
     ::close(slow);
 }
 
+// One address that holds 64 requests half sent gets its share of them, no more: another address
+// still loads the page and opens the WebSocket. The held ones are let go once their time is up.
+TEST(Web, SixtyFourHeldRequestsFromOneAddressLeaveThePageToAnother) {
+    WebServer web(testName());
+    ASSERT_NE(web.port, 0) << web.server.output;
+    std::vector<int> held;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = callFrom("127.0.0.2", web.port);
+        ASSERT_GE(fd, 0);
+        sendText(fd, "GET / HTTP/1.1\r\n");
+        held.push_back(fd);
+    }
+    // The calls are taken in turn: the 64 first, then these.
+    EXPECT_TRUE(httpGet(web.port, "/").starts_with("HTTP/1.1 200 OK\r\n"));
+    WebSocketClient page(web.port);
+    EXPECT_TRUE(page.waitFor("Your name: ")) << page.closeReason << " " << page.refusedStatus;
+    // Those beyond the address's share are told so at once.
+    const auto refusedNow = [&] {
+        int refused = 0;
+        for (const int fd : held) {
+            char buffer[64];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+            refused +=
+                n > 0 && std::string_view(buffer, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 503");
+        }
+        return refused;
+    };
+    int refused = 0;
+    eventually([&] {
+        refused = refusedNow();
+        return refused >= 64 - static_cast<int>(bbs::WebFront::maxPendingPerAddress);
+    });
+    EXPECT_EQ(refused, 64 - static_cast<int>(bbs::WebFront::maxPendingPerAddress));
+    // The share held is dropped once its heads are overdue, and said so in the log.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return countIn(web.server.log(), "dropped: no whole request in 5 s") ==
+                   static_cast<int>(bbs::WebFront::maxPendingPerAddress);
+        },
+        20s))
+        << web.server.log();
+    for (const int fd : held) ::close(fd);
+}
+
+// The trusted proxy speaks for every caller behind it: it is held to the totals, not to one
+// address's share.
+TEST(Web, TheTrustedProxyIsHeldOnlyToTheTotals) {
+    WebServer web(testName(), 4, "web_trusted_proxy = \"127.0.0.2\"\n");
+    std::vector<int> held;
+    for (int i = 0; i < 20; ++i) {
+        const int fd = callFrom("127.0.0.2", web.port);
+        ASSERT_GE(fd, 0);
+        sendText(fd, "GET / HTTP/1.1\r\n");
+        held.push_back(fd);
+    }
+    // Taken after the 20: by the time it is answered, any refusal of theirs has been sent.
+    EXPECT_TRUE(httpGet(web.port, "/").starts_with("HTTP/1.1 200 OK\r\n"));
+    int answered = 0;
+    for (const int fd : held) {
+        char byte;
+        answered += ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
+    EXPECT_EQ(answered, 0);
+    for (const int fd : held) ::close(fd);
+}
+
+// 3,000 page requests from one address that never read their answers: no process is started
+// for any of them, a few are answered and the rest turned away at once, what TCP holds for them
+// all stays within the answers' share, and the answers that are never taken are dropped.
+TEST(Web, ThreeThousandUnreadPageRequestsKeepProcessesAndBuffersBounded) {
+    WebServer web(testName());
+    ASSERT_NE(web.port, 0) << web.server.output;
+    const std::string script = httpGet(web.port, "/xterm.js");
+    ASSERT_TRUE(script.starts_with("HTTP/1.1 200 OK\r\n"));
+    const std::size_t before = processTree(web.server.pid()).size();
+    std::vector<int> calls;
+    std::size_t mostProcesses = before;
+    for (int i = 0; i < 3000; ++i) {
+        const int fd = callFrom("127.0.0.3", web.port, true);
+        ASSERT_GE(fd, 0) << i;
+        sendText(fd, "GET /xterm.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        calls.push_back(fd);
+        if (i % 100 == 0) mostProcesses = std::max(mostProcesses, processTree(web.server.pid()).size());
+    }
+    // Every call hears something: the start of the script or the refusal.
+    std::vector<pollfd> polls;
+    for (const int fd : calls) polls.push_back({fd, POLLIN, 0});
+    EXPECT_TRUE(eventually(
+        [&] {
+            mostProcesses = std::max(mostProcesses, processTree(web.server.pid()).size());
+            ::poll(polls.data(), polls.size(), 0);
+            return std::all_of(polls.begin(), polls.end(), [](const pollfd& p) { return p.revents != 0; });
+        },
+        60s));
+    EXPECT_EQ(mostProcesses, before);
+    int answered = 0;
+    for (const int fd : calls) {
+        char buffer[64];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK);
+        answered +=
+            n > 0 && std::string_view(buffer, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200");
+    }
+    EXPECT_GE(answered, 1);
+    EXPECT_LE(answered, static_cast<int>(bbs::WebFront::maxAnswersPerAddress));
+    // Each answer's socket holds at most its send buffer (counted twice by the kernel) and the
+    // little the caller's own takes; each refusal a few hundred bytes.
+    const long long bound = static_cast<long long>(bbs::WebFront::maxAnswersPerAddress) *
+                                (2 * bbs::WebFront::answerSendBuffer + 65536) +
+                            3000LL * 512;
+    const long long queued = queuedBytes(web.port);
+    RecordProperty("queued_bytes", std::to_string(queued));
+    RecordProperty("answered", answered);
+    EXPECT_LE(queued, bound) << "of a script of " << script.size() << " bytes";
+    // Another address is served meanwhile, and the unread answers are dropped in time.
+    EXPECT_TRUE(httpGet(web.port, "/xterm.css").starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(eventually(
+        [&] { return countIn(web.server.log(), "dropped: nothing taken for 10 s") == answered; }, 30s))
+        << web.server.log().substr(0, 3000);
+    for (const int fd : calls) ::close(fd);
+}
+
+// A page elsewhere whose name was rebound to this machine's address: its Host and its Origin agree,
+// and both name the other site.
+TEST(Web, AReboundNameCannotOpenTheWebSocket) {
+    WebServer web(testName());
+    const std::string rebound = "evil.example:" + std::to_string(web.port);
+    WebSocketClient client(web.port, {.origin = "http://" + rebound, .host = rebound});
+    EXPECT_TRUE(client.closed());
+    EXPECT_EQ(client.refusedStatus, 403);
+    WebSocketClient local(web.port, {.origin = "http://localhost:" + std::to_string(web.port),
+                                     .host = "localhost:" + std::to_string(web.port)});
+    EXPECT_TRUE(local.waitFor("Your name: ")) << local.closeReason;
+}
+
 TEST(Web, APageIsToldTheSystemIsGoingDownAndItsRecordIsEmptied) {
     WebServer web(testName());
     WebSocketClient client(web.port);
@@ -367,24 +566,132 @@ TEST(WebSocketConnection, KeysArriveAsTypedAndSilencePastTheLimitEndsIt) {
     page.join();
 }
 
-TEST(WebOrigin, OwnOriginOrAListedOneOnly) {
+// The page's own origin is the address and port the call came in on; any name must be listed. A
+// name rebound to this machine's address (the Host header says whatever the page's name is)
+// never passes.
+// The frame headers as the counter sees them, whole or split anywhere: short, 16- and 64-bit
+// lengths, masked or not, empty frames.
+TEST(WebSocketFrames, EveryHeaderIsCountedOnceWhereverTheBytesAreSplit) {
+    const std::string masked = "\x81\x83" + std::string("abcd") + "xyz";  // text "xyz"
+    const std::string empty = std::string("\x00\x80", 2) + "abcd";        // an empty continuation
+    const std::string ping = std::string("\x89\x00", 2);                  // unmasked, as a server's
+    const std::string medium = std::string("\x82\xfe\x01\x00", 4) + "abcd" + std::string(256, 'm');
+    const std::string large =
+        std::string("\x82\xff\x00\x00\x00\x00\x00\x01\x00\x00", 10) + "abcd" + std::string(65536, 'l');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t frames;
+    };
+    const Case cases[] = {
+        {"one masked text frame", masked, 1},
+        {"an empty continuation", empty, 1},
+        {"an unmasked ping", ping, 1},
+        {"a 16-bit length", medium, 1},
+        {"a 64-bit length", large, 1},
+        {"all of them, and again",
+         masked + empty + ping + medium + large + masked + empty + ping + medium + large, 10},
+        {"a header not yet whole", masked.substr(0, 5), 0},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t piece : {c.bytes.size(), std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+            bbs::FrameCounter counter;
+            std::size_t frames = 0;
+            for (std::size_t at = 0; at < c.bytes.size(); at += piece)
+                frames += counter.feed(std::string_view(c.bytes).substr(at, piece));
+            EXPECT_EQ(frames, c.frames) << c.what << " in pieces of " << piece;
+        }
+    }
+}
+
+// A page whose frames are no keys: pings a little under the rate do not keep the login's silence
+// limit from ending it, and a message that never ends, sent as empty continuations, is counted
+// frame by frame and ends the call.
+TEST(WebSocketConnection, OnlyKeysAreLifeAndEveryFrameCountsAgainstTheRate) {
+    namespace net = boost::asio;
+    namespace websocket = boost::beast::websocket;
+    struct Case {
+        const char* what;
+        std::function<void(websocket::stream<net::ip::tcp::socket>&)> page;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"pings every 40 ms",
+         [](auto& ws) {
+             for (int i = 0; i < 25; ++i) {
+                 boost::system::error_code ec;
+                 ws.ping({}, ec);
+                 if (ec) return;
+                 std::this_thread::sleep_for(40ms);
+             }
+         },
+         "the page was silent for 300 ms"},
+        {"a message that never ends",
+         [](auto& ws) {
+             std::string frames = std::string("\x01\x80", 2) + "abcd";  // text, not final, empty
+             for (int i = 0; i < 200; ++i) frames += std::string("\x00\x80", 2) + "abcd";
+             boost::system::error_code ec;
+             net::write(ws.next_layer(), net::buffer(frames), ec);
+         },
+         "more than 100 frames in a second"},
+    };
+    for (const Case& c : cases) {
+        net::io_context ioc;
+        net::ip::tcp::acceptor acceptor(ioc, {net::ip::make_address("127.0.0.1"), 0});
+        const auto port = acceptor.local_endpoint().port();
+        std::thread page([&c, port] {
+            net::io_context pageIoc;
+            websocket::stream<net::ip::tcp::socket> ws(pageIoc);
+            ws.next_layer().connect({net::ip::make_address("127.0.0.1"), port});
+            ws.handshake("127.0.0.1", "/ws");
+            c.page(ws);
+            boost::beast::flat_buffer buffer;
+            boost::system::error_code ec;
+            while (!ec) ws.read(buffer, ec);  // until the server closes
+        });
+        net::ip::tcp::socket accepted = acceptor.accept();
+        bbs::WebSocketConnection connection(bbs::Socket(accepted.release()), "page",
+                                            bbs::WebSocketLimits{.silenceMs = 300});
+        ASSERT_TRUE(connection.accept("")) << connection.endReason();
+        std::string keys;
+        for (int i = 0; i < 100 && connection.receive(keys, 100); ++i) {
+        }
+        EXPECT_EQ(connection.endReason(), c.reason) << c.what;
+        EXPECT_EQ(keys, "") << c.what;
+        connection.close();
+        page.join();
+    }
+}
+
+TEST(WebOrigin, TheAddressCalledOrAListedNameOnly) {
     const std::vector<std::string> listed{"https://bbs.example.org"};
     struct Case {
         const char* origin;
-        const char* host;
+        const char* local;
+        std::uint16_t port;
         bool allowed;
     };
     const Case cases[] = {
-        {"http://bbs.local:8080", "bbs.local:8080", true},
-        {"https://bbs.local:8080", "bbs.local:8080", true},
-        {"http://bbs.local", "bbs.local:8080", false},
-        {"https://bbs.example.org", "other:1", true},
-        {"https://bbs.example.org:443", "other:1", false},
-        {"", "bbs.local", false},
-        {"http://", "", false},
+        {"http://192.0.2.4:8080", "192.0.2.4", 8080, true},
+        {"https://192.0.2.4:8080", "192.0.2.4", 8080, true},
+        {"http://192.0.2.4", "192.0.2.4", 8080, false},
+        {"http://192.0.2.4:8081", "192.0.2.4", 8080, false},
+        {"http://192.0.2.4", "192.0.2.4", 80, true},
+        {"https://192.0.2.4", "192.0.2.4", 443, true},
+        {"http://[2001:db8::4]:8080", "2001:db8::4", 8080, true},
+        {"http://localhost:8080", "127.0.0.1", 8080, true},
+        {"http://localhost:8080", "192.0.2.4", 8080, false},
+        {"http://evil.example:8080", "192.0.2.4", 8080, false},
+        {"https://bbs.example.org", "192.0.2.4", 8080, true},
+        {"https://bbs.example.org:443", "192.0.2.4", 8080, false},
+        {"https://bbs.example.org.evil.example", "192.0.2.4", 8080, false},
+        {"", "192.0.2.4", 8080, false},
+        {"null", "192.0.2.4", 8080, false},
+        {"http://", "", 0, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(bbs::originAllowed(c.origin, c.host, listed), c.allowed) << c.origin;
+        EXPECT_EQ(bbs::originAllowed(c.origin, c.local, c.port, listed), c.allowed)
+            << c.origin << " at " << c.local;
 }
 
 TEST(WebOrigin, TheForwardedAddressIsTakenOnlyFromTheTrustedProxy) {

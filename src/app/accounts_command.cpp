@@ -106,13 +106,15 @@ void show(const AccountsOptions& options) {
         std::printf("From:          %s (%s)\n", bbs::operatorText(record.origin).c_str(),
                     originKind(folder.config, record.origin).c_str());
     if (const LevelLimits* limits = folder.config.limitsFor(a.securityLevel)) {
-        std::printf("Level:         %d (%d minutes and %d Kb a day)\n", a.securityLevel, limits->dailyMinutes,
-                    limits->dailyKb);
+        const std::string as =
+            limits->level == a.securityLevel ? "" : fmt::format("as level {}: ", limits->level);
+        std::printf("Level:         %d (%s%d minutes and %d Kb a day)\n", a.securityLevel, as.c_str(),
+                    limits->dailyMinutes, limits->dailyKb);
         std::printf("Time used:     %d minutes today, %d left\n", a.timeCounter,
                     limits->dailyMinutes - a.timeCounter);
         std::printf("Kb used:       %d Kb today, %d left\n", a.kbCounter, limits->dailyKb - a.kbCounter);
     } else {
-        std::printf("Level:         %d (not in the level table: this caller cannot play)\n", a.securityLevel);
+        std::printf("Level:         %d (below the level table: this caller cannot play)\n", a.securityLevel);
         std::printf("Time used:     %d minutes today\n", a.timeCounter);
         std::printf("Kb used:       %d Kb today\n", a.kbCounter);
     }
@@ -124,9 +126,9 @@ void set(const AccountsOptions& options) {
     const auto record = existing(folder, options);
     if (options.level < 0 || options.level > 65535 ||
         folder.config.limitsFor(static_cast<std::uint16_t>(options.level)) == nullptr)
-        throw CommandFailure(fmt::format("level {} is not in the level table of {} (levels: {})",
-                                         options.level, (folder.dir / bbs::configFileName).string(),
-                                         levelList(folder.config)));
+        throw CommandFailure(fmt::format(
+            "level {} is below the lowest level of the level table of {} (levels: {})", options.level,
+            (folder.dir / bbs::configFileName).string(), levelList(folder.config)));
     folder.store->setLevel(record.name, static_cast<std::uint16_t>(options.level), record.origin);
     std::printf("%s is now at level %d\n", shownName(record).c_str(), options.level);
 }

@@ -4,12 +4,15 @@
 // visit's net through MODUSER.DAT.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +47,7 @@ struct DoorOptions {
     std::string bbs;
     std::optional<int> node;
     std::optional<int> socket;
+    std::string connect;  // HOST:PORT of a BBS that listens for its door
     bool stdio = false;
     bool cp437 = false;
     bool utf8 = false;
@@ -52,17 +56,49 @@ struct DoorOptions {
     std::string format;
     std::string dropFile;
     std::vector<std::string> values;
+    // The line the door opened itself with --connect, once it is open.
+    int dialedFd = -1;
 };
 
-// Where the refusal's plain line can go: the socket named on the command line, else standard
-// output (a BBS's terminal or pipe).
-void tellCaller(const DoorOptions& options, std::string_view text) {
-    if (options.socket && !options.stdio && bbs::isSocket(*options.socket)) {
-        [[maybe_unused]] auto n =
-            ::send(*options.socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        return;
+// How long the door waits for a BBS that listens for it to take its connection.
+constexpr int connectTimeoutMs = 10'000;
+
+// The socket a refusal's plain line goes to, or -1 for standard output (a BBS's terminal or pipe).
+int callerSocket(const DoorOptions& options) {
+    if (options.dialedFd >= 0) return options.dialedFd;
+    if (options.socket && !options.stdio && bbs::isSocket(*options.socket)) return *options.socket;
+    return -1;
+}
+
+// Waits until the caller presses a key, the line ends, or bbs::refusalHoldMs pass: a BBS redraws
+// its own screen the moment the door ends, and a refusal must be readable. A terminal reads that
+// key without waiting for Enter; its mode is put back before the door goes.
+void holdForCaller(const DoorOptions& options) {
+    const int socket = callerSocket(options);
+    const int fd = socket >= 0 ? socket : STDIN_FILENO;
+    termios saved{};
+    const bool terminal = socket < 0 && ::isatty(fd) && ::tcgetattr(fd, &saved) == 0;
+    if (terminal) {
+        termios raw = saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        ::tcsetattr(fd, TCSANOW, &raw);
     }
-    [[maybe_unused]] auto n = ::write(STDOUT_FILENO, text.data(), text.size());
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, bbs::refusalHoldMs) < 0 && errno == EINTR) {
+    }
+    if (terminal) ::tcsetattr(fd, TCSAFLUSH, &saved);  // the key is the door's, not the BBS's
+}
+
+// Tells the caller `text` on their line and keeps it on their screen for a while.
+void tellCaller(const DoorOptions& options, std::string_view text) {
+    if (const int socket = callerSocket(options); socket >= 0) {
+        [[maybe_unused]] auto n = ::send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } else {
+        [[maybe_unused]] auto n = ::write(STDOUT_FILENO, text.data(), text.size());
+    }
+    holdForCaller(options);
 }
 
 [[noreturn]] void refuse(const DoorOptions& options, const std::string& message, int code = exitRefused) {
@@ -131,37 +167,65 @@ std::string cleanTag(std::string_view tag) {
     return out;
 }
 
-std::string tagFor(const DoorOptions& options, const bbs::DropFile& drop) {
+std::string tagFor(const DoorOptions& options, const bbs::Config& config, const bbs::DropFile& drop) {
     if (!options.bbs.empty()) return cleanTag(options.bbs);
+    if (!config.doorBbs.empty()) return cleanTag(config.doorBbs);
     // DOOR32.SYS names the BBS software with its version: the version must not split the callers
     // when the BBS is upgraded.
     std::string_view name = drop.bbsName;
-    if (drop.format == bbs::DropFormat::Door32) name = name.substr(0, name.find(' '));
+    if (drop.format == bbs::DropFormat::Door32 && !drop.namesSystem) name = name.substr(0, name.find(' '));
     const std::string tag = cleanTag(name);
     return tag.empty() ? "local" : tag;
 }
 
-std::optional<std::uint16_t> nodeFor(const DoorOptions& options, const bbs::DropFile& drop,
-                                     const fs::path& path) {
-    if (options.node) return static_cast<std::uint16_t>(*options.node);
-    if (drop.node) return drop.node;
-    if (const auto n = bbs::nodeFromDropFileName(path.filename().string())) return n;
-    if (drop.format == bbs::DropFormat::ChainTxt) {
-        // CHAIN.TXT names no node; Synchronet tells it in the environment.
-        if (const char* env = std::getenv("SBBSNNUM"); env != nullptr) {
-            const int n = std::atoi(env);
-            if (n >= 1 && n <= 65535) return static_cast<std::uint16_t>(n);
-        }
-        return 1;
+// Synchronet tells a native door who launched it in the environment.
+bool underSynchronet() {
+    return std::getenv("SBBSCTRL") != nullptr || std::getenv("SBBSNNUM") != nullptr;
+}
+
+// The node and, for the log, where it came from; no node when nothing tells it (the door then
+// takes a free one, as karvel play does).
+struct NodeFound {
+    std::optional<std::uint16_t> node;
+    std::string from;
+};
+
+NodeFound nodeFor(const DoorOptions& options, const bbs::DropFile& drop, const fs::path& path) {
+    if (options.node) return {static_cast<std::uint16_t>(*options.node), "--node"};
+    if (drop.node) return {drop.node, fmt::format("{}'s node line", bbs::dropFileName(drop.format))};
+    // Synchronet's DORINFO and CHAIN.TXT leave it to the environment, which is sure where the
+    // file's name is not (a lower-case dorinfoa.def is Synchronet's 10 and ENiGMA's 11).
+    if (const char* env = std::getenv("SBBSNNUM"); env != nullptr) {
+        const int n = std::atoi(env);
+        if (n >= 1 && n <= 65535) return {static_cast<std::uint16_t>(n), "SBBSNNUM"};
     }
-    return std::nullopt;
+    if (const auto n = bbs::nodeFromDropFileName(path.filename().string()))
+        return {n, fmt::format("the name {}", path.filename().string())};
+    return {std::nullopt, fmt::format("a free node ({} names none)", path.filename().string())};
 }
 
-const char* formatWord(bbs::DropFormat format) {
-    return bbs::dropFileName(format);
-}
-
-void runDoor(const DoorOptions& options) {
+void runDoor(DoorOptions& options) {
+    // A BBS that listens for its door takes the connection first: every refusal after this one
+    // reaches the caller over it.
+    std::optional<bbs::DialedLine> dialed;
+    // A BBS that listens for its door (ENiGMA½'s io: socket) sends SIGHUP as soon as that line
+    // closes. By then the visit is recorded and over, so from the line's close to the exit the
+    // signal is let pass rather than end the door on its way out with a signal for its status.
+    struct HangupsIgnoredAtClose {
+        bool dialed = false;
+        ~HangupsIgnoredAtClose() {
+            if (dialed) std::signal(SIGHUP, SIG_IGN);
+        }
+    } ignoredAtClose;
+    if (!options.connect.empty()) {
+        try {
+            dialed.emplace(bbs::DialedLine::dial(options.connect, connectTimeoutMs));
+        } catch (const std::runtime_error& e) {
+            throw CommandFailure(fmt::format("--connect {}", e.what()), 1);
+        }
+        options.dialedFd = dialed->fd();
+        ignoredAtClose.dialed = true;
+    }
     const fs::path path = findDropFile(options);
     std::optional<bbs::DropFormat> format = options.format.empty()
                                                 ? bbs::dropFormatFromFileName(path.filename().string())
@@ -182,21 +246,19 @@ void runDoor(const DoorOptions& options) {
         refuse(options, fmt::format("{}:{}: {}", path.string(), error->line, error->what));
     const bbs::DropFile drop = std::get<bbs::DropFile>(std::move(parsed));
 
-    const std::string name = drop.callerName();
+    const std::string name = drop.callerName(underSynchronet());
     if (const std::string problem = bbs::callerNameProblem(name); !problem.empty())
         refuse(options, fmt::format("{}: the caller \"{}\": {}", path.string(), name, problem));
-    const auto node = nodeFor(options, drop, path);
-    if (!node)
-        refuse(options, fmt::format("{}: {} names no node number; give one with --node", path.string(),
-                                    formatWord(*format)));
-    const std::string tag = tagFor(options, drop);
-    if (tag.empty()) throw CommandFailure("--bbs: the tag is empty", exitRefused);
+    const NodeFound found = nodeFor(options, drop, path);
 
     // The line: a socket named on the command line, or a DOOR32.SYS telnet handle that really is
     // a socket of this process; else standard I/O (ENiGMA½ writes comm type 2 with handle -1).
     bbs::DoorLineSetup line{
         .kind = bbs::DoorLine::Stdio, .inFd = STDIN_FILENO, .outFd = STDOUT_FILENO, .telnet = false};
-    if (!options.stdio && options.socket) {
+    if (dialed) {
+        line.kind = bbs::DoorLine::Socket;
+        line.inFd = dialed->fd();
+    } else if (!options.stdio && options.socket) {
         if (!bbs::isSocket(*options.socket))
             refuse(options, fmt::format("--socket {}: not an open socket of this process", *options.socket));
         line.kind = bbs::DoorLine::Socket;
@@ -218,25 +280,44 @@ void runDoor(const DoorOptions& options) {
     bbs::Config config = folder.config;
     // A door's standard output is the caller's line: the operator reads warnings in the log.
     for (const auto& warning : config.warnings) folder.log->write(0, "-", "warning: " + warning);
-    const bool raised = *node > config.nodeCount;
-    if (raised) config.nodeCount = static_cast<std::int16_t>(std::min<int>(*node, 32767));
+    const std::string tag = tagFor(options, config, drop);
+    if (tag.empty()) throw CommandFailure("--bbs: the tag is empty", exitRefused);
+    const bool raised = found.node && *found.node > config.nodeCount;
+    if (raised) config.nodeCount = static_cast<std::int16_t>(std::min<int>(*found.node, 32767));
+    // The Quit item names the BBS the caller goes back to, where the drop file names it.
+    if (drop.namesSystem) config.systemName = drop.bbsName;
     const std::string key = bbs::callerKey(name, tag);
+    const std::uint16_t logNode = found.node.value_or(0);
+    for (const auto& note : folder.created) folder.log->write(logNode, key, note);
+    folder.created.clear();
+    // A level the table has no limits for is refused before the store hears of the caller.
+    if (config.limitsFor(drop.securityLevel) == nullptr) {
+        folder.log->write(logNode, key,
+                          fmt::format("security level {} is below the level table's lowest level ({}); "
+                                      "door visit refused, the caller not made",
+                                      drop.securityLevel, config.lowestLevel()));
+        tellCaller(options, fmt::format("\r\nYour security level ({}) has no daily limits on this system.\r\n"
+                                        "Please ask the system operator.\r\n",
+                                        drop.securityLevel));
+        return;
+    }
 
     // The line is the BBS's: the hang-up signals end the visit as a dropped line from here on.
     bbs::HangupWatch hangups;
     std::optional<bbs::VisitClaim> claim;
+    std::uint16_t node = logNode;
     try {
-        auto claimed = bbs::claimVisit(folder.dir, key, *node, config.nodeCount);
+        auto claimed = bbs::claimVisit(folder.dir, key, found.node, config.nodeCount);
         if (auto* refusal = std::get_if<bbs::VisitRefusal>(&claimed)) {
             tellCaller(options, refusal->text + "\r\n");
             throw CommandFailure(refusal->text, 1);
         }
         claim.emplace(std::move(std::get<bbs::VisitClaim>(claimed)));
+        node = claim->node.node();
         const auto record = folder.store->find(name, tag);
         if (!record) {
             folder.store->create(name, drop.securityLevel, 0, bbs::today(), tag);
-            folder.log->write(*node, key,
-                              fmt::format("made the door caller at level {}", drop.securityLevel));
+            folder.log->write(node, key, fmt::format("made the door caller at level {}", drop.securityLevel));
         } else if (record->account.securityLevel != drop.securityLevel) {
             folder.store->setLevel(name, drop.securityLevel, tag);  // the BBS's level stands
         }
@@ -246,12 +327,11 @@ void runDoor(const DoorOptions& options) {
         refuse(options, e.what(), 1);
     }
 
-    for (const auto& note : folder.created) folder.log->write(*node, key, note);
     if (raised)
-        folder.log->write(*node, key,
+        folder.log->write(node, key,
                           fmt::format("node {} is above the configured node count of {}; counted as {} for "
                                       "this visit",
-                                      *node, folder.config.nodeCount, config.nodeCount));
+                                      node, folder.config.nodeCount, config.nodeCount));
     std::string kbNote;
     if (drop.kbDownloadedToday || drop.dailyKbLimit)
         kbNote = fmt::format(", BBS Kb today {} of {}", drop.kbDownloadedToday.value_or(0),
@@ -269,11 +349,11 @@ void runDoor(const DoorOptions& options) {
     {
         bbs::DoorConnection connection(line);
         folder.log->write(
-            *node, key,
+            node, key,
             fmt::format("door visit from {} ({}), level {}, {} min left at the BBS, ANSI {}, "
-                        "on {}{}{}",
+                        "on {}{}{}; node from {}",
                         tag, path.string(), drop.securityLevel, outsideMinutes, drop.ansi ? "yes" : "no",
-                        connection.peer(), options.telnet ? " (telnet)" : "", kbNote));
+                        connection.peer(), options.telnet ? " (telnet)" : "", kbNote, found.from));
         std::srand(std::random_device{}());
         // The minutes online are those the session counted into the record: the BBS counts them
         // itself, and no more of them than the store holds may be given back.
@@ -281,7 +361,7 @@ void runDoor(const DoorOptions& options) {
             try {
                 bbs::writeModuser(dropFolder, bbs::visitNet(now, atStart, minutesOnline));
             } catch (const std::runtime_error& e) {
-                if (!moduserProblem) folder.log->write(*node, key, e.what());
+                if (!moduserProblem) folder.log->write(node, key, e.what());
                 moduserProblem = e.what();
             }
         };
@@ -290,7 +370,7 @@ void runDoor(const DoorOptions& options) {
                 .connection = connection,
                 .charset = charset,
                 .ansi = drop.ansi,
-                .node = *node,
+                .node = node,
                 .callerName = name,
                 .callerOrigin = tag,
                 .wayIn = "door",
@@ -308,7 +388,7 @@ void runDoor(const DoorOptions& options) {
             // On a terminal, a crash or another ending signal also empties this node's record.
             std::optional<bbs::NodeRecordSignalGuard> emptiedOnSignal;
             if (connection.terminal())
-                emptiedOnSignal.emplace(folder.systemPath() + nodeActivityFileName, *node);
+                emptiedOnSignal.emplace(folder.systemPath() + nodeActivityFileName, node);
             end = session.run(&karvel::extensionMain, values);
         } catch (const std::runtime_error& e) {
             connection.restore();
@@ -321,11 +401,42 @@ void runDoor(const DoorOptions& options) {
             fmt::format("{}: the visit could not be recorded; see {}", key, folder.log->file().string()));
 }
 
+// An option's value in plain words: a BBS whose substitution came out empty, or that cut the
+// command line short, hands over "" (Synchronet keeps 99 characters of a command line).
+CLI::Validator given(const std::string& what) {
+    return CLI::Validator(
+        [what](std::string& value) {
+            return value.empty() ? fmt::format(
+                                       "the {} is empty (did the BBS leave its substitution "
+                                       "empty, or cut the command line short?)",
+                                       what)
+                                 : std::string();
+        },
+        "", "given");
+}
+
+// A whole number from `low` to `high`, said in plain words when it is not one.
+CLI::Validator wholeNumber(const std::string& what, long low, long high) {
+    return CLI::Validator(
+        [=](std::string& value) {
+            long number = -1;
+            const bool digits =
+                value.size() <= 10 && value.find_first_not_of("0123456789") == std::string::npos;
+            if (digits) number = std::stol(value);
+            return digits && number >= low && number <= high
+                       ? std::string()
+                       : fmt::format("\"{}\" is not {} (a whole number from {} to {})", value, what, low,
+                                     high);
+        },
+        "", "number");
+}
+
 // Under a BBS that runs its doors on a terminal, standard error is that terminal: the caller's.
 // A caller sees only the plain sentence on the line, never a message naming the data folder; the
 // operator reads it in the log. A door on a socket, or whose standard error is a file or another
 // terminal, still prints it there too.
 bool stderrIsCallersTerminal(const DoorOptions& options) {
+    if (!options.connect.empty()) return false;
     if (options.socket && !options.stdio && bbs::isSocket(*options.socket)) return false;
     struct stat err {};
     if (::isatty(STDERR_FILENO) == 0 || ::fstat(STDERR_FILENO, &err) != 0) return false;
@@ -346,7 +457,7 @@ void logFailure(const DoorOptions& options, const std::string& what) {
     }
 }
 
-void runDoorReporting(const DoorOptions& options) {
+void runDoorReporting(DoorOptions& options) {
     const bool quiet = stderrIsCallersTerminal(options);
     const auto failed = [&](const std::string& what) {
         logFailure(options, what);
@@ -374,17 +485,38 @@ void setupDoor(CLI::App& app) {
     auto options = std::make_shared<DoorOptions>();
     CLI::App* door =
         app.add_subcommand("door", "Run one visit as a door of a BBS, for the caller its drop file names");
-    door->add_option("--data", options->data, "The data folder (made on first use)")->capture_default_str();
-    door->add_option(
-        "--bbs", options->bbs,
-        "The BBS's tag, which keys its callers in the store (default: the drop file's BBS name)");
+    door->add_option("--data", options->data, "The data folder (made on first use)")
+        ->capture_default_str()
+        ->check(given("data folder"));
+    door->add_option("--bbs", options->bbs,
+                     "The BBS's tag, which keys its callers in the store (default: karvel.toml's [door] "
+                     "bbs, else the drop file's BBS name)")
+        ->check(given("BBS tag"));
     door->add_option("--node", options->node, "The node number (default: the drop file's)")
-        ->check(CLI::Range(1, 65535));
+        ->check(given("node number"))
+        ->check(wholeNumber("a node number", 1, 65535));
     auto* socket =
         door->add_option("--socket", options->socket, "The caller's socket, inherited from the BBS")
-            ->check(CLI::NonNegativeNumber);
+            ->check(given("socket descriptor"))
+            ->check(wholeNumber("a socket descriptor", 0, 1'000'000));
+    auto* connect =
+        door->add_option("--connect", options->connect,
+                         "Connect to the BBS at HOST:PORT, which listens for its door (ENiGMA's socket I/O)")
+            ->check(given("HOST:PORT to connect to"))
+            ->check(CLI::Validator(
+                [](std::string& value) {
+                    return bbs::DialedLine::isAddress(value)
+                               ? std::string()
+                               : fmt::format(
+                                     "\"{}\" is not HOST:PORT or [IPv6]:PORT with a port from 1 to "
+                                     "65535",
+                                     value);
+                },
+                "", "address"));
     auto* stdio = door->add_flag("--stdio", options->stdio, "The caller is on standard input and output");
     socket->excludes(stdio);
+    connect->excludes(stdio);
+    connect->excludes(socket);
     auto* cp437 = door->add_flag("--cp437", options->cp437, "Send CP437 (the default: the BBS translates)");
     auto* utf8 = door->add_flag("--utf8", options->utf8, "Send UTF-8 (a BBS that passes bytes untranslated)");
     cp437->excludes(utf8);
@@ -392,12 +524,14 @@ void setupDoor(CLI::App& app) {
     door->add_flag("--moduser", options->moduser,
                    "Write the visit's net minutes and Kb to MODUSER.DAT beside the drop file (Synchronet)");
     door->add_option("--format", options->format,
-                     "The drop file's format: door32, doorsys, dorinfo, chaintxt");
+                     "The drop file's format: door32, doorsys, dorinfo, chaintxt")
+        ->check(given("drop file format"));
     door->add_option("dropfile", options->dropFile,
                      "DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT, or a folder that holds one")
-        ->required();
+        ->required()
+        ->check(given("drop file"));
     door->add_option("values", options->values,
-                     "The game's command line after --: maximum stake in minutes, in Kb, operating system "
+                     "The game's command line after --: maximum stake in minutes, in Kb, idle routine 0 to 4 "
                      "(default: the configured one)");
     door->callback([options] { runDoorReporting(*options); });
 }

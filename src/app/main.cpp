@@ -1,14 +1,17 @@
 // The karvel command line: the subcommands that registered themselves, in their order. Every
 // error starts "karvel: "; a command line that cannot be used exits 2, with the nearest command
-// named when a subcommand was mistyped.
+// or option named when one was mistyped; a command that fails at its work exits 1 (or its own
+// code). `karvel help COMMAND...` is `karvel COMMAND... --help`.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_registry.h"
+#include "app/help_formatter.h"
 #include "lifecycle/visit.h"
 
 namespace karvel::app {
@@ -40,12 +43,11 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
     return d[a.size()][b.size()];
 }
 
-// The subcommand `typed` was probably meant to be, or empty when none is near enough.
-std::string nearestCommand(const CLI::App& app, std::string_view typed) {
+// The one of `names` that `typed` was probably meant to be, or empty when none is near enough.
+std::string nearest(const std::vector<std::string>& names, std::string_view typed) {
     std::string best;
     std::size_t bestDistance = 3;  // two edits at most
-    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
-        const std::string& name = command->get_name();
+    for (const std::string& name : names) {
         const std::size_t distance = editDistance(typed, name);
         if (distance < bestDistance) {
             bestDistance = distance;
@@ -55,25 +57,61 @@ std::string nearestCommand(const CLI::App& app, std::string_view typed) {
     return best;
 }
 
+std::vector<std::string> commandNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        names.push_back(command->get_name());
+    return names;
+}
+
+// The long and short names of the options karvel itself takes (--help, --version).
+std::vector<std::string> optionNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    }
+    return names;
+}
+
+std::string didYouMean(const std::string& nearestName) {
+    return nearestName.empty() ? "" : fmt::format(" Did you mean '{}'?", nearestName);
+}
+
+void sayUnknownCommand(const CLI::App& app, const std::string& typed) {
+    std::fprintf(stderr, "karvel: '%s' is not a karvel command.%s\n", typed.c_str(),
+                 didYouMean(nearest(commandNames(app), typed)).c_str());
+}
+
+void pointToTheHelp() {
+    std::fprintf(stderr, "Run 'karvel --help', or 'karvel COMMAND --help', for what it takes.\n");
+}
+
 int usageError(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
     const std::string first = argc > 1 ? argv[1] : "";
     const bool unknownCommand =
         !first.empty() && first.front() != '-' &&
         app.get_subcommands([&](const CLI::App* c) { return c->get_name() == first; }).empty();
+    // An option before any command that karvel does not take (--verison): named, not mistaken for a
+    // missing command.
+    const std::vector<std::string> options = optionNames(app);
+    const std::string optionName = first.substr(0, first.find('='));
+    const bool unknownOption = first.size() > 1 && first.front() == '-' &&
+                               std::find(options.begin(), options.end(), optionName) == options.end();
     const bool noCommand = std::string_view(error.what()) == "A subcommand is required";
-    if (noCommand && !unknownCommand) {
+    if (unknownOption) {
+        std::fprintf(stderr, "karvel: there is no option '%s'.%s\n", optionName.c_str(),
+                     didYouMean(nearest(options, optionName)).c_str());
+    } else if (noCommand && !unknownCommand) {
         std::string names;
-        for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
-            names += (names.empty() ? "" : ", ") + command->get_name();
+        for (const std::string& name : commandNames(app)) names += (names.empty() ? "" : ", ") + name;
         std::fprintf(stderr, "karvel: say which command to run: %s\n", names.c_str());
     } else if (unknownCommand) {
-        const std::string nearest = nearestCommand(app, first);
-        std::fprintf(stderr, "karvel: '%s' is not a karvel command.%s\n", first.c_str(),
-                     nearest.empty() ? "" : fmt::format(" Did you mean '{}'?", nearest).c_str());
+        sayUnknownCommand(app, first);
     } else {
         std::fprintf(stderr, "karvel: %s\n", error.what());
     }
-    std::fprintf(stderr, "Run 'karvel --help', or 'karvel COMMAND --help', for what it takes.\n");
+    pointToTheHelp();
     return usageExitCode;
 }
 
@@ -84,6 +122,8 @@ int usageError(const CLI::App& app, const CLI::ParseError& error, int argc, char
 int main(int argc, char** argv) {
     using namespace karvel::app;
     CLI::App app{"Karvel 1.1: five-card draw poker for the callers of a BBS", "karvel"};
+    // Set before the commands are added: each subcommand takes its parent's formatter.
+    app.formatter(std::make_shared<HelpFormatter>());
     app.require_subcommand(1);
     app.set_version_flag("--version", fmt::format("karvel {}", karvel::versionText));
     auto commands = registeredCommands();
@@ -91,10 +131,23 @@ int main(int argc, char** argv) {
         commands.begin(), commands.end(),
         [](const RegisteredCommand& a, const RegisteredCommand& b) { return a.order < b.order; });
     for (const auto& command : commands) command.setup(app);
-    if (argc == 2 && std::string_view(argv[1]) == "help") {
-        std::fputs(app.help().c_str(), stdout);
-        return 0;
+    // `karvel help [COMMAND...]` asks for the same help as `karvel [COMMAND...] --help`.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string helpFlag = "--help";
+    if (argc >= 2 && std::string_view(argv[1]) == "help") {
+        // CLI11 answers --help before it looks at the words in front of it: a command that is not
+        // there is named here.
+        if (argc >= 3 && argv[2][0] != '-' &&
+            app.get_subcommands([&](const CLI::App* c) { return c->get_name() == argv[2]; }).empty()) {
+            sayUnknownCommand(app, argv[2]);
+            pointToTheHelp();
+            return usageExitCode;
+        }
+        arguments.erase(arguments.begin() + 1);
+        arguments.push_back(helpFlag.data());
     }
+    argc = static_cast<int>(arguments.size());
+    argv = arguments.data();
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

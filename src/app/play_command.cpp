@@ -16,6 +16,7 @@
 #include "lifecycle/entry.h"
 #include "session/console_connection.h"
 #include "session/node_session.h"
+#include "session/terminal_probe.h"
 
 namespace karvel::app {
 
@@ -32,6 +33,23 @@ struct PlayOptions {
 void tell(const std::vector<std::string>& lines) {
     for (const auto& line : lines) std::printf("karvel: %s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// Asks the terminal which character set it shows (a UTF-8 zero-width glyph between two cursor
+// reports) and says in words what was chosen. CP437 unless it shows UTF-8: a terminal that does
+// not answer is taken for a BBS terminal.
+std::string charsetAnswer(bbs::ConsoleConnection& console, bbs::Charset& charset) {
+    constexpr const char* why = "the locale is not UTF-8";
+    const bbs::ProbeResult probe =
+        bbs::probeTerminal(console, [](int) -> std::optional<std::string> { return ""; });
+    if (!probe.ansi || probe.source != bbs::CharsetSource::Probe) {
+        charset = bbs::Charset::Cp437;
+        return fmt::format("CP437, as the terminal did not answer ({}); --utf8 chooses UTF-8", why);
+    }
+    charset = probe.charset;
+    return charset == bbs::Charset::Utf8
+               ? fmt::format("UTF-8, as the terminal showed it ({}); --cp437 chooses CP437", why)
+               : fmt::format("CP437, as the terminal showed it ({}); --utf8 chooses UTF-8", why);
 }
 
 void runPlay(const PlayOptions& options) {
@@ -76,9 +94,13 @@ void runPlay(const PlayOptions& options) {
         throw CommandFailure("karvel play needs a terminal for its standard input and output");
     tell(notes);
 
-    const bbs::Charset charset = options.cp437  ? bbs::Charset::Cp437
-                                 : options.utf8 ? bbs::Charset::Utf8
-                                                : bbs::charsetFromLocale();
+    // A locale that says UTF-8 settles it; under any other (the C locale of a fresh container
+    // among them) the terminal is asked, as the telnet login asks.
+    bbs::Charset charset = options.cp437  ? bbs::Charset::Cp437
+                           : options.utf8 ? bbs::Charset::Utf8
+                                          : bbs::charsetFromLocale();
+    const bool askTerminal = !options.cp437 && !options.utf8 && charset != bbs::Charset::Utf8;
+    std::string chosen;  // what was chosen and why, when the terminal was asked
     const bool ansi = bbs::ansiFromTerm(std::getenv("TERM"));
     const std::vector<std::string>& values =
         options.values.empty() ? folder.config.commandLine : options.values;
@@ -87,6 +109,11 @@ void runPlay(const PlayOptions& options) {
     bbs::VisitEnd end;
     {
         bbs::ConsoleConnection console;
+        if (askTerminal) {
+            chosen = charsetAnswer(console, charset);
+            console.send(fmt::format("karvel: {}\r\n", chosen));
+            console.flush();
+        }
         if (!bbs::confirmTerminalSize(console, charset)) return;
         std::srand(std::random_device{}());
         std::unique_ptr<bbs::NodeSession> session;
@@ -131,7 +158,8 @@ void runPlay(const PlayOptions& options) {
         default:
             break;
     }
-    if (!folder.created.empty()) tell(notes);  // the game's screens wiped them the first time
+    if (!chosen.empty()) notes.push_back(chosen);
+    if (!folder.created.empty() || !chosen.empty()) tell(notes);  // the game's screens wiped them
 }
 
 void setupPlay(CLI::App& app) {
@@ -143,7 +171,7 @@ void setupPlay(CLI::App& app) {
     auto* utf8 = play->add_flag("--utf8", options->utf8, "Send UTF-8 (default: as the locale says)");
     cp437->excludes(utf8);
     play->add_option("values", options->values,
-                     "The game's command line after --: maximum stake in minutes, in Kb, operating system "
+                     "The game's command line after --: maximum stake in minutes, in Kb, idle routine 0 to 4 "
                      "(default: the configured one)");
     play->callback([options] { runPlay(*options); });
 }

@@ -22,6 +22,7 @@
 #include "data/data_folder.h"
 #include "data/hand_report.h"
 #include "data/host_log.h"
+#include "data/safe_write.h"
 #include "host/cp437.h"
 #include "odds/odds.h"
 
@@ -122,6 +123,12 @@ void printText(const bbs::HandReport& r, const Exact& e) {
         std::printf("  %-10s %6lld %8s %9s  %d Min, %d Kb\n", d.key.c_str(), static_cast<long long>(d.hands),
                     signedNumber(d.time.net()).c_str(), signedNumber(d.kb.net()).c_str(), d.biggestWinMin,
                     d.biggestWinKb);
+    std::printf("\nPer origin     hands  net Min    net Kb  best caller\n");
+    for (const auto& o : r.origins)
+        fmt::print("  {:<11.11} {:>6} {:>8} {:>9}  {:<14.14} {:>7} Min {:>7} Kb\n",
+                   bbs::operatorText(bbs::originLabel(o.origin)), o.hands, signedNumber(o.time.net()),
+                   signedNumber(o.kb.net()), bbs::operatorText(o.bestCaller), signedNumber(o.bestNetMin),
+                   signedNumber(o.bestNetKb));
     std::printf("\nPer caller              hands  net Min    net Kb  return\n");
     for (const auto& c : r.callers)
         fmt::print("  {:<22.22} {:>6} {:>8} {:>9}  {:6.3f}\n", bbs::operatorText(c.key), c.hands,
@@ -156,6 +163,16 @@ nlohmann::json reportJson(const bbs::HandReport& r, const Exact& e) {
     nlohmann::json days = nlohmann::json::array(), callers = nlohmann::json::array();
     for (const auto& d : r.days) days.push_back(rowJson(d, "day"));
     for (const auto& c : r.callers) callers.push_back(rowJson(c, "caller"));
+    nlohmann::json origins = nlohmann::json::array();
+    for (const auto& o : r.origins)
+        origins.push_back({{"origin", bbs::operatorText(o.origin)},
+                           {"label", bbs::operatorText(bbs::originLabel(o.origin))},
+                           {"hands", o.hands},
+                           {"net_min", o.time.net()},
+                           {"net_kb", o.kb.net()},
+                           {"best_caller", bbs::operatorText(o.bestCaller)},
+                           {"best_net_min", o.bestNetMin},
+                           {"best_net_kb", o.bestNetKb}});
     return {{"title", "Karvel report: " + periodText(r.period)},
             {"summary",
              fmt::format("{} hands ({} settled, {} forfeited); net to the callers {} minutes and {} Kb; "
@@ -179,7 +196,8 @@ nlohmann::json reportJson(const bbs::HandReport& r, const Exact& e) {
             {"verdict", verdict(r, e)},
             {"by_rank", ranks},
             {"days", days},
-            {"callers", callers}};
+            {"callers", callers},
+            {"origins", origins}};
 }
 
 // Text between "<script>" tags: a "</" inside it would end the script early.
@@ -189,17 +207,13 @@ std::string scriptSafe(std::string text) {
     return text;
 }
 
+// Through a fresh temporary name beside it, never through a link planted at any name there.
 void writeFile(const std::string& path, const std::string& bytes) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        out.close();
-        if (!out) throw CommandFailure(fmt::format("{}: cannot be written", temporary));
+    try {
+        bbs::writeFileSafely(path, bytes);
+    } catch (const bbs::SafeWriteError& e) {
+        throw CommandFailure(e.what());
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) throw CommandFailure(fmt::format("{}: cannot be written: {}", path, ec.message()));
 }
 
 void writeHtml(const std::string& path, const bbs::HandReport& r, const Exact& e) {
@@ -238,16 +252,40 @@ std::string utcToday() {
     return out;
 }
 
+// A figure in at most `width` cells: in thousands ("+123k") or millions when it is too long.
+std::string fitted(std::int64_t n, std::size_t width, bool sign = true) {
+    const auto number = [sign](std::int64_t v) { return sign ? signedNumber(v) : fmt::format("{}", v); };
+    std::string text = number(n);
+    for (const char* unit : {"k", "M", "G"}) {
+        if (text.size() <= width) break;
+        n /= 1000;
+        text = number(n) + unit;
+    }
+    return text;
+}
+
+// The bulletin's two halves of 39 columns with one blank between: winners from column 2, losers
+// from column 42. An entry: "1. " and the name (15 cells), the minutes, the Kb.
+constexpr int leftColumn = 2, rightColumn = 42;
+constexpr std::size_t nameCells = 15;
+
+std::string standingText(std::size_t place, const bbs::StandingEntry& e) {
+    return fmt::format("{}. {:<{}.{}}", place, e.caller, nameCells, nameCells);
+}
+std::string figuresText(std::int64_t min, std::int64_t kb) {
+    return fmt::format(" {:>6} Min {:>6} Kb", fitted(min, 6), fitted(kb, 6));
+}
+
 // One block of the bulletin: a heading in the game's bright white, then a row per caller with the
 // figures in the colours of the game's message line.
 void bulletinBlock(bbs::AnsiEncoder& screen, int row, const char* heading, const bbs::Standings& standings) {
-    screen.moveCursor(3, row);
+    screen.moveCursor(leftColumn, row);
     screen.setAttribute(0x0F);
     screen.text(heading);
-    screen.moveCursor(3, row + 1);
+    screen.moveCursor(leftColumn, row + 1);
     screen.setAttribute(0x0B);
     screen.text("Biggest winners");
-    screen.moveCursor(42, row + 1);
+    screen.moveCursor(rightColumn, row + 1);
     screen.setAttribute(0x0C);
     screen.text("Biggest losers");
     for (std::size_t i = 0; i < 3; ++i) {
@@ -259,41 +297,83 @@ void bulletinBlock(bbs::AnsiEncoder& screen, int row, const char* heading, const
                 return;
             }
             screen.setAttribute(0x07);
-            screen.text(fmt::format("{}. {:<16.16}", i + 1, list[i].caller));
+            screen.text(standingText(i + 1, list[i]));
             screen.setAttribute(attr);
-            screen.text(
-                fmt::format("{:>6} Min {:>7} Kb", signedNumber(list[i].netMin), signedNumber(list[i].netKb)));
+            screen.text(figuresText(list[i].netMin, list[i].netKb));
         };
-        line(3, standings.winners, 0x0E);
-        line(42, standings.losers, 0x06);
+        line(leftColumn, standings.winners, 0x0E);
+        line(rightColumn, standings.losers, 0x06);
+    }
+}
+
+// The week by origin: this system's own callers and each BBS's, the busiest three.
+constexpr std::size_t originRows = 3;
+void originBlock(bbs::AnsiEncoder& screen, int row, const std::vector<bbs::OriginRow>& origins) {
+    screen.moveCursor(leftColumn, row);
+    screen.setAttribute(0x0F);
+    screen.text(origins.size() > originRows
+                    ? fmt::format("Where this week's callers came from (the busiest {} of {})", originRows,
+                                  origins.size())
+                    : std::string("Where this week's callers came from"));
+    screen.moveCursor(leftColumn, row + 1);
+    screen.setAttribute(0x0B);
+    screen.text(
+        fmt::format("{:<12}{:>6}{:>11}{:>10}  {}", "Origin", "Hands", "net Min", "net Kb", "Best caller"));
+    if (origins.empty()) {
+        screen.moveCursor(leftColumn, row + 2);
+        screen.setAttribute(0x08);
+        screen.text("nobody yet");
+    }
+    for (std::size_t i = 0; i < origins.size() && i < originRows; ++i) {
+        const bbs::OriginRow& o = origins[i];
+        screen.moveCursor(leftColumn, row + 2 + static_cast<int>(i));
+        screen.setAttribute(0x07);
+        screen.text(fmt::format("{:<12.12}{:>6}", bbs::originLabel(o.origin), fitted(o.hands, 6, false)));
+        screen.setAttribute(0x0E);
+        screen.text(fmt::format("{:>11}{:>10}", fitted(o.time.net(), 8), fitted(o.kb.net(), 8)));
+        screen.setAttribute(0x07);
+        // 40 of the 79 cells from column 2 are left: two blanks, the name and its figures.
+        screen.text(fmt::format("  {:<{}.{}}", o.bestCaller, 17, 17));
+        screen.setAttribute(0x06);
+        screen.text(figuresText(o.bestNetMin, o.bestNetKb));
     }
 }
 
 void writeBulletin(const std::string& path, const std::filesystem::path& store, const std::string& systemName,
                    bbs::Charset charset) {
     const std::string today = utcToday();
+    const std::string weekStart = dayBefore(today, 6);
     const bbs::Standings day = bbs::standings(store, today, today, 3);
-    const bbs::Standings week = bbs::standings(store, dayBefore(today, 6), today, 3);
+    const bbs::Standings week = bbs::standings(store, weekStart, today, 3);
+    const bbs::HandReport byOrigin = bbs::buildReport(store, {weekStart, today, std::nullopt, ""});
     bbs::AnsiEncoder screen(charset);
     screen.text("\f");
     screen.moveCursor(1, 1);
     screen.setAttribute(0x1F);
-    const std::string title = fmt::format("Karvel 1.1 {} {} {}", "─"_cp, systemName, "─"_cp);
+    // Centred on the band, cut to fit it with a space either side.
+    std::string title = fmt::format("Karvel 1.1 {} {}", "─"_cp, systemName);
+    if (title.size() > 76) title.resize(76);
     const std::string band(78, ' ');
     screen.text(" " + band + " ");
     screen.moveCursor(1 + (80 - static_cast<int>(title.size())) / 2, 1);
     screen.text(title);
-    screen.moveCursor(2, 3);
+    screen.moveCursor(leftColumn, 3);
     screen.setAttribute(0x07);
     screen.text(fmt::format("Five-card draw poker: who won and who lost time and Kb (UTC, {})", today));
     bulletinBlock(screen, 5, "Today", day);
-    bulletinBlock(screen, 12, "This week", week);
-    screen.moveCursor(2, 19);
+    bulletinBlock(screen, 11, "This week", week);
+    originBlock(screen, 17, byOrigin.origins);
+    screen.moveCursor(leftColumn, 22);
     screen.setAttribute(0x08);
     screen.text("Net results: what the game paid back less what was staked.");
     screen.setAttribute(0x07);
-    screen.moveCursor(1, 22);
-    writeFile(path, screen.take());
+    screen.moveCursor(1, 23);
+    // A reset goes to callers as ESC [ m; ANSI art viewers (ansilove) take only ESC [ 0 m for one,
+    // and a bulletin is ANSI art as much as a screen: each reset is spelt out.
+    std::string bytes = screen.take();
+    for (std::size_t at = bytes.find("\x1b[m"); at != std::string::npos; at = bytes.find("\x1b[m", at))
+        bytes.replace(at, 3, "\x1b[0m");
+    writeFile(path, bytes);
 }
 
 void runReport(const ReportOptions& options) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <vector>
 
 #include "app/command_registry.h"
 #include "data/data_folder.h"
@@ -29,10 +31,26 @@ struct ServeOptions {
     std::string web;     // ADDR:PORT for the web page, likewise
 };
 
-// The web page's files: the data folder's own web/ when it has one, else the build's.
+// The web page's files: the data folder's own web/ when it has one, else those installed beside
+// this binary (PREFIX/share/karvel/web for PREFIX/bin/karvel), else those a build lays out next
+// to the binary it builds. Found from where the binary is, so a moved or removed build tree is no
+// matter; none of them holding the page stops the server before it listens.
 std::filesystem::path webPageDir(const std::filesystem::path& dataDir) {
-    if (std::filesystem::exists(dataDir / "web" / "index.html")) return dataDir / "web";
-    return KARVEL_WEB_DIR;
+    std::vector<std::filesystem::path> places{dataDir / "web"};
+    std::error_code error;
+    const auto binary = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        places.push_back((binary.parent_path() / KARVEL_WEB_FROM_BINARY).lexically_normal());
+        places.push_back(binary.parent_path() / "web");
+    }
+    for (const auto& place : places)
+        if (std::filesystem::is_regular_file(place / "index.html", error)) return place;
+    std::string tried;
+    for (const auto& place : places) tried += (tried.empty() ? "" : ", ") + place.string();
+    throw CommandFailure(
+        fmt::format("the web page's files are missing: no index.html in {} (make install puts them in "
+                    "PREFIX/share/karvel/web)",
+                    tried));
 }
 
 // The listen address of a further way in: the command line's, else karvel.toml's, else none.
@@ -43,6 +61,15 @@ std::optional<bbs::ListenAddress> otherWayIn(const std::string& given, const std
         return bbs::parseListenAddress(text);
     } catch (const bbs::ServerError& e) {
         throw CommandFailure(e.what(), 2);
+    }
+}
+
+bool isWellFormed(const std::string& address) {
+    try {
+        bbs::parseListenAddress(address);
+        return true;
+    } catch (const bbs::ServerError&) {
+        return false;
     }
 }
 
@@ -112,7 +139,9 @@ void runServe(const ServeOptions& options) {
                 options.listen.empty() ? bbs::ListenAddress{} : bbs::parseListenAddress(options.listen);
             bbs::Listener probe(address);
         } catch (const bbs::ServerError& e) {
-            throw CommandFailure(e.what(), 2);
+            // A well-formed address that cannot be had (in use, not this machine's) is a failure
+            // of the run, not of the command line.
+            throw CommandFailure(e.what(), options.listen.empty() || isWellFormed(options.listen) ? 1 : 2);
         }
     }
     bbs::DataFolder folder;

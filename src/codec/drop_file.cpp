@@ -118,6 +118,15 @@ std::uint16_t node(const Lines& lines, int line) {
     return static_cast<std::uint16_t>(lines.number(line, "node number", 1, 65535));
 }
 
+// DOOR32.SYS line 4 as Synchronet, WWIV, Mystic and Talisman write it: their own name and
+// version. ENiGMA writes the board's name there instead.
+bool namesSoftware(std::string_view line) {
+    static constexpr std::string_view software[] = {"SYNCHRONET", "WWIV",   "MYSTIC",
+                                                    "TALISMAN",   "ELEBBS", "MAXIMUS"};
+    const std::string word = upper(line.substr(0, line.find(' ')));
+    return std::find(std::begin(software), std::end(software), word) != std::end(software);
+}
+
 void requireName(const DropFile& file, int line) {
     if (file.callerName().empty()) throw Fault{line, "no caller name"};
 }
@@ -132,11 +141,14 @@ DropFile door32(const Lines& lines) {
     // 2, so whether it is a socket is for the door to find out.
     file.commHandle = lines.optionalNumber(2);
     file.bbsName = lines.text(4);
+    file.namesSystem = !namesSoftware(file.bbsName);
     file.realName = lines.text(6);
     file.alias = lines.text(7);
     requireName(file, 7);
     file.securityLevel = static_cast<std::uint16_t>(lines.number(8, "security level", 0, maxLevel));
-    file.secondsLeft = lines.timeLeft(9, "time left", false) * 60;
+    // WWIV writes seconds there (60 times its minutes), whatever the format says.
+    const bool seconds = upper(file.bbsName).starts_with("WWIV");
+    file.secondsLeft = lines.timeLeft(9, "time left", false) * (seconds ? 1 : 60);
     file.ansi = lines.number(10, "emulation", 0, 4) != 0;  // 1 ANSI, 2 AVATAR, 3 RIP, 4 MAXGRAPHIC
     file.node = node(lines, 11);
     return file;
@@ -150,6 +162,7 @@ DropFile doorSys(const Lines& lines) {
     file.commType = port.empty() || port == "COM0:" || port == "COM0" ? CommType::Local : CommType::Serial;
     file.node = node(lines, 4);
     file.realName = lines.text(10);
+    file.doorSysName = file.realName;
     file.alias = lines.text(36);  // 52-line writers only; blank means the full name
     requireName(file, 10);
     file.securityLevel = static_cast<std::uint16_t>(lines.number(15, "security level", 0, maxLevel));
@@ -166,10 +179,12 @@ DropFile dorInfo(const Lines& lines) {
     DropFile file;
     file.format = DropFormat::DorInfo;
     file.bbsName = lines.text(1);
+    file.namesSystem = !file.bbsName.empty();
     const std::string port = upper(lines.text(4));
     file.commType = port.empty() || port == "COM0" || port == "COM0:" ? CommType::Local : CommType::Serial;
     file.realName = std::string(lines.text(7));
-    if (const std::string_view last = lines.text(8); !last.empty())
+    // ENiGMA writes the first word of the user name as first and last name both.
+    if (const std::string_view last = lines.text(8); !last.empty() && upper(last) != upper(file.realName))
         file.realName = file.realName.empty() ? std::string(last) : file.realName + " " + std::string(last);
     requireName(file, 7);
     // 1 is ANSI for most writers and 2 for the oldest: anything but 0 is ANSI-capable.
@@ -189,8 +204,13 @@ DropFile chainTxt(const Lines& lines) {
     file.securityLevel = static_cast<std::uint16_t>(lines.number(11, "security level", 0, maxLevel));
     file.ansi = lines.number(14, "ANSI flag", 0, 1) != 0;
     file.secondsLeft = lines.timeLeft(16, "time left", true);
-    file.commType = lines.has(21) && upper(lines.text(21)) != "KB" ? CommType::Serial : CommType::Local;
-    file.bbsName = lines.text(23);
+    // Line 20 is the speed, "KB" for a local login (WWIV, Mystic); 21 the COM port, 0 for none;
+    // 22 the system's name, 23 the sysop's.
+    const std::string speed = upper(lines.text(20));
+    file.commType =
+        speed.empty() || speed == "KB" || lines.text(21) == "0" ? CommType::Local : CommType::Serial;
+    file.bbsName = lines.text(22);
+    file.namesSystem = !file.bbsName.empty();
     return file;
 }
 
@@ -201,15 +221,26 @@ std::string baseName(std::string_view name) {
     return upper(name);
 }
 
-// "DORINFO" digits ".DEF": the digits, possibly none.
-std::optional<std::string> dorInfoDigits(const std::string& base) {
+// The file name without its folder, as written.
+std::string_view fileName(std::string_view name) {
+    if (const auto slash = name.find_last_of('/'); slash != std::string_view::npos)
+        name = name.substr(slash + 1);
+    return name;
+}
+
+// "DORINFO" n ".DEF" (any case): n as written, possibly empty; n is digits, or hexadecimal as
+// Synchronet writes it, or one letter as ENiGMA writes it.
+std::optional<std::string> dorInfoDigits(std::string_view name) {
     constexpr std::string_view head = "DORINFO", tail = ".DEF";
+    const std::string base = upper(name);
     if (base.size() < head.size() + tail.size() || !base.starts_with(head) || !base.ends_with(tail))
         return std::nullopt;
-    std::string digits = base.substr(head.size(), base.size() - head.size() - tail.size());
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    std::string n(name.substr(head.size(), name.size() - head.size() - tail.size()));
+    if (n.size() > 5) return std::nullopt;
+    if (n.size() == 1 && n[0] >= 'a' && n[0] <= 'z') return n;  // ENiGMA's nodes 11 and up
+    if (!std::all_of(n.begin(), n.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
         return std::nullopt;
-    return digits;
+    return n;
 }
 
 }  // namespace
@@ -219,16 +250,22 @@ std::optional<DropFormat> dropFormatFromFileName(std::string_view name) {
     if (base == "DOOR32.SYS") return DropFormat::Door32;
     if (base == "DOOR.SYS") return DropFormat::DoorSys;
     if (base == "CHAIN.TXT") return DropFormat::ChainTxt;
-    if (dorInfoDigits(base)) return DropFormat::DorInfo;
+    if (dorInfoDigits(fileName(name))) return DropFormat::DorInfo;
     return std::nullopt;
 }
 
 std::optional<std::uint16_t> nodeFromDropFileName(std::string_view name) {
-    const auto digits = dorInfoDigits(baseName(name));
-    if (!digits || digits->empty() || digits->size() > 5) return std::nullopt;
-    const int n = std::stoi(*digits);
-    if (n < 1 || n > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(n);
+    const auto n = dorInfoDigits(fileName(name));
+    if (!n || n->empty() || *n == "1") return std::nullopt;
+    const char c = (*n)[0];
+    if (n->size() == 1) {
+        if (c == '0') return 10;                                                      // ENiGMA
+        if (c >= 'a' && c <= 'z') return static_cast<std::uint16_t>(11 + (c - 'a'));  // ENiGMA
+        if (c >= 'G' && c <= 'Z') return std::nullopt;
+    }
+    const long value = std::stol(*n, nullptr, 16);  // Synchronet: DORINFO%X.DEF
+    if (value < 1 || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
 }
 
 std::optional<DropFormat> dropFormatFromName(std::string_view name) {

@@ -231,7 +231,8 @@ constexpr TotalColumn totalColumns[] = {
     {"forfeited", "INTEGER", Fold::Sum, "@state = 'forfeited'"},
     {"staked", "INTEGER", Fold::Sum, "@stake"},
     {"paid", "INTEGER", Fold::Sum, "@payout"},
-    {"biggest", "INTEGER", Fold::Max, "@payout"},
+    // A void hand's payout is its stake given back, not a win.
+    {"biggest", "INTEGER", Fold::Max, "CASE WHEN @state = 'void' THEN 0 ELSE @payout END"},
     {"return_sum", "REAL", Fold::Sum,
      "CASE WHEN @state = 'settled' AND @stake > 0 THEN 1.0 * @payout / @stake ELSE 0 END"},
     {"return_squares", "REAL", Fold::Sum,
@@ -435,6 +436,28 @@ const std::array<std::string, AccountStore::schemaVersion>& migrations() {
         R"(DROP TRIGGER hand_totals_insert;
        DROP TRIGGER hand_totals_update;
        DROP TRIGGER hand_totals_delete;)",
+        // A hand may be void: cut short by the system's stop, its stake given back. SQLite cannot
+        // change a column's CHECK, so the table is built anew with the same rows and ids.
+        R"(CREATE TABLE hands_with_void (
+           id INTEGER PRIMARY KEY,
+           caller TEXT NOT NULL,
+           origin TEXT NOT NULL DEFAULT '',
+           node INTEGER NOT NULL,
+           way_in TEXT NOT NULL,
+           kind TEXT NOT NULL CHECK (kind IN ('time', 'kb')),
+           stake INTEGER NOT NULL,
+           payout INTEGER NOT NULL DEFAULT 0,
+           rank TEXT NOT NULL DEFAULT '',
+           started TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%S', 'now')),
+           settled TEXT NOT NULL DEFAULT '',
+           state TEXT NOT NULL DEFAULT 'open' CHECK (state IN ('open', 'settled', 'forfeited', 'void')));
+       INSERT INTO hands_with_void (id, caller, origin, node, way_in, kind, stake, payout, rank, started,
+                                    settled, state)
+           SELECT id, caller, origin, node, way_in, kind, stake, payout, rank, started, settled, state
+           FROM hands;
+       DROP TABLE hands;
+       ALTER TABLE hands_with_void RENAME TO hands;
+       CREATE INDEX hands_by_state ON hands (state);)",
     };
     return steps;
 }
@@ -614,10 +637,10 @@ void AccountStore::saveCounters(const std::string& name, const UserAccount& acco
 
 namespace {
 
-constexpr const char* stateNames[] = {"open", "settled", "forfeited"};
+constexpr const char* stateNames[] = {"open", "settled", "forfeited", "void"};
 
 HandState stateFrom(const std::string& text) {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         if (text == stateNames[i]) return static_cast<HandState>(i);
     return HandState::Open;
 }
@@ -703,6 +726,34 @@ bool writeForfeit(Database& db, std::int64_t id) {
     const bool changed = sqlite3_changes(db.handle()) == 1;
     if (changed) foldJournalHand(db, id, false);
     return changed;
+}
+
+bool AccountStore::voidHand(std::int64_t id) {
+    Transaction tx(db());
+    Statement hand(db(), "SELECT caller, origin, kind, stake FROM hands WHERE id = ?1 AND state = 'open'");
+    hand.bind(1, id);
+    if (!hand.step()) return false;
+    const std::string caller = hand.text(0), origin = hand.text(1);
+    const bool kb = hand.text(2) == "kb";
+    const std::int64_t stake = hand.integer(3);
+    foldJournalHand(db(), id, true);
+    {
+        Statement st(db(),
+                     "UPDATE hands SET state = 'void', payout = stake, "
+                     "settled = strftime('%Y-%m-%d %H:%M:%S', 'now') WHERE id = ?1 AND state = 'open'");
+        st.bind(1, id);
+        st.step();
+    }
+    foldJournalHand(db(), id, false);
+    // The counter the stake went on, never below nothing used (a reset since the stake stands).
+    Statement back(db(), kb ? "UPDATE callers SET kb_counter = max(kb_counter - ?1, 0) "
+                              "WHERE name = ?2 AND origin = ?3"
+                            : "UPDATE callers SET time_counter = max(time_counter - ?1, 0) "
+                              "WHERE name = ?2 AND origin = ?3");
+    back.bind(1, stake).bind(2, caller).bind(3, origin);
+    back.step();
+    tx.commit();
+    return true;
 }
 
 void sumJournalAfresh(Database& db) {

@@ -39,7 +39,8 @@ struct CallerRecord {
 
 // The hand journal: one row per stake the game took, kept with the counter change that took it.
 enum class StakeKind { Time, Kb };
-enum class HandState { Open, Settled, Forfeited };
+// Void: cut short by the system's stop, its stake given back to the caller (its payout is the stake).
+enum class HandState { Open, Settled, Forfeited, Void };
 
 struct HandRecord {
     std::int64_t id = 0;
@@ -192,7 +193,7 @@ class WriteDelegate {
 
 class AccountStore {
   public:
-    static constexpr int schemaVersion = 6;
+    static constexpr int schemaVersion = 7;
 
     // Opens or creates the store (mode 0600) and brings its schema up to date; throws StoreError (a
     // locked database too, once the busy time-out has passed, and a file that is there but holds
@@ -218,10 +219,14 @@ class AccountStore {
     // transaction; throws StoreError (nothing written) when any part fails.
     SavedCounters saveChanges(const std::string& name, const std::string& origin,
                               const CounterChange& change);
-    // Marks an open hand forfeited (its stake stays taken); false when it is not open. This and
-    // saveChanges are the only writes of the journal, and each keeps hand_totals in step with it
+    // Marks an open hand forfeited (its stake stays taken); false when it is not open. This,
+    // voidHand and saveChanges are the only writes of the journal, and each keeps hand_totals in step with it
     // in its own transaction; no hand is ever deleted.
     bool forfeitHand(std::int64_t id);
+    // Marks an open hand void and gives its stake back to its caller's counter, in one
+    // transaction; false when it is not open. Its payout is set to the stake, so the journal's
+    // sums of staked and paid stay even for it.
+    bool voidHand(std::int64_t id);
     // The journal, oldest first; only the hands in `state` when one is given.
     std::vector<HandRecord> hands(std::optional<HandState> state = std::nullopt);
 

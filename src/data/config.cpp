@@ -22,9 +22,16 @@ int defaultPasswordChecks() {
 }
 
 const LevelLimits* Config::limitsFor(std::uint16_t level) const {
+    const LevelLimits* best = nullptr;
     for (const auto& entry : levels)
-        if (entry.level == level) return &entry;
-    return nullptr;
+        if (entry.level <= level && (best == nullptr || entry.level > best->level)) best = &entry;
+    return best;
+}
+
+std::uint16_t Config::lowestLevel() const {
+    std::uint16_t lowest = 65535;
+    for (const auto& entry : levels) lowest = std::min(lowest, entry.level);
+    return lowest;
 }
 
 namespace {
@@ -36,14 +43,13 @@ namespace {
 // The game reads each value as a decimal number: leading blanks and a sign, then digits up to the
 // first other character, none giving 0. Values that read otherwise than they look are warned of.
 void checkCommandLine(Config& c, const std::string& file, std::uint32_t line) {
-    static constexpr const char* what[] = {"maximum stake in minutes", "maximum stake in Kb",
-                                           "operating system"};
+    static constexpr const char* what[] = {"maximum stake in minutes", "maximum stake in Kb", "idle routine"};
     const auto warn = [&](const std::string& text) {
         c.warnings.push_back(fmt::format("{}:{}: {}", file, line == 0 ? 1 : line, text));
     };
     if (c.commandLine.size() > 3) {
         warn(fmt::format(
-            "command_line has {} values; the game takes three (minutes, kilobytes, system) and with "
+            "command_line has {} values; the game takes three (minutes, kilobytes, idle routine) and with "
             "more shows every caller its usage screen instead of a game",
             c.commandLine.size()));
         return;
@@ -212,13 +218,28 @@ const std::map<std::string, Section, std::less<>>& sections() {
                        fail(f, origin.source(), "each of web_origins must start with http:// or https://");
                }
            }},
+          {"stop_grace_seconds",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               c.stopGraceSeconds =
+                   static_cast<int>(integer(f, n, "stop_grace_seconds", 0, maxStopGraceSeconds));
+           }},
           {"web_trusted_proxy",
            [](Config& c, const toml::node& n, const std::string& f) {
                c.webTrustedProxy = text(f, n, "web_trusted_proxy");
            }}}},
         {"door",
-         {{"moduser", [](Config& c, const toml::node& n,
-                         const std::string& f) { c.moduser = yesNo(f, n, "moduser"); }}}},
+         {{"moduser",
+           [](Config& c, const toml::node& n, const std::string& f) { c.moduser = yesNo(f, n, "moduser"); }},
+          {"bbs",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               c.doorBbs = text(f, n, "bbs");
+               // The tag keys the door's callers as "[TAG]name".
+               const bool clean = std::none_of(c.doorBbs.begin(), c.doorBbs.end(), [](char ch) {
+                   return ch == '[' || ch == ']' || static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+               });
+               if (!clean || c.doorBbs.size() > 30 || c.doorBbs.find_first_not_of(' ') == std::string::npos)
+                   fail(f, n.source(), "bbs must be 1 to 30 characters without brackets or control codes");
+           }}}},
     };
     return table;
 }
@@ -265,12 +286,63 @@ std::optional<std::uint16_t> portFromDigits(std::string_view digits) {
     return static_cast<std::uint16_t>(value);
 }
 
+namespace {
+
+// A value the TOML reader could not read (nodes = four, name = Ada without quotes): the setting's
+// own words when the line is one of its settings, else the reader's.
+[[noreturn]] void failUnreadable(std::string_view source, const std::string& name,
+                                 const toml::parse_error& e) {
+    const std::uint32_t lineNumber = e.source().begin.line;
+    std::string section;
+    std::string line;
+    std::uint32_t at = 0;
+    for (std::size_t start = 0; start <= source.size() && at < lineNumber; ++at) {
+        const std::size_t end = std::min(source.find('\n', start), source.size());
+        line = std::string(source.substr(start, end - start));
+        const auto first = line.find_first_not_of(" \t");
+        if (at + 1 < lineNumber && first != std::string::npos && line[first] == '[') {
+            // [serve], or [[levels]], whose entries have no section of settings
+            const auto open = line.find_first_not_of('[', first);
+            const auto close = line.find(']', first);
+            section = close == std::string::npos || open > close ? "" : line.substr(open, close - open);
+        }
+        start = end + 1;
+    }
+    const auto keyStart = line.find_first_not_of(" \t");
+    const auto equals = line.find('=');
+    if (keyStart != std::string::npos && equals != std::string::npos && equals > keyStart) {
+        std::string key = line.substr(keyStart, equals - keyStart);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        const auto known = sections().find(section);
+        if (known != sections().end()) {
+            const auto setter = known->second.find(key);
+            if (setter != known->second.end()) {
+                // Given a value of no type it takes, the setting says what it takes.
+                Config ignored;
+                const toml::table none;
+                try {
+                    setter->second(ignored, none, name);
+                } catch (const ConfigError& words) {
+                    const std::string text = words.what();
+                    const auto after = text.find(": ", name.size());
+                    throw ConfigError(
+                        fmt::format("{}:{}: {}", name, lineNumber,
+                                    after == std::string::npos ? text : text.substr(after + 2)));
+                }
+            }
+        }
+    }
+    fail(name, e.source(), std::string(e.description()));
+}
+
+}  // namespace
+
 Config parseConfig(std::string_view source, const std::string& name) {
     toml::table document;
     try {
         document = toml::parse(source, name);
     } catch (const toml::parse_error& e) {
-        fail(name, e.source(), std::string(e.description()));
+        failUnreadable(source, name, e);
     }
 
     Config config;
@@ -283,7 +355,8 @@ Config parseConfig(std::string_view source, const std::string& name) {
             config.levels.clear();
             for (const toml::node& entry : *entries) {
                 const LevelLimits limits = levelEntry(name, entry);
-                if (config.limitsFor(limits.level) != nullptr)
+                if (const LevelLimits* same = config.limitsFor(limits.level);
+                    same != nullptr && same->level == limits.level)
                     fail(name, entry.source(), fmt::format("level {} is listed twice", limits.level));
                 config.levels.push_back(limits);
             }
@@ -314,7 +387,8 @@ Config parseConfig(std::string_view source, const std::string& name) {
     }
     if (config.limitsFor(config.defaultLevel) == nullptr)
         fail(name, defaultLevelAt,
-             fmt::format("default_level {} is not in the level table", config.defaultLevel));
+             fmt::format("default_level {} is below the lowest level of the level table ({})",
+                         config.defaultLevel, config.lowestLevel()));
     return config;
 }
 
@@ -348,9 +422,13 @@ command_line = "10 1000 1"
 # karvel door: keep MODUSER.DAT beside the drop file with the visit's net minutes and Kb, for
 # Synchronet's "Modify User Data" to read back (as --moduser does).
 moduser = false
+# karvel door: the BBS's tag, which keys its callers in the store as [TAG]name, when --bbs does
+# not give one; left out, the drop file's name of the BBS is the tag.
+# bbs = "SYNC"
 
 [callers]
-# The security level of a caller seen for the first time; it must be in the level table below.
+# The security level of a caller seen for the first time; it must not be below the level table's
+# lowest level.
 default_level = 10
 # Minutes without a key after which a visit ends; a warning comes one minute before.
 inactivity_minutes = 5
@@ -370,16 +448,24 @@ login_seconds = 180
 # 1024; each takes about 64 MB while it runs, and the callers beyond this wait their turn (the
 # login's limits still count). Left out: one per processor core of this machine.
 # password_checks = 4
+# When the server is stopped (SIGTERM, systemctl stop), the seconds a caller's hand in play may
+# go on to its end, 0 to 60; a hand still open then is void and its stake given back. A caller
+# with no hand in play is let go at once.
+stop_grace_seconds = 30
 # Where `karvel serve` serves the web page whose terminal is a caller's ("" : no web page);
 # `karvel serve --web ADDR:PORT` names it too.
 web_listen = ""
-# Pages elsewhere that may open the web page's WebSocket, besides the page itself.
+# The web page's public names as origins ("https://bbs.example.org"): the pages that may open its
+# WebSocket. The page called by the address and port it listens on (or localhost) always may; a
+# name must be listed, behind a reverse proxy too. The Host header a browser sends counts for nothing.
 web_origins = []
 # The reverse proxy in front of the web page (its address, as the server sees it): only from it
 # is X-Forwarded-For taken as the caller's address.
 web_trusted_proxy = ""
 
-# The level table: what each security level may use per day. Counters start afresh each day.
+# The level table: what each security level may use per day. Counters start afresh each day. A
+# caller gets the entry of the highest level at or below their own (a caller at 30 gets level 20's
+# limits here); a caller below the lowest entry cannot play.
 # daily_minutes goes from 0 to 16383 (the game counts minutes left in 16 bits and lets a caller
 # hold up to twice the daily limit); daily_kb from 0 to 32767.
 [[levels]]

@@ -24,7 +24,7 @@ inline constexpr int maxNodeCount = 32767;
 struct Config {
     std::string systemName = "Karvel BBS";
     std::int16_t nodeCount = 4;  // 1..maxNodeCount
-    // The extension's command line: maximum stake in minutes, in kilobytes, operating system.
+    // The extension's command line: maximum stake in minutes, in kilobytes, idle routine (0 to 4).
     std::vector<std::string> commandLine{"10", "1000", "1"};
     std::vector<LevelLimits> levels{{10, 60, 1000}, {20, 120, 5000}, {100, 480, 30000}};
     std::uint16_t defaultLevel = 10;
@@ -51,21 +51,33 @@ struct Config {
     std::vector<std::string> webOrigins;
     std::string webTrustedProxy;
 
+    // How long a hand in play when the server is stopped may go on to its settlement; a hand
+    // still open then is void, its stake given back. The unit's stop time-out allows for the most.
+    int stopGraceSeconds = 30;
+
     // karvel door writes MODUSER.DAT for Synchronet to read back (as --moduser does).
     bool moduser = false;
+    // karvel door's BBS tag when --bbs does not give one ("" : the drop file's BBS name).
+    std::string doorBbs;
 
     // What the file asks that the game will take otherwise than it may seem ("karvel.toml:5: ..."),
     // for the operator to read; none of it stops the system.
     std::vector<std::string> warnings;
 
-    // The level table entry that applies to `level`, or nullptr.
+    // The level table entry that applies to `level`: the highest level at or below it, as a BBS
+    // reads its levels; nullptr for a level below every entry.
     const LevelLimits* limitsFor(std::uint16_t level) const;
+    std::uint16_t lowestLevel() const;
 };
 
 // A configuration that cannot be used; what() names the file, the line and what is wrong.
 struct ConfigError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// The longest stop_grace_seconds may be; dist/karvel.service's TimeoutStopSec leaves room for it,
+// for the nodes' own end after it and for the store keeper's.
+inline constexpr int maxStopGraceSeconds = 60;
 
 // The largest daily_minutes of a level: the game counts a caller's minutes left in a signed 16-bit
 // figure, and a caller may hold up to twice the daily limit, so twice this must fit in 32767.

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "data/abandoned_hands.h"
 #include "data/node_claim.h"
+#include "data/safe_write.h"
 
 namespace karvel::bbs {
 
@@ -72,11 +72,14 @@ DataFolder openDataFolder(const fs::path& dir, bool create) {
 
     const fs::path configFile = dir / configFileName;
     if (!fs::exists(configFile, ec) && create) {
-        std::ofstream out(configFile, std::ios::binary);
-        out << defaultConfigText();
-        out.close();
-        if (!out) throw DataFolderError(fmt::format("{}: cannot be written", configFile.string()));
-        folder.created.push_back(fmt::format("wrote {} with the default settings", configFile.string()));
+        try {
+            writeFileSafely(configFile, defaultConfigText(), {.keepExisting = true});
+            folder.created.push_back(fmt::format("wrote {} with the default settings", configFile.string()));
+        } catch (const SafeWriteExists&) {
+            // Another start wrote it first: theirs is read below.
+        } catch (const SafeWriteError& e) {
+            throw DataFolderError(e.what());
+        }
     }
     folder.config = loadConfig(configFile);
 

@@ -96,6 +96,8 @@ HandReport buildReport(const std::filesystem::path& storeFile, const ReportPerio
     report.period = period;
     ReportRow all;
     std::unordered_map<std::string, ReportRow> callers;
+    std::unordered_map<std::string, std::pair<std::string, std::string>> whoIs;  // key: origin, name
+    std::map<std::string, OriginRow> origins;
     std::string key;
     // The rows come in the order of their key, day first: a day's rows follow one another.
     eachTotal(db, boundsOf(period), [&](const Totals& t) {
@@ -110,8 +112,15 @@ HandReport buildReport(const std::filesystem::path& storeFile, const ReportPerio
         if (it == callers.end()) {
             it = callers.emplace(key, ReportRow{}).first;
             it->second.key = nameOf(t);
+            whoIs.emplace(key, std::pair{t.origin, t.caller});
         }
         add(it->second, t);
+        OriginRow& origin = origins[t.origin];
+        origin.origin = t.origin;
+        origin.hands += t.hands;
+        KindTotals& kind = t.kb ? origin.kb : origin.time;
+        kind.staked += t.staked;
+        kind.paid += t.paid;
         report.forfeited += t.forfeited;
         for (std::size_t r = 0; r < t.ranks.size(); ++r) report.byRank[r] += t.ranks[r];
     });
@@ -127,6 +136,22 @@ HandReport buildReport(const std::filesystem::path& storeFile, const ReportPerio
                   : 0;
         report.standardError = std::sqrt(variance / n);
     }
+    // Each origin's best caller: by net minutes, then net Kb, then name for a stable choice.
+    for (const auto& [who, row] : callers) {
+        const auto& [from, name] = whoIs.at(who);
+        OriginRow& origin = origins.at(from);
+        const std::int64_t min = row.time.net(), kb = row.kb.net();
+        if (origin.bestCaller.empty() || min > origin.bestNetMin ||
+            (min == origin.bestNetMin &&
+             (kb > origin.bestNetKb || (kb == origin.bestNetKb && name < origin.bestCaller)))) {
+            origin.bestCaller = name;
+            origin.bestNetMin = min;
+            origin.bestNetKb = kb;
+        }
+    }
+    for (auto& [from, row] : origins) report.origins.push_back(std::move(row));
+    std::stable_sort(report.origins.begin(), report.origins.end(),
+                     [](const OriginRow& a, const OriginRow& b) { return a.hands > b.hands; });
     for (auto& [who, row] : callers) report.callers.push_back(std::move(row));
     std::stable_sort(report.callers.begin(), report.callers.end(),
                      [](const ReportRow& a, const ReportRow& b) {

@@ -1,7 +1,7 @@
-// What the game gave away and took, read from the store's hand journal for a period: totals per day
-// and per caller, the return per unit staked that callers actually got with its 95 % interval, the
-// final hands by rank, and the day's and the week's biggest winners and losers. Reads in one read
-// transaction on a read-only connection, so a live visit is never held up.
+// What the game gave away and took, read from the store's hand journal for a period: totals per day,
+// per caller and per origin, the return per unit staked that callers actually got with its 95 %
+// interval, the final hands by rank, and the day's and the week's biggest winners and losers. Reads
+// in one read transaction on a read-only connection, so a live visit is never held up.
 #pragma once
 
 #include <array>
@@ -38,6 +38,23 @@ struct ReportRow {
     std::int64_t settled = 0;
 };
 
+// Where callers came from: this system's own callers (origin ""), or a door BBS's or a linked
+// BBS's tag. Their figures together, and the one of them whose net result was best.
+struct OriginRow {
+    std::string origin;
+    std::int64_t hands = 0;
+    KindTotals time, kb;
+    std::string bestCaller;  // the name alone: the origin says whose caller it is
+    std::int64_t bestNetMin = 0;
+    std::int64_t bestNetKb = 0;
+};
+
+// The words for an origin in a table: its tag, or this system's own callers.
+inline constexpr const char* localOriginLabel = "this system";
+inline std::string originLabel(const std::string& origin) {
+    return origin.empty() ? localOriginLabel : origin;
+}
+
 inline constexpr std::array<const char*, 9> reportRankNames = {
     "Nothing",         "Pair",       "Double Pair",    "Small Street", "Large Street",
     "Three of a Kind", "Full House", "Four of a Kind", "Poker"};
@@ -50,6 +67,7 @@ struct HandReport {
     KindTotals time, kb;
     std::vector<ReportRow> days;     // oldest first
     std::vector<ReportRow> callers;  // most hands first
+    std::vector<OriginRow> origins;  // most hands first
     // Per unit staked, over settled hands: the mean of payout / stake and its standard error.
     double meanReturn = 0;
     double standardError = 0;

@@ -1,4 +1,4 @@
-// Reading the game's settlement lines and writing the forfeit line.
+// Reading the game's settlement lines and writing the forfeit and void lines.
 #include "data/hand_text.h"
 
 #include <fmt/format.h>
@@ -56,6 +56,11 @@ std::optional<Settlement> parseSettlement(std::string_view text) {
 
 std::string forfeitText(StakeKind kind, std::int32_t stake) {
     return fmt::format("Karvel 1.1 : hand not finished, stake of {} {} forfeited", stake,
+                       kind == StakeKind::Kb ? "Kb" : "Min");
+}
+
+std::string voidText(StakeKind kind, std::int32_t stake) {
+    return fmt::format("Karvel 1.1 : hand cut short by the system's stop, stake of {} {} given back", stake,
                        kind == StakeKind::Kb ? "Kb" : "Min");
 }
 

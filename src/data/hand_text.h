@@ -1,6 +1,6 @@
 // The log text of a hand: the settlement line the game writes ("Karvel 1.1 : User wins 10 Min
 // (Pair)", "Karvel 1.1 : User loses 50 Kb"), read back into figures, and the line the host writes
-// for a hand that never reached its settlement.
+// for a hand that never reached its settlement or that the system's stop made void.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +23,7 @@ std::optional<Settlement> parseSettlement(std::string_view text);
 
 // "Karvel 1.1 : hand not finished, stake of 50 Kb forfeited" (or "... of 7 Min ...").
 std::string forfeitText(StakeKind kind, std::int32_t stake);
+// "Karvel 1.1 : hand cut short by the system's stop, stake of 50 Kb given back".
+std::string voidText(StakeKind kind, std::int32_t stake);
 
 }  // namespace karvel::bbs

@@ -1,5 +1,5 @@
-// The host key file: written once with O_EXCL at mode 0600, read back through libssh, checked for
-// its mode and type on every start.
+// The host key file: written once by the safe write at mode 0600, never over anything already
+// there, read back through libssh, checked for its mode and type on every start.
 #include "data/host_key.h"
 
 #include <fcntl.h>
@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "data/safe_write.h"
 
 namespace karvel::bbs {
 
@@ -48,23 +50,11 @@ void makeKey(const std::filesystem::path& file) {
         fail(file, "the new key could not be written out");
     const std::string body(text);
     ssh_string_free_char(text);
-    // O_EXCL: a key that is there already is never written over.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) fail(file, fmt::format("cannot be made ({})", std::strerror(errno)));
-    bool good = ::fchmod(fd, 0600) == 0;  // whatever the umask
-    std::string_view rest(body);
-    while (good && !rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        good = n > 0;
-        if (good) rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    good = good && ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!good) {
-        ::unlink(file.c_str());
-        fail(file, fmt::format("could not be written ({})", std::strerror(error)));
+    // Made whole beside it and put in place only where no key (nor a link) is there already.
+    try {
+        writeFileSafely(file, body, {.mode = 0600, .exactMode = true, .keepExisting = true});
+    } catch (const SafeWriteError& e) {
+        throw HostKeyError(e.what());
     }
 }
 

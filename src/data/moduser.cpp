@@ -1,16 +1,14 @@
-// Writing MODUSER.DAT: the text, then a temporary file in the same folder, flushed to the disk and
-// renamed over the old one.
+// Writing MODUSER.DAT: the text, then the safe write (a fresh temporary file in the same folder,
+// flushed to the disk and renamed over the old one).
 #include "data/moduser.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
+
+#include "data/safe_write.h"
 
 namespace karvel::bbs {
 
@@ -36,32 +34,11 @@ std::string moduserText(const VisitNet& net) {
 
 void writeModuser(const std::filesystem::path& folder, const VisitNet& net) {
     const std::filesystem::path file = folder / moduserFileName;
-    const std::filesystem::path temporary = folder / fmt::format(".{}.{}", moduserFileName, ::getpid());
-    const auto fail = [&](const char* doing) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(
-            fmt::format("{}: cannot {}: {}", file.string(), doing, std::strerror(error)));
-    };
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail("write it");
-    const std::string text = moduserText(net);
-    std::string_view left = text;
-    while (!left.empty()) {
-        const ssize_t n = ::write(fd, left.data(), left.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            fail("write it");
-        }
-        left.remove_prefix(static_cast<std::size_t>(n));
+    try {
+        writeFileSafely(file, moduserText(net));
+    } catch (const SafeWriteError& e) {
+        throw std::runtime_error(e.what());
     }
-    if (::fsync(fd) != 0) {
-        ::close(fd);
-        fail("write it");
-    }
-    if (::close(fd) != 0) fail("write it");
-    if (::rename(temporary.c_str(), file.c_str()) != 0) fail("replace it");
 }
 
 }  // namespace karvel::bbs

@@ -1,8 +1,13 @@
 // MODUSER.DAT, the file Synchronet reads back from a door's drop-file folder after the door exits
-// (with its "Modify User Data" option on): line 1 a signed credits adjustment in bytes, line 9 a
-// signed minutes adjustment for the current call, every other line empty so that nothing else of
-// the caller changes. Written whole through a temporary file and a rename, so the BBS finds either
-// the last net or the one before it, never half a file.
+// (with its "Modify User Data" option on, and only for drop file types other than DOOR.SYS,
+// DORINFO and PCBOARD): line 1 a signed credits adjustment in bytes, line 9 a signed adjustment of
+// the caller's time bank (the user record's minutes, which Synchronet adds to every call's time
+// left), every other line empty so that nothing else of the caller changes. A won Time stake
+// reaches the bank in full; a lost one takes from it only what it holds, since Synchronet never
+// lets the bank go below 0. The game's own counters still charge the whole loss against the
+// caller's daily minutes here, and no stake can exceed the call's time left at the BBS, so the
+// door keeps Time stakes under Synchronet too. Written whole through a temporary file and a
+// rename, so the BBS finds either the last net or the one before it, never half a file.
 #pragma once
 
 #include <cstdint>

@@ -176,6 +176,24 @@ class Dialogue {
         return std::move(result_);
     }
 
+    // The character-set question alone, for a caller who proved who they are before the
+    // dialogue (an SSH password or key): nullopt when they left or stayed silent too long.
+    std::optional<Charset> askCharset(const std::string& name) {
+        try {
+            const auto record = store_.find(name);
+            if (!record) return io_.charset();
+            chooseCharset(*record);
+            return io_.charset();
+        } catch (const CallerGone&) {
+            return std::nullopt;
+        } catch (const CallerIdle&) {
+            farewell("\nNo key for a while. Goodbye.\n");
+        } catch (const LoginTooSlow&) {
+            farewell("\nThe time for logging in is up. Goodbye.\n");
+        }
+        return std::nullopt;
+    }
+
   private:
     void farewell(std::string_view words) { io_.say(words); }
 
@@ -374,6 +392,12 @@ int failureDelayMs(int recentFailures) {
 LoginResult runLogin(Connection& connection, AccountStore& store, HostLog* log, const LoginPolicy& policy,
                      Charset charset, const std::string& detectedHow, const std::string& typedAhead) {
     return Dialogue(connection, store, log, policy, charset, detectedHow, typedAhead).run();
+}
+
+std::optional<Charset> askCharset(Connection& connection, AccountStore& store, HostLog* log,
+                                  const LoginPolicy& policy, const std::string& name, Charset charset,
+                                  const std::string& detectedHow, const std::string& typedAhead) {
+    return Dialogue(connection, store, log, policy, charset, detectedHow, typedAhead).askCharset(name);
 }
 
 bool waitUnlessGone(Connection& connection, int ms, const std::function<std::int64_t()>& nowMs) {

@@ -74,6 +74,14 @@ struct LoginResult {
 LoginResult runLogin(Connection& connection, AccountStore& store, HostLog* log, const LoginPolicy& policy,
                      Charset charset, const std::string& detectedHow, const std::string& typedAhead);
 
+// The dialogue's character-set question on its own, for the caller `name` who logged in another
+// way (an SSH password or key): their saved choice if any, else `charset` as `detectedHow` says,
+// shown with a sample; C switches it and a switch is saved. nullopt when the caller is gone or
+// stayed silent past the policy's limits (told goodbye).
+std::optional<Charset> askCharset(Connection& connection, AccountStore& store, HostLog* log,
+                                  const LoginPolicy& policy, const std::string& name, Charset charset,
+                                  const std::string& detectedHow, const std::string& typedAhead);
+
 // Waits `ms` on the connection, dropping whatever the caller types meanwhile; returns false as soon
 // as the caller is gone (so a node is not kept busy waiting for somebody who hung up), true once
 // the time is over. `nowMs` as in LoginPolicy.

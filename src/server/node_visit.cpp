@@ -32,6 +32,7 @@ bool runNodeVisit(const NodeStart& start, AccountStore& store, HostLog& log, con
         .log = log,
         .systemPath = game.dataDir.string() + "/",
         .timing = game.timing,
+        .shutdownGraceMs = std::int64_t{start.config.stopGraceSeconds} * 1000,
     });
     session.run(game.entry, start.config.commandLine);
     if (nodeShutdownRequested == 0) return false;

@@ -1,7 +1,9 @@
 // The node body of karvel serve for rlogin callers of linked BBSes.
 #include "server/rlogin_node.h"
 
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,12 +31,31 @@ std::string withoutFullStop(std::string text) {
     return text;
 }
 
-// Ends the call with one line to the caller and one to the log.
+// Lets the refusal reach the client before the socket goes: our side's end is sent after the
+// text, and what the client still sends (its handshake, typed keys) is read and dropped until it
+// hangs up or `ms` pass. Closing with unread bytes would send a reset, and a client that has not
+// read the text yet would lose it to the reset.
+void closeGracefully(int fd, int ms) {
+    ::shutdown(fd, SHUT_WR);
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    char buffer[1024];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return;
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+    }
+}
+
+// Ends the call with one line to the caller and one to the log. The line follows the answer
+// byte an rlogin client reads first: 1, an error whose text comes next (0 would mean go on).
 int refuse(TelnetConnection& connection, HostLog& log, const NodeStart& start, std::string_view words,
            const std::string& why) {
+    log.write(start.node, "-", fmt::format("rlogin call from {} refused: {}", start.peer, why));
+    connection.send(rloginRefusalByte);
     connection.send(words);
     connection.flush();
-    log.write(start.node, "-", fmt::format("rlogin call from {} refused: {}", start.peer, why));
+    closeGracefully(connection.fd(), refusalDrainMs);
     return 0;
 }
 

@@ -17,6 +17,11 @@ struct RloginNodeOptions {
     SessionTiming timing = uncappedTiming;
 };
 
+// The first byte of a refusal: a BSD rlogin client reads it as "an error, whose text follows".
+inline constexpr std::string_view rloginRefusalByte = "\x01";
+// How long a refused client is given to read the refusal and hang up.
+inline constexpr int refusalDrainMs = 2'000;
+
 inline constexpr std::string_view rloginUntrustedText =
     "This port is for the callers of linked BBSes only, and your address is not one of them.\r\n";
 

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -72,8 +74,10 @@ class FolderLock {
   public:
     explicit FolderLock(const std::filesystem::path& dir) {
         const auto file = dir / "serve.lock";
-        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0) throw ServerError(fmt::format("{}: {}", file.string(), errnoText()));
+        // Like every lock file of the folder, this user's only: also one an older karvel made 0644.
+        (void)::fchmod(fd_, 0600);
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd_);
             throw ServerError(
@@ -358,7 +362,13 @@ class Parent {
 
     void reload() {
         try {
-            config_ = options_.loadConfig();
+            Config fresh = options_.loadConfig();
+            // The listeners are bound once, at the start.
+            if (fresh.listenHost != config_.listenHost || fresh.listenPort != config_.listenPort ||
+                fresh.sshListen != config_.sshListen || fresh.rloginListen != config_.rloginListen ||
+                fresh.webListen != config_.webListen)
+                log(0, "karvel.toml names other addresses to listen on: they are taken at the next start");
+            config_ = std::move(fresh);
             turns_.setLimit(config_.passwordChecks);
             log(0, fmt::format("configuration re-read: {} nodes for new callers", config_.nodeCount));
         } catch (const std::exception& e) {
@@ -458,6 +468,9 @@ class Parent {
             refuse(errorOf(e), LimitStep::Pipe, fmt::format("cannot start a node ({})", e.what()));
             return;
         }
+        // What this process printed and has not written yet is its own: a child that inherited the
+        // buffer would write it again when it ends.
+        std::fflush(nullptr);
         const pid_t pid = ::fork();
         if (pid < 0) {
             refuse(errno, LimitStep::Fork, fmt::format("cannot start a node ({})", errnoText()));
@@ -566,11 +579,16 @@ class Parent {
     }
 
     void shutDown() {
-        log(0, fmt::format("shutting down: {} callers are told the system is going down", nodes_.size()));
+        log(0, fmt::format("shutting down: {} callers are told the system is going down (a hand in play "
+                           "has {} s to finish)",
+                           nodes_.size(), config_.stopGraceSeconds));
         for (auto& open : waysIn_) open.listener.close();
         if (web_) web_->close();
         for (const auto& [pid, node] : nodes_) ::kill(pid, SIGTERM);
-        const auto deadline = Clock::now() + std::chrono::milliseconds(options_.shutdownGraceMs);
+        // A caller at a prompt is let go at once; one with a hand in play has the configured grace
+        // to finish it (the node voids it after that), and every node a little more to end.
+        const auto deadline = Clock::now() + std::chrono::seconds(config_.stopGraceSeconds) +
+                              std::chrono::milliseconds(options_.shutdownGraceMs);
         while (!nodes_.empty()) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

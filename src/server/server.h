@@ -2,8 +2,9 @@
 // holds (its claim goes to the caller's node process) and a process of its own, turns away callers
 // beyond the node count or beyond what one address may hold, lets at most password_checks of its
 // nodes check a password at once (the others wait their turn), reaps the node processes and clears
-// the node record of any that died without clearing it, re-reads the configuration on SIGHUP and
-// shuts every node down cleanly on SIGTERM. Beside the nodes it runs one store keeper, which holds
+// the node record of any that died without clearing it, re-reads the configuration on SIGHUP, and
+// on SIGTERM lets go of every caller at a prompt at once and of a caller in a hand once it is
+// played out or its grace is over. Beside the nodes it runs one store keeper, which holds
 // the account store open until every node has ended.
 #pragma once
 
@@ -99,7 +100,9 @@ struct ServerOptions {
     std::function<void(std::uint16_t port)> onListening;
     // Told every listener's kind and real port once the server listens, in the table's order.
     std::function<void(const std::string& kind, std::uint16_t port)> onWayInListening;
-    int shutdownGraceMs = 5000;  // how long nodes get to end their visits on SIGTERM
+    // How long nodes get to end their visits on SIGTERM beyond the configuration's
+    // stop_grace_seconds (the time a hand in play has to finish), before they are killed.
+    int shutdownGraceMs = 5000;
     // The account store a store keeper holds open beside the nodes (see store_keeper.h); none when
     // empty. The parent itself must hold no connection to it when it starts.
     std::filesystem::path keptStore{};

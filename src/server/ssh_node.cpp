@@ -104,12 +104,20 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
     const std::string term = connection.terminalType();
     const ProbeResult probe =
         probeTerminal(connection, [&](int) -> std::optional<std::string> { return term; });
+    // The character set: the caller's saved choice (the question below knows it), else what the
+    // locale of the client's environment says, else the terminal type or the probe.
+    const std::string locale = connection.locale();
+    const std::optional<Charset> fromLocale = charsetForLocale(locale);
+    const Charset detected = fromLocale.value_or(probe.charset);
+    const std::string how = fromLocale ? fmt::format("from your locale {}", locale)
+                                       : std::string(charsetSourceText(probe.source));
     log.write(
         start.node, "-",
         fmt::format("call from {}: SSH as \"{}\" by {}, terminal \"{}\" {}x{}, ANSI {}, {} {}{}", start.peer,
                     loggedValue(connection.user()), connection.authMethod(), loggedValue(term),
-                    connection.columns(), connection.rows(), probe.ansi ? "yes" : "no",
-                    charsetName(probe.charset), charsetSourceText(probe.source),
+                    connection.columns(), connection.rows(), probe.ansi ? "yes" : "no", charsetName(detected),
+                    fromLocale ? fmt::format("from the locale {}", loggedValue(locale))
+                               : std::string(charsetSourceText(probe.source)),
                     start.recentFailures == 0
                         ? ""
                         : fmt::format(", {} failed logins from this address lately", start.recentFailures)));
@@ -124,13 +132,12 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - callStart).count())));
     policy.recentFailures += failures;
 
-    Charset charset = probe.charset;
+    Charset charset = detected;
     std::optional<OnlineMarker> marker;
     if (name.empty()) {
         // "new": the same dialogue as over telnet, in the terminal.
         policy.turns = &turns;
-        LoginResult login = runLogin(connection, store, &log, policy, probe.charset,
-                                     charsetSourceText(probe.source), probe.keys);
+        LoginResult login = runLogin(connection, store, &log, policy, detected, how, probe.keys);
         turns.close();
         if (login.end != LoginEnd::LoggedIn) {
             logLoginEnd(log, start, login);
@@ -150,10 +157,16 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
                       fmt::format("Second login refused from {}: already online", start.peer));
             return 0;
         }
-        if (const auto record = store.find(name))
-            if (auto saved = charsetFromStored(record->charset)) charset = *saved;
         log.write(start.node, name,
                   fmt::format("Login from {} by SSH {}", start.peer, connection.authMethod()));
+        // The same question as at the telnet login: Enter keeps the set shown, C switches it.
+        const auto chosen = askCharset(connection, store, &log, policy, name, detected, how, probe.keys);
+        if (!chosen) {
+            log.write(start.node, name,
+                      fmt::format("call from {} by SSH ended at the character-set question", start.peer));
+            return 0;
+        }
+        charset = *chosen;
     }
 
     runNodeVisit(

@@ -184,6 +184,9 @@ bool StoreKeeper::start(bool waitReady, std::chrono::milliseconds limit) {
         throw ServerError(fmt::format("store keeper: socketpair: {}", std::strerror(errno)));
     Socket parentEnd(ends[0]), keeperEnd(ends[1]);
     const pid_t parent = ::getpid();
+    // The parent's printed lines not yet written (stdout to a pipe or the journal is buffered)
+    // must not be copied into the keeper, whose end would write them a second time.
+    std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) {
         // The server goes on without one (the nodes' opens and closes then cost what they did

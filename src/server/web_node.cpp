@@ -1,13 +1,16 @@
-// The web way in: request heads read without blocking in the parent, parsed by Beast; the page's
-// files sent from a child that lives only as long as the sending; the WebSocket caller's node.
+// The web way in: request heads read and the page's files sent without blocking in the parent
+// (heads parsed by Beast, files kept once in memory and shared by every answer); the WebSocket
+// caller's node.
 #include "server/web_node.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -73,17 +76,21 @@ std::optional<std::string> readWhole(const std::filesystem::path& file) {
     return content.str();
 }
 
+std::string responseHead(int status, std::string_view reason, std::string_view type, std::size_t length) {
+    return fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-cache\r\n"
+        "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n",
+        status, reason, type, length);
+}
+
+PageAnswer plainAnswer(int status, std::string_view reason, std::string_view text) {
+    auto body = std::make_shared<const std::string>(fmt::format("{}\n", text));
+    return {responseHead(status, reason, "text/plain; charset=utf-8", body->size()), std::move(body)};
+}
+
 void replaceAll(std::string& text, std::string_view what, std::string_view with) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
-}
-
-std::string response(int status, std::string_view reason, std::string_view type, std::string_view body,
-                     bool head = false) {
-    return fmt::format(
-        "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-cache\r\n"
-        "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n{}",
-        status, reason, type, body.size(), head ? std::string_view{} : body);
 }
 
 // The host name of a Host header, without its port ("bbs.example.org:8080", "[::1]:8080").
@@ -97,13 +104,26 @@ std::string hostName(std::string_view host) {
 
 }  // namespace
 
-bool originAllowed(std::string_view origin, std::string_view host, const std::vector<std::string>& allowed) {
+bool originAllowed(std::string_view origin, std::string_view localAddress, std::uint16_t localPort,
+                   const std::vector<std::string>& allowed) {
     if (origin.empty()) return false;
-    if (!host.empty() &&
-        (origin == fmt::format("http://{}", host) || origin == fmt::format("https://{}", host)))
-        return true;
     for (const auto& one : allowed)
         if (origin == one) return true;
+    if (localAddress.empty()) return false;
+    // The names the page is reached by without any name service: its address, and "localhost"
+    // when that is this machine's own; a browser leaves out the scheme's own port.
+    std::vector<std::string> names{localAddress.find(':') != std::string_view::npos
+                                       ? fmt::format("[{}]", localAddress)
+                                       : std::string(localAddress)};
+    if (localAddress.starts_with("127.") || localAddress == "::1" || localAddress.starts_with("::ffff:127."))
+        names.emplace_back("localhost");
+    for (const auto& name : names) {
+        if (origin == fmt::format("http://{}:{}", name, localPort) ||
+            origin == fmt::format("https://{}:{}", name, localPort) ||
+            (localPort == 80 && origin == fmt::format("http://{}", name)) ||
+            (localPort == 443 && origin == fmt::format("https://{}", name)))
+            return true;
+    }
     return false;
 }
 
@@ -115,39 +135,64 @@ std::string callerAddress(std::string_view peerAddress, std::string_view forward
 }
 
 std::string plainResponse(int status, std::string_view reason, std::string_view text) {
-    return response(status, reason, "text/plain; charset=utf-8", fmt::format("{}\n", text));
+    const PageAnswer answer = plainAnswer(status, reason, text);
+    return answer.head + *answer.body;
 }
 
-std::string pageResponse(std::string_view method, std::string_view target, std::string_view host,
-                         const PageContext& page) {
-    if (method != "GET" && method != "HEAD") return plainResponse(405, "Method Not Allowed", "GET only");
+std::shared_ptr<const std::string> PageFiles::get(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto changed = std::filesystem::last_write_time(file, ec);
+    if (ec) return nullptr;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) return nullptr;
+    auto& kept = kept_[file];
+    if (!kept.bytes || kept.changed != changed || kept.size != size) {
+        auto bytes = readWhole(file);
+        if (!bytes) return nullptr;
+        kept = Kept{changed, size, std::make_shared<const std::string>(std::move(*bytes))};
+    }
+    return kept.bytes;
+}
+
+PageAnswer pageAnswer(std::string_view method, std::string_view target, std::string_view host,
+                      const PageContext& page, PageFiles& files) {
+    if (method != "GET" && method != "HEAD") return plainAnswer(405, "Method Not Allowed", "GET only");
     const bool head = method == "HEAD";
     const std::string_view path = target.substr(0, target.find('?'));
     // The page's few files, by name; nothing else in the folder is served.
     struct File {
         std::string_view path, name, type;
     };
-    static constexpr File files[] = {
+    static constexpr File known[] = {
         {"/", "index.html", "text/html; charset=utf-8"},
         {"/index.html", "index.html", "text/html; charset=utf-8"},
         {"/xterm.js", "xterm.js", "text/javascript; charset=utf-8"},
         {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
         {"/addon-webgl.js", "addon-webgl.js", "text/javascript; charset=utf-8"},
     };
-    for (const File& file : files) {
+    for (const File& file : known) {
         if (path != file.path) continue;
-        auto body = readWhole(page.pageDir / file.name);
-        if (!body) return plainResponse(500, "Internal Server Error", "the page's files are missing");
+        auto body = files.get(page.pageDir / file.name);
+        if (!body) return plainAnswer(500, "Internal Server Error", "the page's files are missing");
         if (file.name == "index.html") {
+            std::string text = *body;
             const std::string name = hostName(host).empty() ? "this system" : hostName(host);
-            replaceAll(*body, "@SYSTEM_NAME@", htmlEscaped(page.systemName));
-            replaceAll(*body, "@CONNECT_LINE@",
+            replaceAll(text, "@SYSTEM_NAME@", htmlEscaped(page.systemName));
+            replaceAll(text, "@CONNECT_LINE@",
                        htmlEscaped(fmt::format("Or call with a terminal program: telnet {} {}", name,
                                                page.telnetPort)));
+            body = std::make_shared<const std::string>(std::move(text));
         }
-        return response(200, "OK", file.type, *body, head);
+        return {responseHead(200, "OK", file.type, body->size()), head ? nullptr : std::move(body)};
     }
-    return plainResponse(404, "Not Found", "no such page");
+    return plainAnswer(404, "Not Found", "no such page");
+}
+
+std::string pageResponse(std::string_view method, std::string_view target, std::string_view host,
+                         const PageContext& page) {
+    PageFiles files;
+    const PageAnswer answer = pageAnswer(method, target, host, page, files);
+    return answer.body ? answer.head + *answer.body : answer.head;
 }
 
 WebFront::WebFront(const ListenAddress& address, std::filesystem::path pageDir,
@@ -162,12 +207,16 @@ WebFront::WebFront(const ListenAddress& address, std::filesystem::path pageDir,
 void WebFront::addPollFds(std::vector<pollfd>& fds) const {
     fds.push_back({listener_.fd(), POLLIN, 0});
     for (const auto& [fd, pending] : pending_) fds.push_back({fd, POLLIN, 0});
+    for (const auto& [fd, answer] : answers_)
+        fds.push_back({fd, static_cast<short>(answer.sentAll ? POLLIN : POLLOUT), 0});
 }
 
 int WebFront::timeoutMs() const {
-    if (pending_.empty()) return -1;
+    if (pending_.empty() && answers_.empty()) return -1;
     auto first = Clock::time_point::max();
     for (const auto& [fd, pending] : pending_) first = std::min(first, pending.deadline);
+    for (const auto& [fd, answer] : answers_)
+        first = std::min({first, answer.deadline, answer.stallDeadline});
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(left) + 1;
 }
@@ -176,20 +225,56 @@ void WebFront::handle(const std::vector<pollfd>& fds, std::size_t first, const C
                       std::uint16_t telnetPort, std::vector<WebUpgrade>& out) {
     const auto now = Clock::now();
     for (std::size_t i = first + 1; i < fds.size(); ++i) {
-        auto it = pending_.find(fds[i].fd);
-        if (it == pending_.end()) continue;
-        bool keep = fds[i].revents == 0 || readRequest(it->second, config, telnetPort, out);
-        if (keep && it->second.deadline <= now) {
-            if (log_)
-                log_(fmt::format("web request from {} dropped: no whole request in time", it->second.peer));
-            keep = false;
+        if (auto it = pending_.find(fds[i].fd); it != pending_.end() && fds[i].events == POLLIN) {
+            bool keep = fds[i].revents == 0 || readRequest(it->second, config, telnetPort, out);
+            if (keep && it->second.deadline <= now) {
+                if (log_)
+                    log_(fmt::format("web request from {} dropped: no whole request in {} s", it->second.peer,
+                                     requestMs / 1000));
+                keep = false;
+            }
+            if (!keep) pending_.erase(it);
+        } else if (auto at = answers_.find(fds[i].fd); at != answers_.end()) {
+            if (!sendSome(at->second, now)) answers_.erase(at);
         }
-        if (!keep) pending_.erase(it);
     }
-    if (first < fds.size() && (fds[first].revents & POLLIN) != 0) acceptOne();
+    if (first < fds.size() && (fds[first].revents & POLLIN) != 0) acceptOne(config.webTrustedProxy);
 }
 
-void WebFront::acceptOne() {
+std::size_t WebFront::pendingFrom(const std::string& address) const {
+    return static_cast<std::size_t>(std::count_if(
+        pending_.begin(), pending_.end(), [&](const auto& one) { return one.second.address == address; }));
+}
+
+std::size_t WebFront::answersTo(const std::string& address) const {
+    return static_cast<std::size_t>(std::count_if(
+        answers_.begin(), answers_.end(), [&](const auto& one) { return one.second.address == address; }));
+}
+
+namespace {
+
+// A short refusal, sent only as far as the socket takes it at once; the socket is then closed.
+void refuseAtOnce(const Socket& socket, std::string_view text) {
+    const std::string busy = plainResponse(503, "Service Unavailable", text);
+    [[maybe_unused]] auto n = ::send(socket.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// The address and port the call came in on, for the Origin check.
+std::pair<std::string, std::uint16_t> localEnd(int fd) {
+    sockaddr_storage addr{};
+    socklen_t length = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return {"", 0};
+    std::string address;
+    peerName(addr, &address);
+    std::uint16_t port = 0;
+    if (addr.ss_family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+    if (addr.ss_family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+    return {address, port};
+}
+
+}  // namespace
+
+void WebFront::acceptOne(const std::string& trustedProxy) {
     static const std::string busyWords = plainResponse(503, "Service Unavailable", allNodesBusyText);
     DescriptorReserve none(0);
     AcceptedCall call =
@@ -200,15 +285,21 @@ void WebFront::acceptOne() {
     Socket socket = std::move(call.socket);
     const sockaddr_storage& addr = call.addr;
     const std::string peer = peerName(addr, &address);
-    if (pending_.size() >= maxPending) {
-        const std::string busy = plainResponse(503, "Service Unavailable", "too many requests at once");
-        [[maybe_unused]] auto n = ::send(socket.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    // Each address has a share of the requests being read, so one cannot hold the others out.
+    if (pending_.size() >= maxPending ||
+        (address != trustedProxy && pendingFrom(address) >= maxPendingPerAddress)) {
+        refuseAtOnce(socket, "too many requests at once");
         return;
     }
     const int fd = socket.get();
-    pending_.emplace(
-        fd,
-        Pending{std::move(socket), peer, address, {}, Clock::now() + std::chrono::milliseconds(requestMs)});
+    auto [localAddress, localPort] = localEnd(fd);
+    pending_.emplace(fd, Pending{std::move(socket),
+                                 peer,
+                                 address,
+                                 {},
+                                 Clock::now() + std::chrono::milliseconds(requestMs),
+                                 std::move(localAddress),
+                                 localPort});
 }
 
 bool WebFront::readRequest(Pending& pending, const Config& config, std::uint16_t telnetPort,
@@ -226,11 +317,12 @@ bool WebFront::readRequest(Pending& pending, const Config& config, std::uint16_t
     parser.put(boost::asio::buffer(pending.bytes), ec);
     if (ec == http::error::need_more && pending.bytes.size() < maxRequestBytes) return true;
     if (ec && ec != http::error::need_more) {
-        answerInChild(pending, plainResponse(400, "Bad Request", "not an HTTP request"));
+        answer(pending, plainAnswer(400, "Bad Request", "not an HTTP request"), config.webTrustedProxy);
         return false;
     }
     if (!parser.is_header_done()) {
-        answerInChild(pending, plainResponse(431, "Request Header Fields Too Large", "request too long"));
+        answer(pending, plainAnswer(431, "Request Header Fields Too Large", "request too long"),
+               config.webTrustedProxy);
         return false;
     }
     const auto& request = parser.get();
@@ -238,19 +330,21 @@ bool WebFront::readRequest(Pending& pending, const Config& config, std::uint16_t
     const std::string host(request[http::field::host]);
     if (!boost::beast::websocket::is_upgrade(request)) {
         const PageContext page{pageDir_, config.systemName, telnetPort};
-        answerInChild(pending, pageResponse(std::string(request.method_string()), target, host, page));
+        answer(pending, pageAnswer(std::string(request.method_string()), target, host, page, files_),
+               config.webTrustedProxy);
         return false;
     }
     if (target.substr(0, target.find('?')) != webSocketPath) {
-        answerInChild(pending, plainResponse(404, "Not Found", "no such WebSocket"));
+        answer(pending, plainAnswer(404, "Not Found", "no such WebSocket"), config.webTrustedProxy);
         return false;
     }
     const std::string origin(request[http::field::origin]);
-    if (!originAllowed(origin, host, config.webOrigins)) {
+    if (!originAllowed(origin, pending.localAddress, pending.localPort, config.webOrigins)) {
         if (log_)
             log_(fmt::format("web caller from {} refused: origin \"{}\" is not allowed", pending.peer,
                              origin));
-        answerInChild(pending, plainResponse(403, "Forbidden", "this page's origin may not connect"));
+        answer(pending, plainAnswer(403, "Forbidden", "this page's origin may not connect"),
+               config.webTrustedProxy);
         return false;
     }
     const std::string address =
@@ -262,43 +356,93 @@ bool WebFront::readRequest(Pending& pending, const Config& config, std::uint16_t
     return false;
 }
 
-void WebFront::answerInChild(Pending& pending, std::string reply) {
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        // No process for the answer: the caller hears the busy words, and the log which limit.
-        const auto why = limitOf(errno, LimitStep::Fork);
-        static const std::string busy = plainResponse(503, "Service Unavailable", allNodesBusyText);
-        [[maybe_unused]] auto n =
-            ::send(pending.socket.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (why && refused_) refused_(pending.peer, *why);
+void WebFront::answer(Pending& pending, PageAnswer reply, const std::string& trustedProxy) {
+    if (answers_.size() >= maxAnswers ||
+        (pending.address != trustedProxy && answersTo(pending.address) >= maxAnswersPerAddress)) {
+        refuseAtOnce(pending.socket, "too many requests at once");
         return;
     }
-    if (pid != 0) return;  // the parent drops its copy of the socket
-    // The child holds nothing but this one socket, and at most ten seconds of sending.
+    // A caller that reads nothing pins no more than this of the machine's socket memory.
+    const int buffer = answerSendBuffer;
+    ::setsockopt(pending.socket.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    const auto now = Clock::now();
     const int fd = pending.socket.get();
-    if (fd > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(fd - 1), 0u);
-    ::syscall(SYS_close_range, static_cast<unsigned>(fd + 1), ~0u, 0u);
-    const int flags = ::fcntl(fd, F_GETFL, 0);
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    std::string_view rest = reply;
-    while (!rest.empty()) {
-        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    Answer& added = answers_
+                        .emplace(fd, Answer{std::move(pending.socket), pending.peer, pending.address,
+                                            std::move(reply.head), std::move(reply.body), 0, false,
+                                            now + std::chrono::milliseconds(sendStallMs),
+                                            now + std::chrono::milliseconds(answerMs)})
+                        .first->second;
+    if (!sendSome(added, now)) answers_.erase(fd);
+}
+
+bool WebFront::sendSome(Answer& answer, Clock::time_point now) {
+    const int fd = answer.socket.get();
+    if (answer.sentAll) {
+        // The caller's end, or the linger's: whatever it still sends is not read.
+        char sink[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+            if (n > 0) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                return now < answer.deadline;
+            return false;
+        }
     }
-    ::shutdown(fd, SHUT_WR);
-    ::_exit(0);
+    const std::size_t bodySize = answer.body ? answer.body->size() : 0;
+    const std::size_t total = answer.head.size() + bodySize;
+    while (answer.sent < total) {
+        iovec parts[2];
+        int count = 0;
+        if (answer.sent < answer.head.size())
+            parts[count++] = {answer.head.data() + answer.sent, answer.head.size() - answer.sent};
+        const std::size_t intoBody = answer.sent > answer.head.size() ? answer.sent - answer.head.size() : 0;
+        if (bodySize > intoBody)
+            parts[count++] = {const_cast<char*>(answer.body->data()) + intoBody, bodySize - intoBody};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) return false;
+        answer.sent += static_cast<std::size_t>(n);
+        answer.stallDeadline = now + std::chrono::milliseconds(sendStallMs);
+    }
+    if (answer.sent == total) {
+        // All sent: the caller reads it and ends the line; closing at once could lose the end of
+        // what it has not read yet to a reset.
+        ::shutdown(fd, SHUT_WR);
+        answer.sentAll = true;
+        answer.head.clear();
+        answer.body.reset();
+        answer.deadline = std::min(answer.deadline, now + std::chrono::milliseconds(lingerMs));
+        answer.stallDeadline = Clock::time_point::max();
+        return true;
+    }
+    if (now >= answer.stallDeadline || now >= answer.deadline) {
+        if (log_)
+            log_(fmt::format("web answer to {} dropped: {}", answer.peer,
+                             now >= answer.deadline
+                                 ? fmt::format("not taken in {} s", answerMs / 1000)
+                                 : fmt::format("nothing taken for {} s", sendStallMs / 1000)));
+        // A reset, so what the caller never took is freed at once rather than kept for sending.
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return false;
+    }
+    return true;
 }
 
 void WebFront::closeInChild() {
     for (auto& [fd, pending] : pending_) ::close(pending.socket.release());
+    for (auto& [fd, answer] : answers_) ::close(answer.socket.release());
     ::close(listener_.fd());
 }
 
 void WebFront::close() {
     pending_.clear();
+    answers_.clear();
     listener_.close();
 }
 

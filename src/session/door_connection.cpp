@@ -5,11 +5,17 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -59,7 +65,92 @@ std::string socketPeer(int fd) {
     return fmt::format("socket {} ({})", fd, peerName(addr));
 }
 
+// Splits "HOST:PORT" or "[HOST]:PORT"; false when either part is missing.
+bool splitHostPort(std::string_view text, std::string& host, std::string& port) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
+    std::string_view h = text.substr(0, colon);
+    if (h.front() == '[') {
+        if (h.size() < 3 || h.back() != ']') return false;
+        h = h.substr(1, h.size() - 2);
+    } else if (h.find(':') != std::string_view::npos) {
+        return false;  // an IPv6 address needs its brackets, or the port cannot be told apart
+    }
+    port = std::string(text.substr(colon + 1));
+    if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 || std::stoi(port) < 1 ||
+        std::stoi(port) > 65535)
+        return false;
+    host = std::string(h);
+    return true;
+}
+
+// One connect attempt bounded by `timeoutMs`; the descriptor, or -1 with errno set.
+int connectWithin(const addrinfo& address, int timeoutMs) {
+    const int fd = ::socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int n;
+        while ((n = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+        }
+        int error = n == 0 ? ETIMEDOUT : 0;
+        socklen_t length = sizeof error;
+        if (n > 0) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (n < 0) error = errno;
+        if (error != 0) {
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+    }
+    // Blocking again, as an inherited line would be; every call here says how long it may wait.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // each screen goes out as it is sent
+    return fd;
+}
+
 }  // namespace
+
+DialedLine DialedLine::dial(std::string_view hostPort, int timeoutMs) {
+    std::string host, port;
+    if (!splitHostPort(hostPort, host, port))
+        throw std::runtime_error(fmt::format(
+            "{}: not an address and port (HOST:PORT, [IPv6]:PORT, the port from 1 to 65535)", hostPort));
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
+        throw std::runtime_error(
+            fmt::format("{}: cannot find the address: {}", hostPort, ::gai_strerror(rc)));
+    int error = 0;
+    int fd = -1;
+    for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = connectWithin(*a, timeoutMs);
+        if (fd < 0) error = errno;
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0)
+        throw std::runtime_error(fmt::format("{}: cannot connect: {}", hostPort, std::strerror(error)));
+    return DialedLine(fd);
+}
+
+bool DialedLine::isAddress(std::string_view hostPort) {
+    std::string host, port;
+    return splitHostPort(hostPort, host, port);
+}
+
+DialedLine::~DialedLine() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 HangupWatch::HangupWatch() {
     if (watch.live) throw std::logic_error("a hang-up watch is already live");
@@ -99,13 +190,41 @@ bool isSocket(int fd) {
     return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+void DoorConnection::discardTypedAhead() {
+    if (isatty(setup_.inFd)) {
+        tcflush(setup_.inFd, TCIFLUSH);
+        return;
+    }
+    char buffer[4096];
+    std::string dropped;
+    for (int i = 0; i < 16; ++i) {  // bounded: a line that never stops sending is read later
+        ssize_t n = 0;
+        if (setup_.kind == DoorLine::Socket) {
+            n = ::recv(setup_.inFd, buffer, sizeof buffer, MSG_DONTWAIT);
+        } else {
+            // A pipe's flags are the BBS's as well: read only as much as is already there.
+            int queued = 0;
+            if (::ioctl(setup_.inFd, FIONREAD, &queued) == 0 && queued > 0)
+                n = ::read(setup_.inFd, buffer, std::min(sizeof buffer, static_cast<std::size_t>(queued)));
+        }
+        if (n <= 0) return;  // nothing more, or the line's end, which receive() will find again
+        // Through the telnet codec all the same, so that a command split here is not cut in two.
+        if (telnet_) telnet_->receive({buffer, static_cast<std::size_t>(n)}, dropped);
+        dropped.clear();
+    }
+}
+
 DoorConnection::DoorConnection(DoorLineSetup setup) : setup_(setup) {
     if (setup_.telnet) telnet_.emplace(TelnetRole::Passive);
     if (setup_.kind == DoorLine::Socket) {
         setup_.outFd = setup_.inFd;
         peer_ = socketPeer(setup_.inFd);
+        // What the caller typed before the door began (the rest of the key that chose it) is no
+        // answer to the game's first prompt.
+        discardTypedAhead();
         return;
     }
+    discardTypedAhead();
     if (isatty(setup_.inFd)) {
         console_ = std::make_unique<ConsoleConnection>(setup_.inFd, setup_.outFd, false);
         HangupWatch::reassert();  // the console's handlers would end the process on a hang-up

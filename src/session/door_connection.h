@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "codec/telnet_codec.h"
 #include "session/connection.h"
@@ -67,17 +69,43 @@ class DoorConnection final : public Connection {
     int wait(int fd, short events, int timeoutMs);
     bool writeAll(std::string_view bytes);
     void takeKeys(std::string_view bytes, std::string& in);
+    // Drops what already waits on the line, without waiting for more.
+    void discardTypedAhead();
 
     DoorLineSetup setup_;
     std::unique_ptr<ConsoleConnection> console_;  // raw mode on a terminal, nothing else
     std::optional<TelnetCodec> telnet_;
     std::string pending_;
     std::string peer_;
-    bool afterCr_ = false;  // plain bytes: the last key was CR, so an LF or NUL after it is dropped
+    // Plain bytes: the last key was CR, so an LF or NUL after it is dropped. The line starts after
+    // the Enter that chose the door, whose LF or NUL may still be on its way.
+    bool afterCr_ = true;
     bool gone_ = false;
 };
 
 // Whether fd is an open socket of this process.
 bool isSocket(int fd);
+
+// A line the door opens itself: a TCP connection to a BBS that listens for its door (ENiGMA½'s
+// socket I/O). Unlike an inherited line it is the door's own, and closed when this goes.
+class DialedLine {
+  public:
+    // Connects to "HOST:PORT" ("[v6]:PORT" for an IPv6 address), waiting at most timeoutMs;
+    // throws std::runtime_error naming the address and what went wrong.
+    static DialedLine dial(std::string_view hostPort, int timeoutMs);
+    // Whether `hostPort` has the form dial() takes (the host itself is looked up only by dial).
+    static bool isAddress(std::string_view hostPort);
+    ~DialedLine();
+    DialedLine(DialedLine&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    DialedLine& operator=(DialedLine&&) = delete;
+    DialedLine(const DialedLine&) = delete;
+    DialedLine& operator=(const DialedLine&) = delete;
+
+    int fd() const { return fd_; }
+
+  private:
+    explicit DialedLine(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 }  // namespace karvel::bbs

@@ -23,6 +23,7 @@
 #include "data/abandoned_hands.h"
 #include "data/node_record.h"
 #include "host/node_file.h"
+#include "session/telnet_connection.h"
 
 namespace karvel::bbs {
 
@@ -180,6 +181,7 @@ bool NodeSession::saveIfChanged(bool force) {
     pendingSettlement_.reset();
     if (change.open && stored.openedHand)
         openHands_.push_back({*stored.openedHand, change.open->kind, change.open->stake});
+    nodeShutdownHeld = openHands_.empty() ? 0 : 1;
     if (setup_.onSaved) setup_.onSaved(saved_, atStart_, accruedMinutes_);
     tellStatus();
     return true;
@@ -205,11 +207,49 @@ void NodeSession::forfeitOpenHands() {
         setup_.log.write(setup_.node, who_, forfeitText(hand.kind, hand.stake));
     }
     openHands_.clear();
+    nodeShutdownHeld = 0;
+}
+
+void NodeSession::voidOpenHands() {
+    for (const OpenHand& hand : openHands_) {
+        try {
+            if (saveFailed_ || !setup_.store.voidHand(hand.id)) continue;
+        } catch (const StoreError&) {
+            continue;  // left open: the next start on this data folder forfeits it
+        }
+        // The store has the stake back; the visit's own figures follow, and its later saves add
+        // only what changes after this.
+        auto& counter = hand.kind == StakeKind::Kb ? account_.kbCounter : account_.timeCounter;
+        auto& savedCounter = hand.kind == StakeKind::Kb ? saved_.kbCounter : saved_.timeCounter;
+        counter -= hand.stake;
+        savedCounter -= hand.stake;
+        setup_.log.write(setup_.node, who_, voidText(hand.kind, hand.stake));
+    }
+    openHands_.clear();
+    nodeShutdownHeld = 0;
+}
+
+void NodeSession::checkShutdown() {
+    nodeShutdownHeld = openHands_.empty() ? 0 : 1;
+    if (nodeShutdownRequested == 0 || openHands_.empty()) return;
+    const std::int64_t now = setup_.clock.nowMs();
+    if (!shutdownSeenMs_) {
+        shutdownSeenMs_ = now;
+        showOnRow(noticeRow, noticeCol, noticeWidth,
+                  "The system is going down: this hand is played out, then the visit ends.", 0x0E);
+        flushOutput();
+    }
+    if (now - *shutdownSeenMs_ < setup_.shutdownGraceMs) return;
+    voidOpenHands();
+    showOnRow(noticeRow, noticeCol, noticeWidth,
+              "The system is going down: this hand is void, and your stake is given back.", 0x0E);
+    flushOutput();  // the connection says goodbye here, and the visit ends as for a dropped line
 }
 
 void NodeSession::hostCall() {
     accrueTime();
     if (!saveIfChanged()) endVisit(VisitEnd::NotSaved, notSavedWords);
+    checkShutdown();
 }
 
 void NodeSession::prepareNodeFile() {
@@ -318,6 +358,7 @@ void NodeSession::warnOfTimeLeft() {
 
 void NodeSession::checkLimits() {
     accrueTime();
+    checkShutdown();
     // A hand in play is played out: its stake is taken, and its settlement is the caller's.
     if (minutesLeft() <= 0 && openHands_.empty())
         endVisit(VisitEnd::TimeUp, "Your time for today is used up. Goodbye!");
@@ -342,6 +383,8 @@ std::int64_t NodeSession::msUntilNextDuty(bool limits) const {
         due = std::min(due, lastInputMs_ + limit);
     }
     if (translator_.holding()) due = std::min(due, lastHeldByteMs_ + setup_.timing.escapeWindowMs);
+    if (shutdownSeenMs_ && !openHands_.empty())
+        due = std::min(due, *shutdownSeenMs_ + setup_.shutdownGraceMs);
     return std::max<std::int64_t>(due - setup_.clock.nowMs(), 0);
 }
 
@@ -377,6 +420,26 @@ void NodeSession::clearEmptyNodeRecord() {
     emptyNodeRecord((setup_.systemPath + nodeActivityFileName).c_str(), setup_.node);
 }
 
+void NodeSession::holdRefusal() {
+    try {
+        flushOutput();
+        const std::int64_t until = setup_.clock.nowMs() + refusalHoldMs;
+        for (std::int64_t left; events_.empty() && (left = until - setup_.clock.nowMs()) > 0;)
+            receive(static_cast<int>(left));
+    } catch (const VisitOver&) {
+        // The caller is gone: the visit stays refused.
+    }
+    events_.clear();
+}
+
+std::span<const LevelLimits> NodeSession::levelLimits() {
+    lentLevels_.clear();
+    if (const LevelLimits* limits = setup_.config.limitsFor(account_.securityLevel))
+        lentLevels_.push_back({account_.securityLevel, limits->dailyMinutes, limits->dailyKb});
+    lentLevels_.insert(lentLevels_.end(), setup_.config.levels.begin(), setup_.config.levels.end());
+    return lentLevels_;
+}
+
 // --- the visit ---
 
 VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& values) {
@@ -397,18 +460,25 @@ VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& value
                 encoder_.text(std::string("\n") + notSavedWords + "\n");
                 end = VisitEnd::NotSaved;
             } else if (setup_.config.limitsFor(account_.securityLevel) == nullptr) {
-                setup_.log.write(setup_.node, who_,
-                                 fmt::format("security level {} is not in the level table; visit refused",
-                                             account_.securityLevel));
+                setup_.log.write(
+                    setup_.node, who_,
+                    fmt::format("security level {} is below the level table's lowest level ({}); "
+                                "visit refused",
+                                account_.securityLevel, setup_.config.lowestLevel()));
                 encoder_.text(
                     fmt::format("\nYour security level ({}) has no daily limits on this system.\n"
                                 "Please ask the system operator.\n",
                                 account_.securityLevel));
                 end = VisitEnd::Refused;
+                holdRefusal();
             } else if (minutesLeft() <= 0) {
                 encoder_.text("\nYou have used all your time for today. Please call again tomorrow.\n");
                 end = VisitEnd::Refused;
+                holdRefusal();
             } else {
+                // The game starts in the plain pen: its first clear (a form feed, then its title's
+                // own) is then one the encoder can hold back and send once.
+                encoder_.setAttribute(0x07);
                 std::vector<std::string> arguments{"KARVEL"};
                 arguments.insert(arguments.end(), values.begin(), values.end());
                 entry(static_cast<int>(arguments.size()), arguments);
@@ -435,8 +505,10 @@ VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& value
     const std::string& who = who_;
     switch (end) {
         case VisitEnd::Dropped:
-            setup_.log.write(setup_.node, who,
-                             fmt::format("connection to {} lost; visit ended", setup_.connection.peer()));
+            // The server's shutdown ends a visit as a dropped line does; the node logs it as what it is.
+            if (nodeShutdownRequested == 0)
+                setup_.log.write(setup_.node, who,
+                                 fmt::format("connection to {} lost; visit ended", setup_.connection.peer()));
             break;
         case VisitEnd::TimeUp:
             setup_.log.write(setup_.node, who, "time for today used up; visit ended");

@@ -84,6 +84,10 @@ struct NodeSessionSetup {
     // it so far.
     std::function<void(const UserAccount& now, const UserAccount& atStart, std::int64_t minutesOnline)>
         onSaved{};
+    // How long a hand in play when the server's shutdown signal comes may go on to its settlement;
+    // a hand still open after that is void, its stake given back. A caller with no hand in play
+    // is let go at once.
+    std::int64_t shutdownGraceMs = 0;
 };
 
 enum class VisitEnd {
@@ -96,6 +100,10 @@ enum class VisitEnd {
 };
 
 using GameEntry = void (*)(int argumentCount, const std::vector<std::string>& arguments);
+
+// How long a refusal the caller can read stays on screen without a key: a BBS redraws its own
+// screen the moment the door ends.
+inline constexpr int refusalHoldMs = 10'000;
 
 class NodeSession final : public HostServices {
   public:
@@ -128,7 +136,9 @@ class NodeSession final : public HostServices {
     [[noreturn]] void returnToHost() override;
     void softwareInterrupt(int number, const RegisterBlock& in, RegisterBlock& out) override;
     UserAccount& userAccount() override { return account_; }
-    std::span<const LevelLimits> levelLimits() override { return setup_.config.levels; }
+    // The table as the game looks the caller up in it, by exact level: the entry that applies to
+    // the caller (the highest level at or below theirs) first, under the caller's own level.
+    std::span<const LevelLimits> levelLimits() override;
     const HostConfig& hostConfig() override { return hostConfig_; }
     std::uint16_t nodeNumber() override { return setup_.node; }
     std::string systemPath() override { return setup_.systemPath; }
@@ -157,6 +167,12 @@ class NodeSession final : public HostServices {
     bool saveIfChanged(bool force = false);
     // Forfeits the hands this visit leaves open, each with its log line.
     void forfeitOpenHands();
+    // Gives the stakes of the hands still open back (each hand void, with its log line).
+    void voidOpenHands();
+    // The server's shutdown: a caller with a hand in play is told the visit ends after it and the
+    // connection holds the shutdown back until then, or until the grace is over, when the hand is
+    // void. Tells the connections (nodeShutdownHeld) whether a hand is in play.
+    void checkShutdown();
     // Writes "menu" or "hand" into the node claim when it changed.
     void tellStatus();
     // Makes the node activity file if it is missing (mode 0600) and logs once when it cannot be
@@ -185,6 +201,8 @@ class NodeSession final : public HostServices {
     // Writes on `row` from `col`, `width` columns, and puts the cursor and colour back.
     void showOnRow(int row, int col, int width, const std::string& text, int attr);
     void clearEmptyNodeRecord();
+    // Keeps a refusal on the caller's screen until a key or refusalHoldMs, whichever comes first.
+    void holdRefusal();
 
     NodeSessionSetup setup_;
     AnsiEncoder encoder_;
@@ -198,6 +216,7 @@ class NodeSession final : public HostServices {
     std::time_t since_ = 0;
     const char* statusShown_ = nullptr;
     std::uint8_t lastKey_ = 0;  // the last key handed to the game
+    std::vector<LevelLimits> lentLevels_;
     KeyHook hook_ = nullptr;
 
     std::deque<KeyEvent> events_;  // typed keys not yet handed out, oldest first
@@ -214,6 +233,7 @@ class NodeSession final : public HostServices {
     std::int64_t emptyPollsInRow_ = 0;
     bool inactivityWarned_ = false;
     bool running_ = false;
+    std::optional<std::int64_t> shutdownSeenMs_;  // when the session first saw the shutdown signal
 };
 
 const char* visitEndName(VisitEnd end);

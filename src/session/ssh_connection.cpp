@@ -4,6 +4,8 @@
 // shutdown signal) and in blocking mode, with a stall limit, while the visit writes screens.
 #include "session/ssh_connection.h"
 
+#include "session/terminal_probe.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -149,6 +151,7 @@ struct SshConnection::Impl {
         self.channelCallbacks.channel_pty_request_function = onPty;
         self.channelCallbacks.channel_shell_request_function = onShell;
         self.channelCallbacks.channel_pty_window_change_function = onWindowChange;
+        self.channelCallbacks.channel_env_request_function = onEnv;
         self.channelCallbacks.channel_exec_request_function = onExec;
         self.channelCallbacks.channel_subsystem_request_function = onSubsystem;
         ssh_set_channel_callbacks(self.channel, &self.channelCallbacks);
@@ -216,6 +219,22 @@ struct SshConnection::Impl {
         return 0;
     }
 
+    // Only the locale's variables are taken, for the character set; no program runs here to get
+    // an environment, and anything else is turned down (quietly: OpenSSH sends them unasked).
+    static int onEnv(ssh_session, ssh_channel, const char* name, const char* value, void* data) {
+        auto& self = *static_cast<Impl*>(data);
+        if (name == nullptr || value == nullptr || std::strlen(value) > maxLocaleLength) return -1;
+        const std::string_view which(name);
+        std::string* into = which == "LANG"       ? &self.owner.lang_
+                            : which == "LC_ALL"   ? &self.owner.lcAll_
+                            : which == "LC_CTYPE" ? &self.owner.lcCtype_
+                                                  : nullptr;
+        if (into == nullptr) return -1;
+        *into = value;
+        return 0;
+    }
+    static constexpr std::size_t maxLocaleLength = 64;
+
     static int onExec(ssh_session, ssh_channel channel, const char* command, void* data) {
         auto& self = *static_cast<Impl*>(data);
         self.refuse("a command (exec \"" + loggedValue(command != nullptr ? command : "") + "\")");
@@ -241,7 +260,8 @@ struct SshConnection::Impl {
     // the shutdown signal came.
     bool pump(int ms) {
         const int ready = waitFor(ssh_get_fd(session), POLLIN, ms);
-        if (ready == -1) return false;
+        // A shutdown signal while the caller's hand is held open only ends the wait.
+        if (ready == -1) return nodeShutdownHeld != 0;
         if (ready == 0) return true;
         if (ssh_event_dopoll(event, 0) == SSH_ERROR) return false;
         return ssh_is_connected(session) != 0;
@@ -267,6 +287,10 @@ SshConnection::SshConnection(Socket socket, std::string peer, SshKey hostKey)
         throw std::runtime_error(std::string("libssh: the connection was not taken: ") +
                                  ssh_get_error(impl_->bind));
     }
+}
+
+std::string SshConnection::locale() const {
+    return effectiveLocale(lcAll_, lcCtype_, lang_);
 }
 
 SshConnection::~SshConnection() {
@@ -358,7 +382,7 @@ void SshConnection::send(std::string_view bytes) {
 
 bool SshConnection::flush() {
     if (gone_) return false;
-    if (nodeShutdownRequested != 0) return shutdownNow();
+    if (shutdownEndsVisit()) return shutdownNow();
     Impl& s = *impl_;
     std::string_view rest(out_);
     while (!rest.empty()) {
@@ -375,12 +399,12 @@ bool SshConnection::flush() {
 
 bool SshConnection::receive(std::string& in, int timeoutMs) {
     if (gone_) return false;
-    if (nodeShutdownRequested != 0) return shutdownNow();
+    if (shutdownEndsVisit()) return shutdownNow();
     if (!flush()) return false;
     Impl& s = *impl_;
     // Bytes already here are handed out without waiting; only look for more.
     const bool here = s.pump(s.keys.empty() ? timeoutMs : 0);
-    if (nodeShutdownRequested != 0) return shutdownNow();
+    if (shutdownEndsVisit()) return shutdownNow();
     if (!here || s.channelOver) gone_ = true;
     in += s.keys;
     s.keys.clear();
@@ -390,10 +414,12 @@ bool SshConnection::receive(std::string& in, int timeoutMs) {
 bool SshConnection::shutdownNow() {
     if (!goodbyeSent_ && !gone_) {
         goodbyeSent_ = true;
-        out_.clear();
+        // What the visit sent last (a hand played out) goes first.
+        out_ += goingDownText;
         const long stall = 1;  // a caller who does not read is not waited for
         ssh_options_set(impl_->session, SSH_OPTIONS_TIMEOUT, &stall);
-        ssh_channel_write(impl_->channel, goingDownText.data(), static_cast<uint32_t>(goingDownText.size()));
+        ssh_channel_write(impl_->channel, out_.data(), static_cast<uint32_t>(out_.size()));
+        out_.clear();
     }
     gone_ = true;
     return false;

@@ -57,7 +57,10 @@ class SshConnection : public Connection {
     const std::string& user() const { return user_; }          // as authenticated
     const std::string& authMethod() const { return method_; }  // "password", "public key"
     const std::string& terminalType() const { return term_; }  // TERM of the pty request
-    int columns() const { return columns_; }                   // the caller's window, followed
+    // The locale the client's environment requests name (LANG, LC_ALL, LC_CTYPE, which OpenSSH
+    // sends by default), as a program there would take it; "" when none came.
+    std::string locale() const;
+    int columns() const { return columns_; }  // the caller's window, followed
     int rows() const { return rows_; }
     int windowChanges() const { return windowChanges_; }
     const std::string& failure() const { return failure_; }  // libssh's words when Gone
@@ -82,6 +85,7 @@ class SshConnection : public Connection {
     std::unique_ptr<Impl> impl_;
     std::string peer_;
     std::string user_, method_, term_, failure_;
+    std::string lang_, lcAll_, lcCtype_;
     int columns_ = 80, rows_ = 24, windowChanges_ = 0;
     std::string out_;
     bool gone_ = false;

@@ -14,6 +14,7 @@
 namespace karvel::bbs {
 
 volatile std::sig_atomic_t nodeShutdownRequested = 0;
+volatile std::sig_atomic_t nodeShutdownHeld = 0;
 
 namespace {
 
@@ -82,7 +83,7 @@ void TelnetConnection::send(std::string_view bytes) {
 
 bool TelnetConnection::flush() {
     if (gone_) return false;
-    if (nodeShutdownRequested != 0) return shutdownNow();
+    if (shutdownEndsVisit()) return shutdownNow();
     if (clean_) {
         if (!cleanOut_.empty() && !writeAll(cleanOut_)) gone_ = true;
         cleanOut_.clear();
@@ -95,13 +96,13 @@ bool TelnetConnection::flush() {
 
 bool TelnetConnection::receive(std::string& in, int timeoutMs) {
     if (gone_) return false;
-    if (nodeShutdownRequested != 0) return shutdownNow();
+    if (shutdownEndsVisit()) return shutdownNow();
     if (!flush()) return false;
     // Keys already here are handed out without waiting; only look for more.
     pump(keys_.empty() ? timeoutMs : 0);
     in += keys_;
     keys_.clear();
-    if (nodeShutdownRequested != 0) return shutdownNow();
+    if (shutdownEndsVisit()) return shutdownNow();
     return !gone_;
 }
 

@@ -15,6 +15,14 @@ namespace karvel::bbs {
 // Set by a node's SIGTERM handler: the next wait tells the caller the system is going down and
 // reports the caller gone, so the node ends its visit the way it does for a dropped caller.
 extern volatile std::sig_atomic_t nodeShutdownRequested;
+// Set by the node session while the caller has a hand in play: a shutdown signal then only ends
+// the wait it came in, and the session plays the hand out (or voids it once its grace is over)
+// before it lets the connection say goodbye.
+extern volatile std::sig_atomic_t nodeShutdownHeld;
+// Whether the connection is to end the visit for the system's shutdown now.
+inline bool shutdownEndsVisit() {
+    return nodeShutdownRequested != 0 && nodeShutdownHeld == 0;
+}
 inline constexpr std::string_view goingDownText = "\r\n\r\nThe system is going down. Goodbye.\r\n";
 
 // A socket descriptor closed when it goes out of scope.

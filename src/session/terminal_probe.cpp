@@ -1,6 +1,7 @@
 // Terminal detection: the probe over the caller's connection.
 #include "session/terminal_probe.h"
 
+#include <cctype>
 #include <chrono>
 #include <string>
 
@@ -32,6 +33,24 @@ std::optional<CursorReport> askCursor(Connection& connection, CursorReportScanne
 }
 
 }  // namespace
+
+std::string effectiveLocale(std::string_view lcAll, std::string_view lcCtype, std::string_view lang) {
+    for (const std::string_view value : {lcAll, lcCtype, lang})
+        if (!value.empty()) return std::string(value);
+    return "";
+}
+
+std::optional<Charset> charsetForLocale(std::string_view locale) {
+    const std::size_t dot = locale.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string_view codeset = locale.substr(dot + 1);
+    codeset = codeset.substr(0, codeset.find('@'));  // "de_DE.UTF-8@euro"
+    std::string plain;  // lower case without '-' and '_': "UTF-8", "utf8" and "Utf_8" alike
+    for (const char c : codeset)
+        if (c != '-' && c != '_') plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (plain.empty()) return std::nullopt;
+    return plain == "utf8" ? Charset::Utf8 : Charset::Cp437;
+}
 
 ProbeResult probeTerminal(Connection& connection, const TerminalTypeSource& terminalType,
                           const ProbeTiming& timing) {

@@ -1,6 +1,7 @@
 // What the caller's terminal is, found out before the visit: whether it answers a cursor-position
 // request (then it speaks ANSI), and whether it shows UTF-8 or CP437 — from its telnet terminal
-// type where that settles it, else by watching how far a zero-width character moves the cursor.
+// type where that settles it, else by watching how far a zero-width character moves the cursor;
+// and what a locale's name says of it.
 #pragma once
 
 #include <functional>
@@ -31,6 +32,14 @@ struct ProbeTiming {
 // The terminal type as the connection knows it: nullopt while one was promised and has not come;
 // "" when none will come. Called repeatedly.
 using TerminalTypeSource = std::function<std::optional<std::string>(int waitMs)>;
+
+// The locale a program started with these variables works in, as POSIX ranks them for the
+// character type: LC_ALL, then LC_CTYPE, then LANG, each only when set and not empty.
+std::string effectiveLocale(std::string_view lcAll, std::string_view lcCtype, std::string_view lang);
+// What a locale's codeset says of the caller's terminal: UTF-8 for "….UTF-8" or "….utf8", CP437 for
+// another codeset that names its bytes ("….ISO-8859-1", "….IBM437"); nothing for "C", "POSIX" or
+// a locale without a codeset, which many systems send whatever their terminal shows.
+std::optional<Charset> charsetForLocale(std::string_view locale);
 
 // Runs the probe over the connection and leaves the screen as it found it. Returns with ansi false
 // (and the terminal type's charset, else CP437) when the terminal does not answer or the caller

@@ -2,11 +2,14 @@
 // messages (Boost.Beast does the HTTP upgrade and the framing). Output goes out as binary messages
 // of UTF-8 bytes, input comes in as the page's text messages, as typed. Waits on the socket with
 // ppoll, like the telnet connection, so a waiting caller costs no CPU and a shutdown signal is
-// seen at once. A page that breaks the limits (message size, message rate, silence) is gone.
+// seen at once. A page that breaks the limits (message size, frame rate, silence) is gone. Every
+// frame counts against the rate as its bytes arrive, control frames and empty continuations
+// alike, before Beast acts on it; only the caller's keys count as a sign of life.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -17,10 +20,26 @@
 
 namespace karvel::bbs {
 
+// Counts the frames in the bytes a page sends, from their headers alone (RFC 6455 section 5.2):
+// a frame is counted once its header, mask key included, has arrived.
+class FrameCounter {
+  public:
+    // The frames whose headers end in `bytes`, which follow those fed before.
+    std::size_t feed(std::string_view bytes);
+
+  private:
+    enum class Step { First, Length, ExtendedLength, Mask, Payload };
+    Step step_ = Step::First;
+    bool masked_ = false;
+    int left_ = 0;               // bytes of the extended length or the mask key still to come
+    std::uint64_t length_ = 0;   // the extended length read so far
+    std::uint64_t payload_ = 0;  // payload bytes still to skip
+};
+
 struct WebSocketLimits {
     std::size_t maxMessageBytes = 4096;  // a larger frame or message ends the connection
     int maxFramesPerSecond = 100;        // more frames than this within one second end it
-    int silenceMs = 0;                   // no frame for this long ends it (0: no limit)
+    int silenceMs = 0;                   // no keys for this long end it (0: no limit)
     int handshakeMs = 10'000;            // the answer to the upgrade must be out by then
 };
 
@@ -63,7 +82,8 @@ class WebSocketConnection : public Connection {
     template <typename Done>
     bool waitUntil(Done done, short events, Clock::time_point deadline);
     void startRead();
-    bool countFrame();
+    // Counts `frames` that just arrived; false once they are more than the rate allows.
+    bool countFrames(std::size_t frames);
     void end(std::string reason);
     bool shutdownNow();
 
@@ -73,7 +93,7 @@ class WebSocketConnection : public Connection {
     std::string out_;                       // queued output
     std::string keys_;                      // typed keys not yet handed out
     std::deque<Clock::time_point> frames_;  // the recent frames' arrival, for the rate limit
-    Clock::time_point lastFrame_;
+    Clock::time_point lastKeys_;
     bool reading_ = false;
     bool gone_ = false;
     bool goodbyeSent_ = false;

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -52,6 +53,20 @@ void writeAllTo(int fd, const char* data, std::size_t size, bool socket) {
     }
 }
 
+// A loopback listener on a free port; throws when there is none.
+int listenOnLoopback(std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+        throw std::runtime_error("cannot listen on loopback");
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
 }  // namespace
 
 DoorProcess::DoorProcess(const std::string& tag, DoorWay way) : way_(way) {
@@ -61,16 +76,8 @@ DoorProcess::DoorProcess(const std::string& tag, DoorWay way) : way_(way) {
     fs::create_directories(dataDir());
     fs::create_directories(nodeDir());
     writeConfig(dataDir(), 4);
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-        throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(addr.sin_port);
+    listener_ = listenOnLoopback(port_);
+    if (way_ == DoorWay::Connect) doorListener_ = listenOnLoopback(doorPort_);
     if (::pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
 }
 
@@ -84,7 +91,7 @@ DoorProcess::~DoorProcess() {
         [[maybe_unused]] auto n = ::write(stopPipe_[1], &stop, 1);
         bridge_.join();
     }
-    for (int fd : {listener_, bbsSocket_, stopPipe_[0], stopPipe_[1]})
+    for (int fd : {listener_, doorListener_, bbsSocket_, stopPipe_[0], stopPipe_[1]})
         if (fd >= 0) ::close(fd);
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -105,6 +112,7 @@ void DoorProcess::start(const std::string& name, const std::string& text,
     std::ofstream(dropPath, std::ios::binary) << drop;
 
     std::vector<std::string> argv{KARVEL_BINARY, "door", "--data", dataDir().string()};
+    if (way_ == DoorWay::Connect) argv.insert(argv.end(), {"--connect", connectAddress()});
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(dropPath.string());
     const fs::path errors = dir_ / "stderr.txt";
@@ -120,6 +128,28 @@ void DoorProcess::start(const std::string& name, const std::string& text,
             stderrTo(errors);
             execDoor(argv);
         }
+        return;
+    }
+    if (way_ == DoorWay::Connect) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            stderrTo(errors);
+            execDoor(argv);
+        }
+        bridge_ = std::thread([this, caller] {
+            pollfd waits[2] = {{doorListener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+            const int door = ::poll(waits, 2, 10'000) == 1 && waits[0].revents != 0
+                                 ? ::accept4(doorListener_, nullptr, nullptr, SOCK_CLOEXEC)
+                                 : -1;
+            if (door < 0) {
+                ::close(caller);  // the door never came: the caller sees the line end
+                return;
+            }
+            bridge(caller, door, door);
+        });
         return;
     }
     if (way_ == DoorWay::Pipes) {
@@ -138,12 +168,17 @@ void DoorProcess::start(const std::string& name, const std::string& text,
         bridge_ = std::thread([this, caller, in = fromDoor[0], out = toDoor[1]] { bridge(caller, in, out); });
         return;
     }
-    int master = -1;
+    int master = -1, slave = -1;
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
-    pid_ = ::forkpty(&master, nullptr, nullptr, &size);
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+    // Typed before the door exists: on the terminal's input queue before the door can read it.
+    writeAllTo(master, typedAhead_.data(), typedAhead_.size(), false);
+    pid_ = ::fork();
     if (pid_ == 0) {
+        ::close(master);
+        if (::login_tty(slave) != 0) ::_exit(126);
         // As Synchronet's standard I/O mode: TERM=pc3 for an ANSI caller, no COLUMNS or LINES.
         ::setenv("TERM", "pc3", 1);
         ::unsetenv("COLUMNS");
@@ -151,7 +186,8 @@ void DoorProcess::start(const std::string& name, const std::string& text,
         if (way_ != DoorWay::TerminalAll) stderrTo(errors);
         execDoor(argv);
     }
-    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    ::close(slave);
+    if (pid_ < 0) throw std::runtime_error("fork failed");
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     bridge_ = std::thread([this, master, caller] { bridge(caller, master, master); });
 }
@@ -194,6 +230,10 @@ void DoorProcess::bridge(int caller, int sideIn, int sideOut) {
         if (!doorOpen && oneSide) callerOpen = false;
     }
     closeAll();
+}
+
+std::string DoorProcess::connectAddress() const {
+    return "127.0.0.1:" + std::to_string(doorPort_);
 }
 
 void DoorProcess::signal(int number) {

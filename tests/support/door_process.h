@@ -16,8 +16,10 @@
 namespace karvel::test {
 
 // TerminalAll: under a terminal that is standard error too, as a BBS that runs its doors on a
-// pseudo-terminal gives them (stderrText() is then empty).
-enum class DoorWay { Terminal, TerminalAll, Socket, Pipes };
+// pseudo-terminal gives them (stderrText() is then empty). Connect: the BBS listens on a loopback
+// port of its own and the door connects to it with --connect (ENiGMA½'s socket I/O); its standard
+// input and output lead nowhere.
+enum class DoorWay { Terminal, TerminalAll, Socket, Pipes, Connect };
 
 class DoorProcess {
   public:
@@ -37,6 +39,11 @@ class DoorProcess {
     // `text` ("{fd}" in it becomes the socket's descriptor number in the door) and starts
     // `karvel door --data DATA ARGS... DROPFILE`.
     void start(const std::string& name, const std::string& text, const std::vector<std::string>& args);
+    // Bytes already waiting on the door's terminal when it starts (DoorWay::Terminal): what the
+    // caller typed into the BBS just before. Call before start().
+    void typeAhead(std::string bytes) { typedAhead_ = std::move(bytes); }
+    // The address the door is told to connect to (DoorWay::Connect).
+    std::string connectAddress() const;
     // The BBS's own copy of the caller's socket (DoorWay::Socket), still open after the door ends.
     int bbsSocket() const { return bbsSocket_; }
     pid_t pid() const { return pid_; }
@@ -56,6 +63,9 @@ class DoorProcess {
     int listener_ = -1;
     std::uint16_t port_ = 0;
     int bbsSocket_ = -1;
+    int doorListener_ = -1;  // DoorWay::Connect: where the door connects
+    std::uint16_t doorPort_ = 0;
+    std::string typedAhead_;
     int stopPipe_[2] = {-1, -1};
     pid_t pid_ = -1;
     bool reaped_ = false;

@@ -161,6 +161,19 @@ ServeProcess::~ServeProcess() {
     fs::remove_all(dir_, ignored);
 }
 
+std::string ServeProcess::outputToEnd(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{output_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = ::read(output_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    return output;
+}
+
 void ServeProcess::signal(int number) {
     ::kill(pid_, number);
 }

@@ -62,6 +62,9 @@ class ServeProcess {
     std::vector<std::string> logLines() const;
     std::string nodeFile() const;  // TAVREN.ON as it stands ("" when missing)
     std::string output;            // what the server printed before it listened
+    // Once the server has ended: `output` with everything it and its children printed after it,
+    // read until the last of them has closed its standard output (at most `timeoutMs`).
+    std::string outputToEnd(int timeoutMs = 10000);
 
   private:
     void launch();

@@ -30,8 +30,12 @@ struct WebSocketClient::Impl {
 
 WebSocketClient::WebSocketClient(std::uint16_t port, WebSocketClientOptions options, int timeoutMs)
     : impl_(std::make_unique<Impl>()) {
-    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string host = options.host.empty() ? "127.0.0.1:" + std::to_string(port) : options.host;
     boost::system::error_code ec;
+    if (!options.from.empty()) {
+        impl_->ws.next_layer().open(tcp::v4());
+        impl_->ws.next_layer().bind(tcp::endpoint(net::ip::make_address(options.from), 0));
+    }
     impl_->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
     if (ec) throw std::runtime_error("cannot connect to " + host + ": " + ec.message());
     const std::string origin = options.origin.empty() ? "http://" + host : options.origin;
@@ -57,6 +61,21 @@ WebSocketClient::WebSocketClient(std::uint16_t port, WebSocketClientOptions opti
 }
 
 WebSocketClient::~WebSocketClient() = default;
+
+bool WebSocketClient::ping() {
+    if (closed_) return false;
+    bool done = false;
+    boost::system::error_code ec;
+    impl_->ws.async_ping({}, [&](boost::system::error_code e) {
+        ec = e;
+        done = true;
+    });
+    impl_->ioc.restart();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!done && impl_->ioc.run_one_until(deadline) > 0) {
+    }
+    return done && !ec;
+}
 
 void WebSocketClient::type(std::string_view keys) {
     sendMessage(keys, false);

@@ -17,6 +17,8 @@ struct WebSocketClientOptions {
     std::string origin{};  // "": the page's own, http://127.0.0.1:PORT
     std::string path = "/ws";
     std::string forwardedFor{};  // an X-Forwarded-For header, as a proxy in front would send it
+    std::string host{};          // the Host header; "": 127.0.0.1:PORT
+    std::string from{};          // the loopback address to call from ("127.0.0.2"); "": any
 };
 
 class WebSocketClient {
@@ -32,6 +34,8 @@ class WebSocketClient {
     void type(std::string_view keys);
     // Sends one message exactly as given (binary or text); false when it could not go out.
     bool sendMessage(std::string_view bytes, bool binary = false);
+    // Sends one ping frame; false when it could not go out.
+    bool ping();
     // Reads what arrives for up to timeoutMs; false once the server closed the connection.
     bool pump(int timeoutMs);
     // Waits until `text` shows in what arrived since the last mark (escape sequences removed).
