@@ -204,7 +204,8 @@ TEST(ServeStoreKeeper, AtShutdownTheKeeperGoesLastAndLeavesTheStoreCheckpointed)
 }
 
 TEST(ServeStoreKeeper, AtShutdownANodeWaitingForItsSaveIsGivenTheTimeAndNotKilled) {
-    ServeProcess server(testName());
+    // No grace for a hand in play: the nodes' own 5 s are all the grace there is.
+    ServeProcess server(testName(), 4, "stop_grace_seconds = 0");
     const pid_t keeper = theKeeper(server);
     ASSERT_GT(keeper, 0);
     TelnetClient client(server.port());
