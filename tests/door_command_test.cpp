@@ -30,12 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using bbs::Charset;
 
-int countIn(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 bool exitedWith(int status, int code) {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
@@ -527,8 +521,10 @@ TEST(Door, TheNodeComesFromTheFileNameTheEnvironmentOrTheCommandLine) {
         TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
         door.start(c.file, c.text, c.args);
         ::unsetenv("SBBSNNUM");
-        // No ANSI, or a level without limits: either way the visit ends at once.
-        client.pump(200);
+        // No ANSI, or a level without limits: either way the visit ends at the next key. The key
+        // goes once the door shows which, since what arrives before its first prompt is dropped.
+        for (int i = 0; i < 400 && !client.shows("needs ANSi") && !client.shows("has no daily limits"); ++i)
+            client.pump(50);
         client.type("\r");
         EXPECT_TRUE(exitedWith(door.wait(20000), 0)) << c.file << door.stderrText();
         EXPECT_NE(door.log().find(c.logged), std::string::npos) << c.file << "\n" << door.log();

@@ -23,12 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int countIn(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 struct Caller {
     std::string name, realName, email;
 };

@@ -14,6 +14,7 @@
 #include "data/credentials.h"
 #include "support/caller_script.h"
 #include "support/serve_process.h"
+#include "support/shell.h"
 #include "support/telnet_client.h"
 #include "support/waiting.h"
 
@@ -21,12 +22,6 @@ namespace karvel::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-int countIn(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // Gone, or ended and waiting for a parent that does not reap it yet (an orphan's new parent).
 bool processEnded(pid_t pid) {

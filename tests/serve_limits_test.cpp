@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "support/serve_process.h"
+#include "support/shell.h"
 #include "support/telnet_client.h"
 #include "support/waiting.h"
 
@@ -32,12 +33,6 @@ int descriptorsOf(pid_t pid) {
     for (fs::directory_iterator it(fmt::format("/proc/{}/fd", pid), ec), end; !ec && it != end;
          it.increment(ec))
         ++n;
-    return n;
-}
-
-int countIn(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
 

@@ -74,12 +74,6 @@ std::unique_ptr<TelnetClient> atPasswordPrompt(const ServeProcess& server, const
 constexpr std::string_view toldToWait = "Other callers' passwords are being checked first.";
 constexpr std::string_view loggedIn = "Press Enter to go on";
 
-int countIn(const std::string& text, std::string_view what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 TEST(ServePasswordTurns, CallersWhoLogInTogetherAreCheckedOneAtATime) {
     constexpr int callers = 4;
     ServeProcess server(testName(), callers, oneAtATime);

@@ -12,6 +12,7 @@
 #include "data/account_store.h"
 #include "support/caller_script.h"
 #include "support/serve_process.h"
+#include "support/shell.h"
 #include "support/telnet_client.h"
 #include "support/waiting.h"
 
@@ -24,12 +25,6 @@ using bbs::Charset;
 std::optional<bbs::CallerRecord> caller(const ServeProcess& server, const std::string& name) {
     bbs::AccountStore store(server.dir() / "karvel.db");
     return store.find(name);
-}
-
-int countIn(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // Cells of one row that hold a given glyph.

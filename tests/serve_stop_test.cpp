@@ -24,12 +24,6 @@
 namespace karvel::test {
 namespace {
 
-int countIn(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 bbs::CallerRecord caller(const ServeProcess& server, const std::string& name) {
     bbs::AccountStore store(server.dir() / "karvel.db");
     return *store.find(name);

@@ -24,6 +24,7 @@
 #include "server/store_keeper.h"
 #include "support/caller_script.h"
 #include "support/serve_process.h"
+#include "support/shell.h"
 #include "support/telnet_client.h"
 #include "support/temp_folder.h"
 #include "support/waiting.h"
@@ -33,12 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int countIn(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // The files process `pid` holds open, as their paths.
 std::vector<fs::path> openFiles(pid_t pid) {

@@ -26,8 +26,10 @@
 #include "server/web_node.h"
 #include "session/websocket_connection.h"
 #include "support/caller_script.h"
+#include "support/http_get.h"
 #include "support/process_stats.h"
 #include "support/serve_process.h"
+#include "support/shell.h"
 #include "support/telnet_client.h"
 #include "support/tmux_session.h"
 #include "support/waiting.h"
@@ -37,12 +39,6 @@ namespace karvel::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-int countIn(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 int glyphsOnRow(const ScreenModel& screen, int row, char32_t glyph) {
     int n = 0;
@@ -63,33 +59,6 @@ struct WebServer {
     ServeProcess server;
     std::uint16_t port = 0;
 };
-
-// One HTTP/1.1 request over a plain socket; the whole answer (the server closes after it).
-std::string httpGet(std::uint16_t port, const std::string& target, const std::string& extra = "") {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return "";
-    }
-    const std::string request =
-        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
-    [[maybe_unused]] auto sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[65536];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
 
 // A socket to the web page from one loopback address ("127.0.0.2"), its receive buffer as small
 // as the system allows when `smallBuffer`; -1 when it cannot connect.

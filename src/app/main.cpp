@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,14 @@ void pointToTheHelp() {
     std::fprintf(stderr, "Run 'karvel --help', or 'karvel COMMAND --help', for what it takes.\n");
 }
 
+// The option named by CLI11's words for an option given with no value ("--socket: 1 required INT
+// missing", as a BBS's empty substitution at the end of a command line leaves it), else "".
+std::string optionMissingItsValue(const std::string& what) {
+    static const std::regex missing("^(-[-A-Za-z0-9_]+): [0-9]+ required [A-Z]+ missing$");
+    std::smatch m;
+    return std::regex_match(what, m, missing) ? m[1].str() : "";
+}
+
 int usageError(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
     const std::string first = argc > 1 ? argv[1] : "";
     const bool unknownCommand =
@@ -108,6 +117,8 @@ int usageError(const CLI::App& app, const CLI::ParseError& error, int argc, char
         std::fprintf(stderr, "karvel: say which command to run: %s\n", names.c_str());
     } else if (unknownCommand) {
         sayUnknownCommand(app, first);
+    } else if (const std::string option = optionMissingItsValue(error.what()); !option.empty()) {
+        std::fprintf(stderr, "karvel: %s needs a value after it, and none was given\n", option.c_str());
     } else {
         std::fprintf(stderr, "karvel: %s\n", error.what());
     }

@@ -7,71 +7,11 @@
 // (the README's picture). Any failure, a browser that cannot start included, ends it with exit code 1.
 //
 // node bright_initials.mjs KARVEL_BINARY SCREENSHOT_PATH
-import { spawn, execFileSync } from "node:child_process";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { browserTest, registerToTheMenu, stakeKb } from "./harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const { chromium } = await import(path.join(here, "../../web/node_modules/playwright-core/index.mjs"));
-
-const [karvel, screenshotPath] = process.argv.slice(2);
-if (!karvel || !screenshotPath) {
-  console.error("usage: node bright_initials.mjs KARVEL_BINARY SCREENSHOT_PATH");
-  process.exit(2);
-}
-
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "karvel-initials-"));
-let server = null;
-let browser = null;
-const checks = [];
-
-function check(what, ok, detail) {
-  checks.push({ what, ok });
-  console.log(`${ok ? "ok" : "FAILED"}: ${what}${ok ? "" : "\n" + detail}`);
-}
-
-async function cleanUp() {
-  if (browser) await browser.close().catch(() => {});
-  if (server && server.exitCode === null) {
-    server.kill("SIGTERM");
-    await new Promise((resolve) => {
-      const timer = setTimeout(() => { server.kill("SIGKILL"); resolve(); }, 8000);
-      server.once("exit", () => { clearTimeout(timer); resolve(); });
-    });
-  }
-  fs.rmSync(work, { recursive: true, force: true });
-}
-
-function startServer() {
-  return new Promise((resolve, reject) => {
-    server = spawn(karvel, ["serve", "--data", path.join(work, "data"), "--listen", "127.0.0.1:0",
-                            "--web", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "pipe"] });
-    let output = "";
-    const timer = setTimeout(() => reject(new Error("the server did not listen in time:\n" + output)), 20000);
-    const read = (chunk) => {
-      output += chunk;
-      const web = output.match(/web page on (http:\/\/127\.0\.0\.1:[0-9]+\/)/);
-      if (web) { clearTimeout(timer); resolve(web[1]); }
-    };
-    server.stdout.on("data", read);
-    server.stderr.on("data", read);
-    server.once("exit", (code) => reject(new Error(`the server ended (${code}):\n${output}`)));
-  });
-}
-
-const rows = (page) => page.evaluate(() => window.karvel.rows());
-
-async function waitForRow(page, pattern, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const now = await rows(page);
-    if (now.some((row) => pattern.test(row))) return now;
-    if (Date.now() > deadline) throw new Error(`no ${what} (${pattern}) on the page; it shows:\n${now.join("\n")}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const t = browserTest("bright_initials.mjs", ["KARVEL_BINARY", "SCREENSHOT_PATH"]);
+const [karvel, screenshotPath] = t.args;
+const check = t.check;
 
 // The colours painted in one cell (1-based column and row): the most common one, which is the
 // cell's background, and the one farthest from it, which is the glyph's ink.
@@ -111,41 +51,13 @@ async function cellColours(page, col, row) {
 }
 
 async function main() {
-  const url = await startServer();
-  const executablePath = execFileSync("sh", ["-c", "command -v chromium"]).toString().trim();
-  browser = await chromium.launchPersistentContext(path.join(work, "chromium"), {
-    executablePath,
-    headless: true,
-    viewport: { width: 1000, height: 560 },
-    args: ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  const { url } = await t.startServer(karvel);
+  const browser = await t.launchBrowser();
   const page = browser.pages()[0] || (await browser.newPage());
   await page.goto(url);
 
-  const keys = page.keyboard;
-  await waitForRow(page, /^Your name: /, "name prompt");
-  await keys.type("Iris Initials");
-  await keys.press("Enter");
-  await waitForRow(page, /\(Y\/N\)\? /, "registration question");
-  await keys.press("y");
-  await waitForRow(page, /more\): /, "password prompt");
-  await keys.type("iris-password");
-  await keys.press("Enter");
-  await waitForRow(page, /again: /, "password repeat prompt");
-  await keys.type("iris-password");
-  await keys.press("Enter");
-  await waitForRow(page, /or C for CP437: /, "character set question");
-  await keys.press("Enter");
-  await waitForRow(page, /instructions/, "instructions question");
-  await keys.press("n");
-  await waitForRow(page, /Quit/, "main menu");
-  await keys.press("6");
-  await keys.press("Enter");
-  await waitForRow(page, /gamble\?/, "stake question");
-  await keys.type("50");
-  await keys.press("Enter");
-  const table = await waitForRow(page, /wish to hold\./, "hold prompt");
+  await registerToTheMenu(page, "Iris Initials", "iris-password");
+  const table = await stakeKb(page, 50);
   // Let the last frame reach the canvas before any picture is taken.
   await new Promise((r) => setTimeout(r, 300));
   await page.screenshot({ path: screenshotPath });
@@ -173,15 +85,4 @@ async function main() {
   }
 }
 
-let failed = false;
-try {
-  await main();
-} catch (error) {
-  failed = true;
-  console.error(`FAILED: ${error.stack || error}`);
-} finally {
-  await cleanUp();
-}
-const bad = checks.filter((c) => !c.ok).length + (failed ? 1 : 0);
-console.log(`${checks.filter((c) => c.ok).length} passed, ${bad} failed`);
-process.exit(bad === 0 ? 0 : 1);
+await t.run(main);

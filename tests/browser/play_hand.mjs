@@ -5,88 +5,15 @@
 // cannot start included, ends it with exit code 1.
 //
 // node play_hand.mjs KARVEL_BINARY SCREENSHOT_PATH
-import { spawn, execFileSync } from "node:child_process";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { browserTest, registerToTheMenu, stakeKb, waitForRow } from "./harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const { chromium } = await import(path.join(here, "../../web/node_modules/playwright-core/index.mjs"));
-
-const [karvel, screenshotPath] = process.argv.slice(2);
-if (!karvel || !screenshotPath) {
-  console.error("usage: node play_hand.mjs KARVEL_BINARY SCREENSHOT_PATH");
-  process.exit(2);
-}
-
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "karvel-browser-"));
-let server = null;
-let browser = null;
-const checks = [];
-
-function check(what, ok, detail) {
-  checks.push({ what, ok });
-  console.log(`${ok ? "ok" : "FAILED"}: ${what}${ok ? "" : "\n" + detail}`);
-}
-
-async function cleanUp() {
-  if (browser) await browser.close().catch(() => {});
-  if (server && server.exitCode === null) {
-    server.kill("SIGTERM");
-    await new Promise((resolve) => {
-      const timer = setTimeout(() => { server.kill("SIGKILL"); resolve(); }, 8000);
-      server.once("exit", () => { clearTimeout(timer); resolve(); });
-    });
-  }
-  fs.rmSync(work, { recursive: true, force: true });
-}
-
-// Starts the server and resolves with the page's address from its first lines.
-function startServer() {
-  return new Promise((resolve, reject) => {
-    server = spawn(karvel, ["serve", "--data", path.join(work, "data"), "--listen", "127.0.0.1:0",
-                            "--web", "127.0.0.1:0"], { stdio: ["ignore", "pipe", "pipe"] });
-    let output = "";
-    const timer = setTimeout(() => reject(new Error("the server did not listen in time:\n" + output)), 20000);
-    const read = (chunk) => {
-      output += chunk;
-      const web = output.match(/web page on (http:\/\/127\.0\.0\.1:[0-9]+\/)/);
-      const telnet = output.match(/listening on 127\.0\.0\.1:([0-9]+)/);
-      if (web && telnet) { clearTimeout(timer); resolve({ url: web[1], telnetPort: telnet[1] }); }
-    };
-    server.stdout.on("data", read);
-    server.stderr.on("data", read);
-    server.once("exit", (code) => reject(new Error(`the server ended (${code}):\n${output}`)));
-  });
-}
-
-async function rows(page) {
-  return page.evaluate(() => window.karvel.rows());
-}
-
-// Waits until some row matches; the rows as they stand then.
-async function waitForRow(page, pattern, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const now = await rows(page);
-    if (now.some((row) => pattern.test(row))) return now;
-    if (Date.now() > deadline) throw new Error(`no ${what} (${pattern}) on the page; it shows:\n${now.join("\n")}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const t = browserTest("play_hand.mjs", ["KARVEL_BINARY", "SCREENSHOT_PATH"]);
+const [karvel, screenshotPath] = t.args;
+const check = t.check;
 
 async function main() {
-  const { url, telnetPort } = await startServer();
-  const executablePath = execFileSync("sh", ["-c", "command -v chromium"]).toString().trim();
-  // A fresh profile folder each run (playwright passes it as --user-data-dir).
-  browser = await chromium.launchPersistentContext(path.join(work, "chromium"), {
-    executablePath,
-    headless: true,
-    viewport: { width: 1000, height: 560 },
-    args: ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  const { url, telnetPort } = await t.startServer(karvel);
+  const browser = await t.launchBrowser();
   const page = browser.pages()[0] || (await browser.newPage());
   await page.goto(url);
 
@@ -96,30 +23,8 @@ async function main() {
         how.includes(`telnet 127.0.0.1 ${telnetPort}`), how);
 
   const keys = page.keyboard;
-  await waitForRow(page, /^Your name: /, "name prompt");
-  await keys.type("Brenda Browser");
-  await keys.press("Enter");
-  await waitForRow(page, /\(Y\/N\)\? /, "registration question");
-  await keys.press("y");
-  await waitForRow(page, /more\): /, "password prompt");
-  await keys.type("brenda-password");
-  await keys.press("Enter");
-  await waitForRow(page, /again: /, "password repeat prompt");
-  await keys.type("brenda-password");
-  await keys.press("Enter");
-  await waitForRow(page, /or C for CP437: /, "character set question");
-  await keys.press("Enter");
-  await waitForRow(page, /instructions/, "instructions question");
-  await keys.press("n");
-  await waitForRow(page, /Quit/, "main menu");
-
-  // The Kb stake is one to the right on the menu.
-  await keys.press("6");
-  await keys.press("Enter");
-  await waitForRow(page, /gamble\?/, "stake question");
-  await keys.type("50");
-  await keys.press("Enter");
-  const dealt = await waitForRow(page, /wish to hold\./, "hold prompt");
+  await registerToTheMenu(page, "Brenda Browser", "brenda-password");
+  const dealt = await stakeKb(page, 50);
   await page.screenshot({ path: screenshotPath });
 
   if (process.env.KARVEL_SHOW_ROWS) console.log(dealt.map((r, i) => `${i + 1}: ${r}`).join("\n"));
@@ -160,15 +65,4 @@ async function main() {
   check("the call ends after the last hand", true, "");
 }
 
-let failed = false;
-try {
-  await main();
-} catch (error) {
-  failed = true;
-  console.error(`FAILED: ${error.stack || error}`);
-} finally {
-  await cleanUp();
-}
-const bad = checks.filter((c) => !c.ok).length + (failed ? 1 : 0);
-console.log(`${checks.filter((c) => c.ok).length} passed, ${bad} failed`);
-process.exit(bad === 0 ? 0 : 1);
+await t.run(main);

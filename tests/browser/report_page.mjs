@@ -7,45 +7,19 @@
 // gives it. Any failure, a browser that cannot start included, ends it with exit code 1.
 //
 // node report_page.mjs KARVEL_BINARY [SCREENSHOT_FOLDER]
-import { spawn, execFileSync } from "node:child_process";
-import fs from "node:fs";
-import os from "node:os";
+import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { browserTest, startServer } from "./harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const { chromium } = await import(path.join(here, "../../web/node_modules/playwright-core/index.mjs"));
-
-const [karvel, screenshots] = process.argv.slice(2);
-if (!karvel) {
-  console.error("usage: node report_page.mjs KARVEL_BINARY [SCREENSHOT_FOLDER]");
-  process.exit(2);
-}
-
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "karvel-report-page-"));
+const t = browserTest("report_page.mjs", ["KARVEL_BINARY", "[SCREENSHOT_FOLDER]"]);
+const [karvel, screenshots] = t.args;
+const { check, work } = t;
 let browser = null;
-const checks = [];
-
-function check(what, ok, detail) {
-  checks.push({ what, ok });
-  console.log(`${ok ? "ok" : "FAILED"}: ${what}${ok ? "" : "\n" + detail}`);
-}
 
 // A data folder with its account store: karvel serve makes it, and is stopped once it listens.
-function makeStore(dir) {
-  return new Promise((resolve, reject) => {
-    const server = spawn(karvel, ["serve", "--data", dir, "--listen", "127.0.0.1:0"],
-                         { stdio: ["ignore", "pipe", "pipe"] });
-    let output = "";
-    const timer = setTimeout(() => { server.kill("SIGKILL"); reject(new Error("no listen:\n" + output)); }, 20000);
-    const read = (chunk) => {
-      output += chunk;
-      if (/listening on 127\.0\.0\.1:[0-9]+/.test(output)) server.kill("SIGTERM");
-    };
-    server.stdout.on("data", read);
-    server.stderr.on("data", read);
-    server.once("exit", () => { clearTimeout(timer); resolve(); });
-  });
+async function makeStore(dir) {
+  const server = await startServer(karvel, dir);
+  await server.stop();
 }
 
 const utcDay = (daysAgo) => new Date(Date.now() - daysAgo * 86400000).toISOString().slice(0, 10);
@@ -173,28 +147,9 @@ async function checkPage(name, dayCount) {
 }
 
 async function main() {
-  const executablePath = execFileSync("sh", ["-c", "command -v chromium"]).toString().trim();
-  browser = await chromium.launchPersistentContext(path.join(work, "chromium"), {
-    executablePath,
-    headless: true,
-    viewport: { width: 1000, height: 900 },
-    args: ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  browser = await t.launchBrowser({ width: 1000, height: 900 });
   await checkPage("one-day", 1);
   await checkPage("thirty-days", 30);
 }
 
-let failed = false;
-try {
-  await main();
-} catch (error) {
-  failed = true;
-  console.error(`FAILED: ${error.stack || error}`);
-} finally {
-  if (browser) await browser.close().catch(() => {});
-  fs.rmSync(work, { recursive: true, force: true });
-}
-const bad = checks.filter((c) => !c.ok).length + (failed ? 1 : 0);
-console.log(`${checks.filter((c) => c.ok).length} passed, ${bad} failed`);
-process.exit(bad === 0 ? 0 : 1);
+await t.run(main);

@@ -33,4 +33,10 @@ std::string fileText(const std::filesystem::path& file) {
     return s.str();
 }
 
+int countIn(std::string_view text, std::string_view what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 }  // namespace karvel::test

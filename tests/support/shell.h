@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace karvel::test {
 
@@ -17,5 +18,7 @@ ShellResult shell(const std::string& command);
 std::string quoted(const std::string& s);
 // The whole file as bytes; empty when it cannot be read.
 std::string fileText(const std::filesystem::path& file);
+// How many times `what` occurs in `text`, overlapping ones too (log lines, screens).
+int countIn(std::string_view text, std::string_view what);
 
 }  // namespace karvel::test
