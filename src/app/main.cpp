@@ -13,7 +13,7 @@
 
 #include "app/command_registry.h"
 #include "app/help_formatter.h"
-#include "lifecycle/visit.h"
+#include "host/vocabulary.h"
 
 namespace karvel::app {
 
@@ -132,7 +132,8 @@ int usageError(const CLI::App& app, const CLI::ParseError& error, int argc, char
 
 int main(int argc, char** argv) {
     using namespace karvel::app;
-    CLI::App app{"Karvel 1.1: five-card draw poker for the callers of a BBS", "karvel"};
+    CLI::App app{fmt::format("Karvel {}: five-card draw poker for the callers of a BBS", karvel::versionText),
+                 "karvel"};
     // Set before the commands are added: each subcommand takes its parent's formatter.
     app.formatter(std::make_shared<HelpFormatter>());
     app.require_subcommand(1);

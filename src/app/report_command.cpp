@@ -24,6 +24,7 @@
 #include "data/host_log.h"
 #include "data/safe_write.h"
 #include "host/cp437.h"
+#include "host/vocabulary.h"
 #include "odds/odds.h"
 
 namespace karvel::app {
@@ -114,7 +115,7 @@ void printText(const bbs::HandReport& r, const Exact& e) {
     for (std::size_t k = 0; k < r.byRank.size(); ++k) {
         const double measured =
             r.settled > 0 ? static_cast<double>(r.byRank[k]) / static_cast<double>(r.settled) : 0;
-        std::printf("  %-16s %8.1f %% %8.1f %%  %s\n", bbs::reportRankNames[k], 100 * measured,
+        std::printf("  %-16s %8.1f %% %8.1f %%  %s\n", handRankNames[k], 100 * measured,
                     100 * e.bestHoldRanks[k], bar(measured, 30).c_str());
     }
 
@@ -157,9 +158,8 @@ nlohmann::json rowJson(const bbs::ReportRow& row, const char* keyName) {
 nlohmann::json reportJson(const bbs::HandReport& r, const Exact& e) {
     nlohmann::json ranks = nlohmann::json::array();
     for (std::size_t k = 0; k < r.byRank.size(); ++k)
-        ranks.push_back({{"rank", bbs::reportRankNames[k]},
-                         {"hands", r.byRank[k]},
-                         {"best_hold_chance", e.bestHoldRanks[k]}});
+        ranks.push_back(
+            {{"rank", handRankNames[k]}, {"hands", r.byRank[k]}, {"best_hold_chance", e.bestHoldRanks[k]}});
     nlohmann::json days = nlohmann::json::array(), callers = nlohmann::json::array();
     for (const auto& d : r.days) days.push_back(rowJson(d, "day"));
     for (const auto& c : r.callers) callers.push_back(rowJson(c, "caller"));
@@ -351,7 +351,7 @@ void writeBulletin(const std::string& path, const std::filesystem::path& store, 
     screen.moveCursor(1, 1);
     screen.setAttribute(0x1F);
     // Centred on the band, cut to fit it with a space either side.
-    std::string title = fmt::format("Karvel 1.1 {} {}", "─"_cp, systemName);
+    std::string title = fmt::format("Karvel {} {} {}", versionText, "─"_cp, systemName);
     if (title.size() > 76) title.resize(76);
     const std::string band(78, ' ');
     screen.text(" " + band + " ");

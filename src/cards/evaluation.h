@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "host/vocabulary.h"  // handRankNames
+
 namespace karvel {
 
 using HandRank = std::int16_t;  // 0..8, the payout multiplier
@@ -18,12 +20,6 @@ inline constexpr HandRank rankThreeOfAKind = 5;
 inline constexpr HandRank rankFullHouse = 6;
 inline constexpr HandRank rankFourOfAKind = 7;
 inline constexpr HandRank rankPoker = 8;
-
-// The names of the winning hands, as the log line writes them; index 0 is shown only on screen.
-inline constexpr std::array<const char*, 9> handRankNames = {
-    "Nothing",         "Pair",       "Double Pair",    "Small Street", "Large Street",
-    "Three of a Kind", "Full House", "Four of a Kind", "Poker",
-};
 
 using FiveRanks = std::array<std::int16_t, 5>;
 

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/vocabulary.h"
+
 namespace karvel::bbs {
 
 std::string callerKey(const std::string& name, const std::string& origin) {
@@ -213,41 +215,44 @@ enum class Fold {
 };
 
 struct TotalColumn {
-    const char* name;
-    const char* type;
+    std::string name;
+    std::string type;
     Fold fold;
     // What one hand counts for, with @ standing for the hand's row: "new." or "old." in version
     // 5's triggers, "hands." or nothing where a statement reads the hands table.
-    const char* value;
+    std::string value;
 };
 
-constexpr TotalColumn totalColumns[] = {
-    {"day", "TEXT", Fold::Key, "substr(@started, 1, 10)"},
-    {"origin", "TEXT", Fold::Key, "@origin"},
-    {"caller", "TEXT", Fold::Key, "@caller"},
-    {"kind", "TEXT", Fold::Key, "@kind"},
-    {"hands", "INTEGER", Fold::Sum, "1"},
-    {"settled", "INTEGER", Fold::Sum, "@state = 'settled'"},
-    {"forfeited", "INTEGER", Fold::Sum, "@state = 'forfeited'"},
-    {"staked", "INTEGER", Fold::Sum, "@stake"},
-    {"paid", "INTEGER", Fold::Sum, "@payout"},
-    // A void hand's payout is its stake given back, not a win.
-    {"biggest", "INTEGER", Fold::Max, "CASE WHEN @state = 'void' THEN 0 ELSE @payout END"},
-    {"return_sum", "REAL", Fold::Sum,
-     "CASE WHEN @state = 'settled' AND @stake > 0 THEN 1.0 * @payout / @stake ELSE 0 END"},
-    {"return_squares", "REAL", Fold::Sum,
-     "CASE WHEN @state = 'settled' AND @stake > 0 THEN (1.0 * @payout / @stake) * (1.0 * @payout / @stake) "
-     "ELSE 0 END"},
-    {"rank0", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Nothing'"},
-    {"rank1", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Pair'"},
-    {"rank2", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Double Pair'"},
-    {"rank3", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Small Street'"},
-    {"rank4", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Large Street'"},
-    {"rank5", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Three of a Kind'"},
-    {"rank6", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Full House'"},
-    {"rank7", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Four of a Kind'"},
-    {"rank8", "INTEGER", Fold::Sum, "@state = 'settled' AND @rank = 'Poker'"},
-};
+// The columns in their order, the count of each rank's settled hands last (rank0 … rank8, from
+// the game's own rank names).
+const std::vector<TotalColumn>& totalColumns() {
+    static const std::vector<TotalColumn> columns = [] {
+        std::vector<TotalColumn> list = {
+            {"day", "TEXT", Fold::Key, "substr(@started, 1, 10)"},
+            {"origin", "TEXT", Fold::Key, "@origin"},
+            {"caller", "TEXT", Fold::Key, "@caller"},
+            {"kind", "TEXT", Fold::Key, "@kind"},
+            {"hands", "INTEGER", Fold::Sum, "1"},
+            {"settled", "INTEGER", Fold::Sum, "@state = 'settled'"},
+            {"forfeited", "INTEGER", Fold::Sum, "@state = 'forfeited'"},
+            {"staked", "INTEGER", Fold::Sum, "@stake"},
+            {"paid", "INTEGER", Fold::Sum, "@payout"},
+            // A void hand's payout is its stake given back, not a win.
+            {"biggest", "INTEGER", Fold::Max, "CASE WHEN @state = 'void' THEN 0 ELSE @payout END"},
+            {"return_sum", "REAL", Fold::Sum,
+             "CASE WHEN @state = 'settled' AND @stake > 0 THEN 1.0 * @payout / @stake ELSE 0 END"},
+            {"return_squares", "REAL", Fold::Sum,
+             "CASE WHEN @state = 'settled' AND @stake > 0 THEN (1.0 * @payout / @stake) * (1.0 * @payout / "
+             "@stake) "
+             "ELSE 0 END"},
+        };
+        for (std::size_t rank = 0; rank < handRankNames.size(); ++rank)
+            list.push_back({fmt::format("rank{}", rank), "INTEGER", Fold::Sum,
+                            fmt::format("@state = 'settled' AND @rank = '{}'", handRankNames[rank])});
+        return list;
+    }();
+    return columns;
+}
 
 // A column's value for the hand in `row`.
 std::string forRow(std::string_view value, std::string_view row) {
@@ -270,7 +275,7 @@ std::string term(std::string_view value, std::string_view row) {
 
 std::vector<std::string> totalNames(bool keysOnly) {
     std::vector<std::string> names;
-    for (const TotalColumn& c : totalColumns)
+    for (const TotalColumn& c : totalColumns())
         if (!keysOnly || c.fold == Fold::Key) names.emplace_back(c.name);
     return names;
 }
@@ -283,7 +288,7 @@ struct HandFold {
 
 HandFold foldValues(std::string_view row, bool takingOut) {
     HandFold fold;
-    for (const TotalColumn& c : totalColumns) {
+    for (const TotalColumn& c : totalColumns()) {
         switch (c.fold) {
             case Fold::Key:
                 fold.values.push_back(forRow(c.value, row));
@@ -338,7 +343,7 @@ void foldJournalHand(Database& db, std::int64_t hand, bool takingOut) {
 // The sums of every hand in the journal, as one INSERT ... SELECT into an empty hand_totals.
 std::string firstSums() {
     std::vector<std::string> sums, groups;
-    for (const TotalColumn& c : totalColumns) {
+    for (const TotalColumn& c : totalColumns()) {
         const std::string value = forRow(c.value, "");
         switch (c.fold) {
             case Fold::Key:
@@ -363,7 +368,7 @@ std::string firstSums() {
 // step to version 5, as released.
 std::string handTotalsMigration() {
     std::vector<std::string> columns;
-    for (const TotalColumn& c : totalColumns)
+    for (const TotalColumn& c : totalColumns())
         columns.push_back(fmt::format("{} {} NOT NULL", c.name, c.type));
     return fmt::format(
         "CREATE TABLE hand_totals (\n    {},\n    PRIMARY KEY ({})) WITHOUT ROWID;\n"

@@ -55,10 +55,6 @@ inline std::string originLabel(const std::string& origin) {
     return origin.empty() ? localOriginLabel : origin;
 }
 
-inline constexpr std::array<const char*, 9> reportRankNames = {
-    "Nothing",         "Pair",       "Double Pair",    "Small Street", "Large Street",
-    "Three of a Kind", "Full House", "Four of a Kind", "Poker"};
-
 struct HandReport {
     ReportPeriod period;
     std::int64_t hands = 0;      // every stake taken

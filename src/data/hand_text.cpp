@@ -5,6 +5,8 @@
 
 #include <charconv>
 
+#include "host/vocabulary.h"
+
 namespace karvel::bbs {
 
 namespace {
@@ -55,13 +57,13 @@ std::optional<Settlement> parseSettlement(std::string_view text) {
 }
 
 std::string forfeitText(StakeKind kind, std::int32_t stake) {
-    return fmt::format("Karvel 1.1 : hand not finished, stake of {} {} forfeited", stake,
+    return fmt::format("Karvel {} : hand not finished, stake of {} {} forfeited", versionText, stake,
                        kind == StakeKind::Kb ? "Kb" : "Min");
 }
 
 std::string voidText(StakeKind kind, std::int32_t stake) {
-    return fmt::format("Karvel 1.1 : hand cut short by the system's stop, stake of {} {} given back", stake,
-                       kind == StakeKind::Kb ? "Kb" : "Min");
+    return fmt::format("Karvel {} : hand cut short by the system's stop, stake of {} {} given back",
+                       versionText, stake, kind == StakeKind::Kb ? "Kb" : "Min");
 }
 
 }  // namespace karvel::bbs

@@ -3,11 +3,13 @@
 // with cursor-forward sequences, so a caller on a slow line pays only for what is drawn.
 #include "game/screens.h"
 
+#include <span>
 #include <string>
 
 #include "host/bright_text.h"
 #include "host/cp437.h"
 #include "host/host_services.h"
+#include "host/vocabulary.h"
 
 namespace karvel {
 
@@ -28,9 +30,7 @@ std::string forward(int cells) {
 }
 
 // The marquee behind the title logo: the winning hands in payout order, one endless ribbon.
-constexpr const char* marqueeNames[] = {
-    "Pair",       "Double Pair",    "Small Street", "Large Street", "Three of a Kind",
-    "Full House", "Four of a Kind", "Poker"};
+constexpr std::span<const char* const> marqueeNames = std::span(handRankNames).subspan(1);
 
 std::string marqueeRibbon(std::size_t length) {
     std::string ribbon;

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace karvel {
+#include "host/vocabulary.h"  // versionText
 
-inline constexpr const char* versionText = "1.1";
+namespace karvel {
 
 // The command-line values, fixed for the visit; the entry sets them afresh at every start.
 extern std::int32_t maximumWageMin;

@@ -12,6 +12,7 @@
 
 #include "codec/line_editor.h"
 #include "host/cp437.h"
+#include "host/vocabulary.h"
 
 namespace karvel::bbs {
 
@@ -152,7 +153,7 @@ class Dialogue {
 
     LoginResult run() {
         try {
-            io_.say("\nKarvel 1.1 on ");
+            io_.say(fmt::format("\nKarvel {} on ", versionText));
             io_.say(policy_.systemName);
             io_.say(fmt::format(", node {}.\n", policy_.node));
             attempts();
