@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -41,20 +42,32 @@ TEST(CommandLine, HelpNamesTheProgramAndEveryCommand) {
     }
 }
 
+// A loopback port some other program holds, listening, for as long as this lives.
+struct TakenPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::string port;
+    TakenPort() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no loopback port to take";
+        port = std::to_string(ntohs(address.sin_port));
+    }
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    ~TakenPort() { ::close(fd); }
+};
+
 TEST(CommandLine, APortInUseIsFoundBeforeTheDataFolderIsMade) {
-    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(taken, 1), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    std::optional<TakenPort> taken(std::in_place);
+    const std::string port = taken->port;
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("karvel-port-test-" + std::to_string(::getpid()));
     const ShellResult r = karvel("serve --data " + quoted(folder.string()) + " --listen 127.0.0.1:" + port);
-    ::close(taken);
+    taken.reset();
     EXPECT_EQ(r.status, 1);  // a failure of the run: 2 is for a command line that cannot be used
     EXPECT_EQ(r.output, "karvel: cannot listen on 127.0.0.1:" + port + ": Address already in use\n");
     EXPECT_FALSE(std::filesystem::exists(folder));
@@ -187,15 +200,7 @@ struct Failure {
 class CommandFails : public ::testing::TestWithParam<Failure> {
   protected:
     void SetUp() override {
-        taken = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(taken, 1), 0);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        port = std::to_string(ntohs(address.sin_port));
+        port = taken.port;
         folder = std::filesystem::temp_directory_path() /
                  ("karvel-fails-" + std::string(GetParam().name) + "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder);
@@ -204,10 +209,7 @@ class CommandFails : public ::testing::TestWithParam<Failure> {
             std::ofstream(folder / "karvel.toml") << filled(GetParam().config);
         }
     }
-    void TearDown() override {
-        ::close(taken);
-        std::filesystem::remove_all(folder);
-    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
     std::string filled(std::string text) const {
         for (const auto& [mark, value] :
              {std::pair<std::string, std::string>{"{DIR}", folder.string()}, {"{PORT}", port}})
@@ -216,7 +218,7 @@ class CommandFails : public ::testing::TestWithParam<Failure> {
         return text;
     }
     std::filesystem::path folder;
-    int taken = -1;
+    TakenPort taken;  // the port the cases name as {PORT}, in use
     std::string port;
 };
 
