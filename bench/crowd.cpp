@@ -483,22 +483,22 @@ int main(int argc, char** argv) {
         // password_checks, left at its default here).
         TempFolder folder("crowd");
         writeSetup(folder.path(), options.callers + options.titleCallers);
-        const int loginBound = bbs::loadConfig(folder / bbs::configFileName).passwordChecks;
+        const int loginBound = host::loadConfig(folder / host::configFileName).passwordChecks;
         const int logins = options.logins > 0 ? options.logins : 1000;
 
         // 1. Set-up: one hash, stored for every account.
         const auto setupStart = Clock::now();
         const int accounts = std::max(options.callers, logins);
         {
-            bbs::AccountStore store(folder / bbs::storeFileName);
+            host::AccountStore store(folder / host::storeFileName);
             store.database().exec("PRAGMA synchronous = OFF");
-            const std::string hash = bbs::hashPassword(password);
-            const std::string day = bbs::today();
+            const std::string hash = host::hashPassword(password);
+            const std::string day = host::today();
             for (int i = 0; i < accounts; ++i) {
                 store.create(callerName(i), 10, 0, day);
                 store.setPasswordHash(callerName(i), hash);
             }
-            const std::string quickHash = bbs::hashPassword(password, bbs::PasswordCost::minimal());
+            const std::string quickHash = host::hashPassword(password, host::PasswordCost::minimal());
             for (int i = 0; i < options.titleCallers; ++i) {
                 store.create(callerName(titleCallerBase + i), 10, 0, day);
                 store.setPasswordHash(callerName(titleCallerBase + i), quickHash);
@@ -703,9 +703,9 @@ int main(int argc, char** argv) {
             // surely passed between the menu and the cut (the node counts from a little earlier).
             int lost = 0;
             {
-                bbs::Database store(folder / bbs::storeFileName, true);
-                bbs::Statement read(store,
-                                    "SELECT time_counter FROM callers WHERE name = ?1 AND origin = ''");
+                host::Database store(folder / host::storeFileName, true);
+                host::Statement read(store,
+                                     "SELECT time_counter FROM callers WHERE name = ?1 AND origin = ''");
                 for (const auto& c : crowd.callers()) {
                     const auto surely =
                         std::chrono::duration_cast<std::chrono::minutes>(cut - c.atMenu).count();

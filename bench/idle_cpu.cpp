@@ -62,14 +62,14 @@ struct Figures {
     double medianUs = 0, p99Us = 0, worstUs = 0;
 };
 
-Figures measure(bbs::DataFolder& folder, const bbs::SessionTiming& timing, double menuSeconds) {
+Figures measure(host::DataFolder& folder, const host::SessionTiming& timing, double menuSeconds) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
     std::atomic<long> sleeps{0};
     std::atomic<long> saves{0};
     test::SocketLine connection(fds[0], [&sleeps](int, test::WaitEnd) { ++sleeps; });
     std::thread visit([&] {
-        bbs::NodeSession session(bbs::NodeSessionSetup{
+        host::NodeSession session(host::NodeSessionSetup{
             .connection = connection,
             .callerName = "Bench",
             .store = *folder.store,
@@ -129,16 +129,16 @@ int main(int argc, char** argv) {
     const double longSeconds = argc > 1 ? std::atof(argv[1]) : 310.0;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
     const karvel::test::TempFolder dir("bench-idle");
-    auto folder = bbs::openDataFolder(dir.path(), true);
-    folder.store->create("Bench", folder.config.defaultLevel, 0, bbs::today());
+    auto folder = host::openDataFolder(dir.path(), true);
+    folder.store->create("Bench", folder.config.defaultLevel, 0, host::today());
     // The caller sits longer than the default inactivity limit: no time-out inside the window.
     folder.config.inactivityMinutes = 60;
 
-    const bbs::SessionTiming shipped = bbs::uncappedTiming;
-    bbs::SessionTiming second;
+    const host::SessionTiming shipped = host::uncappedTiming;
+    host::SessionTiming second;
     second.idleWaitMs = 1000;
-    bbs::SessionTiming quarter;  // the session's defaults
-    bbs::SessionTiming busy;
+    host::SessionTiming quarter;  // the session's defaults
+    host::SessionTiming busy;
     busy.idleWaitMs = 0;  // the idle call only looks: the game's poll loop never lets go
     busy.pollGuardAfter = 1 << 30;
 

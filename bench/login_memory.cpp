@@ -50,11 +50,11 @@ int main(int argc, char** argv) {
         ServeProcess server("login-memory", callers,
                             fmt::format("password_checks = {}\nexempt_loopback = true", checksAtOnce));
         {
-            karvel::bbs::AccountStore store(server.dir() / "karvel.db");
+            karvel::host::AccountStore store(server.dir() / "karvel.db");
             for (int i = 0; i < callers; ++i) {
                 const std::string name = fmt::format("Memory {:02}", i);
-                store.create(name, 10, 0, karvel::bbs::today());
-                store.setPasswordHash(name, karvel::bbs::hashPassword("memory-password"));
+                store.create(name, 10, 0, karvel::host::today());
+                store.setPasswordHash(name, karvel::host::hashPassword("memory-password"));
             }
         }
         std::vector<std::unique_ptr<TelnetClient>> clients;

@@ -17,8 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using karvel::bbs::AccountStore;
-using karvel::bbs::CounterChange;
+using karvel::host::AccountStore;
+using karvel::host::CounterChange;
 
 struct Store {
     Store() : dir(fs::temp_directory_path() / ("karvel-bench-minute-" + std::to_string(::getpid()))) {
@@ -28,7 +28,7 @@ struct Store {
     }
     ~Store() { fs::remove_all(dir); }
     fs::path dir;
-    std::string day = karvel::bbs::today();
+    std::string day = karvel::host::today();
 };
 
 void minuteSave(benchmark::State& state, bool releasedBetween, bool anchored = false) {
@@ -59,9 +59,9 @@ struct IdleHolders {
             if (pid == 0) {
                 ::close(hold[1]);
                 {
-                    karvel::bbs::Database db(file);
+                    karvel::host::Database db(file);
                     sqlite3_busy_timeout(db.handle(), 60'000);  // thousands open at once
-                    karvel::bbs::Statement st(db, "SELECT count(*) FROM callers");
+                    karvel::host::Statement st(db, "SELECT count(*) FROM callers");
                     while (st.step()) {
                     }
                     char c;

@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using karvel::bbs::NodeClaim;
+using karvel::host::NodeClaim;
 
 // Numbers 1..held claimed by this process, as a server's nodes hold theirs.
 struct HeldNodes {

@@ -15,8 +15,8 @@
 
 namespace {
 
-using karvel::bbs::AnsiEncoder;
-using karvel::bbs::Charset;
+using karvel::host::AnsiEncoder;
+using karvel::host::Charset;
 
 // A screen of 24 rows in changing pens, sent, so that the plan has a whole screen to compare.
 AnsiEncoder drawnScreen() {

@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace karvel::bbs;
+using namespace karvel::host;
 
 constexpr int handCount = 1'000'000;
 

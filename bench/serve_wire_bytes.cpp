@@ -31,7 +31,7 @@
 namespace {
 
 using namespace karvel::test;
-using karvel::bbs::Charset;
+using karvel::host::Charset;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-using karvel::bbs::Charset;
+using karvel::host::Charset;
 using karvel::test::OutputMirror;
 using karvel::test::ScriptedHost;
 using karvel::test::ShortestEncoding;

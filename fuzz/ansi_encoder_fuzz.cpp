@@ -9,7 +9,7 @@
 #include "support/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    karvel::bbs::AnsiEncoder encoder;
+    karvel::host::AnsiEncoder encoder;
     karvel::fuzz::PieceReader reader(data, size);
     karvel::fuzz::Piece piece;
     while (reader.next(piece)) {
@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 KARVEL_FUZZ_CHECK(encoder.attribute() == byte(0));
                 break;
             case 3:
-                encoder.setCharset((byte(0) & 1) != 0 ? karvel::bbs::Charset::Cp437
-                                                      : karvel::bbs::Charset::Utf8);
+                encoder.setCharset((byte(0) & 1) != 0 ? karvel::host::Charset::Cp437
+                                                      : karvel::host::Charset::Utf8);
                 encoder.forgetState();
                 break;
         }

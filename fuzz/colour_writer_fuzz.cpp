@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const auto charset = (data[0] & 1) != 0 ? karvel::bbs::Charset::Cp437 : karvel::bbs::Charset::Utf8;
+    const auto charset = (data[0] & 1) != 0 ? karvel::host::Charset::Cp437 : karvel::host::Charset::Utf8;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);  // ends at a NUL
     karvel::fuzz::FuzzHost host(charset);
     karvel::writeColoured(text.c_str());

@@ -12,10 +12,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     try {
-        const karvel::bbs::Config config = karvel::bbs::parseConfig(text, "karvel.toml");
+        const karvel::host::Config config = karvel::host::parseConfig(text, "karvel.toml");
         KARVEL_FUZZ_CHECK(config.listenPort >= 1);
         KARVEL_FUZZ_CHECK(config.nodeCount >= 1);
-    } catch (const karvel::bbs::ConfigError& error) {
+    } catch (const karvel::host::ConfigError& error) {
         KARVEL_FUZZ_CHECK(std::string_view(error.what()).starts_with("karvel.toml:"));
     }
     return 0;

@@ -11,7 +11,7 @@
 #include "support/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace karvel::bbs;
+    using namespace karvel::host;
     if (size == 0) return 0;
     static constexpr DropFormat formats[] = {DropFormat::Door32, DropFormat::DoorSys, DropFormat::DorInfo,
                                              DropFormat::ChainTxt};

@@ -15,11 +15,11 @@
 
 namespace {
 
-constexpr karvel::bbs::LineMode modes[4] = {karvel::bbs::LineMode::Text, karvel::bbs::LineMode::Hidden,
-                                            karvel::bbs::LineMode::Number, karvel::bbs::LineMode::Number};
+constexpr karvel::host::LineMode modes[4] = {karvel::host::LineMode::Text, karvel::host::LineMode::Hidden,
+                                             karvel::host::LineMode::Number, karvel::host::LineMode::Number};
 
-bool admitted(karvel::bbs::LineMode mode, char c) {
-    if (mode == karvel::bbs::LineMode::Number) return c >= '0' && c <= '9';
+bool admitted(karvel::host::LineMode mode, char c) {
+    if (mode == karvel::host::LineMode::Number) return c >= '0' && c <= '9';
     return c >= 0x20 && c < 0x7F;
 }
 
@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const auto mode = modes[data[0] >> 6];
     const int maxLength = data[0] & 0x3F;
-    karvel::bbs::LineEditor editor(maxLength, mode);
-    karvel::bbs::CursorReportScanner scanner;
-    karvel::bbs::KeyTranslator translator;
+    karvel::host::LineEditor editor(maxLength, mode);
+    karvel::host::CursorReportScanner scanner;
+    karvel::host::KeyTranslator translator;
     karvel::fuzz::PieceReader reader(data + 1, size - 1);
     karvel::fuzz::Piece piece;
     std::size_t typed = 0, keyBytes = 0;
-    std::vector<karvel::bbs::KeyEvent> events;
+    std::vector<karvel::host::KeyEvent> events;
     while (reader.next(piece)) {
         typed += piece.bytes.size();
         scanner.feed(piece.bytes);
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (event.isHook) continue;
             KARVEL_FUZZ_CHECK(event.value <= 0xFF);
             const std::string echo = editor.feed(static_cast<std::uint8_t>(event.value));
-            if (mode == karvel::bbs::LineMode::Hidden)
+            if (mode == karvel::host::LineMode::Hidden)
                 KARVEL_FUZZ_CHECK(echo.find_first_not_of("*\b ") == std::string::npos);
         }
         events.clear();

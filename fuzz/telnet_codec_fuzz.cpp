@@ -10,7 +10,7 @@
 #include "support/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    karvel::bbs::TelnetCodec codec;
+    karvel::host::TelnetCodec codec;
     codec.start();
     karvel::fuzz::PieceReader reader(data, size);
     karvel::fuzz::Piece piece;

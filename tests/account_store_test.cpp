@@ -17,7 +17,7 @@
 #include <iterator>
 #include <random>
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 class AccountStoreTest : public ::testing::Test {
@@ -309,27 +309,27 @@ struct Play {
     int hand;
     const char* caller;
     const char* origin;
-    StakeKind kind;
+    WagerKind kind;
     std::int32_t amount;  // an opening's stake; a settlement's payout
     const char* rank;
 };
 
-constexpr Play open(const char* at, int hand, const char* caller, const char* origin, StakeKind kind,
+constexpr Play open(const char* at, int hand, const char* caller, const char* origin, WagerKind kind,
                     std::int32_t stake) {
     return {Play::Open, at, hand, caller, origin, kind, stake, ""};
 }
 constexpr Play settle(const char* at, int hand, std::int32_t payout, const char* rank) {
-    return {Play::Settle, at, hand, "", "", StakeKind::Time, payout, rank};
+    return {Play::Settle, at, hand, "", "", WagerKind::Time, payout, rank};
 }
 constexpr Play forfeit(const char* at, int hand) {
-    return {Play::Forfeit, at, hand, "", "", StakeKind::Time, 0, ""};
+    return {Play::Forfeit, at, hand, "", "", WagerKind::Time, 0, ""};
 }
 
 // Two days; callers of two origins (and one name in both); stakes in minutes and in Kb; hands
 // settled with payouts of nothing, a fraction and multiples of the stake, and with no stake at
 // all; a hand opened before midnight and settled after it (it counts for the day it was
 // opened); hands forfeited; one hand left open.
-constexpr StakeKind minutes = StakeKind::Time, kb = StakeKind::Kb;
+constexpr WagerKind minutes = WagerKind::Time, kb = WagerKind::Kb;
 const Play plays[] = {
     open("2026-12-20 10:00:00", 0, "Alice", "", minutes, 4),
     settle("2026-12-20 10:00:05", 0, 8, "Pair"),
@@ -397,7 +397,7 @@ std::vector<std::int64_t> play(AccountStore& store, test::SqliteClock& clock) {
                                .flags = 0,
                                .day = "2026-12-21",
                                .open = CounterChange::Opening{
-                                   .kind = StakeKind::Time, .stake = 2, .node = 3, .wayIn = "local"}});
+                                   .kind = WagerKind::Time, .stake = 2, .node = 3, .wayIn = "local"}});
         store.saveChanges("Carol", "",
                           {.time = 0,
                            .kb = 0,
@@ -464,8 +464,8 @@ TEST_F(JournalSums, AVoidHandGivesItsStakeBackAndNetsOutOfTheSums) {
     AccountStore store(file);
     play(store, clock);
     clock.set("2026-12-21 14:00:00");
-    const auto stake = [&](const char* caller, StakeKind kind, std::int32_t amount) {
-        const bool isKb = kind == StakeKind::Kb;
+    const auto stake = [&](const char* caller, WagerKind kind, std::int32_t amount) {
+        const bool isKb = kind == WagerKind::Kb;
         return *store
                     .saveChanges(caller, "",
                                  {.time = isKb ? 0 : amount,
@@ -477,8 +477,8 @@ TEST_F(JournalSums, AVoidHandGivesItsStakeBackAndNetsOutOfTheSums) {
                                           .kind = kind, .stake = amount, .node = 2, .wayIn = "telnet"}})
                     .openedHand;
     };
-    const std::int64_t kbHand = stake("Carol", StakeKind::Kb, 500);
-    const std::int64_t timeHand = stake("Carol", StakeKind::Time, 7);
+    const std::int64_t kbHand = stake("Carol", WagerKind::Kb, 500);
+    const std::int64_t timeHand = stake("Carol", WagerKind::Time, 7);
     const CallerRecord before = *store.find("Carol");
     EXPECT_TRUE(store.voidHand(kbHand));
     EXPECT_TRUE(store.voidHand(timeHand));
@@ -509,7 +509,7 @@ TEST_F(JournalSums, AVoidHandGivesItsStakeBackAndNetsOutOfTheSums) {
         << sums;
 
     // A counter reset since the stake stays reset: the stake is not given back below nothing.
-    const std::int64_t third = stake("Carol", StakeKind::Kb, 40);
+    const std::int64_t third = stake("Carol", WagerKind::Kb, 40);
     ASSERT_TRUE(store.resetCounters("Carol", "2026-12-21"));
     EXPECT_TRUE(store.voidHand(third));
     EXPECT_EQ(store.find("Carol")->account.kbCounter, 0);
@@ -538,7 +538,7 @@ TEST_F(JournalSums, AFailedCommitLeavesTheJournalAndItsSumsAsTheyWere) {
              .flags = 0,
              .day = "2026-12-21",
              .open =
-                 CounterChange::Opening{.kind = StakeKind::Time, .stake = 5, .node = 1, .wayIn = "telnet"}}),
+                 CounterChange::Opening{.kind = WagerKind::Time, .stake = 5, .node = 1, .wayIn = "telnet"}}),
         StoreError);
     EXPECT_THROW(
         store.saveChanges("Alice", "",
@@ -748,7 +748,7 @@ TEST_F(AccountStoreTest, TheJournalKeepsEachHandWithTheChangeThatTookOrPaidIt) {
          .kb = 50,
          .flags = 0,
          .day = "2026-12-22",
-         .open = CounterChange::Opening{.kind = StakeKind::Kb, .stake = 50, .node = 3, .wayIn = "door"}});
+         .open = CounterChange::Opening{.kind = WagerKind::Kb, .stake = 50, .node = 3, .wayIn = "door"}});
     ASSERT_TRUE(opened.openedHand);
     auto hands = store.hands(HandState::Open);
     ASSERT_EQ(hands.size(), 1u);
@@ -756,7 +756,7 @@ TEST_F(AccountStoreTest, TheJournalKeepsEachHandWithTheChangeThatTookOrPaidIt) {
     EXPECT_EQ(hands[0].origin, "DOORS");
     EXPECT_EQ(hands[0].node, 3);
     EXPECT_EQ(hands[0].wayIn, "door");
-    EXPECT_EQ(hands[0].kind, StakeKind::Kb);
+    EXPECT_EQ(hands[0].kind, WagerKind::Kb);
     EXPECT_EQ(hands[0].stake, 50);
     EXPECT_EQ(hands[0].started.size(), 19u) << hands[0].started;  // YYYY-MM-DD HH:MM:SS
     EXPECT_EQ(hands[0].settled, "");
@@ -804,7 +804,7 @@ TEST_F(AccountStoreTest, AFailedCommitLeavesCountersAndJournalAsTheyWere) {
              .flags = 0,
              .day = "2026-12-22",
              .open =
-                 CounterChange::Opening{.kind = StakeKind::Time, .stake = 5, .node = 1, .wayIn = "local"}}),
+                 CounterChange::Opening{.kind = WagerKind::Time, .stake = 5, .node = 1, .wayIn = "local"}}),
         StoreError);
     sqlite3_commit_hook(store.database().handle(), nullptr, nullptr);
     EXPECT_EQ(store.find("Alice")->account.timeCounter, 0);
@@ -847,4 +847,4 @@ TEST(OnDay, RollsOnlyAnEarlierDay) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

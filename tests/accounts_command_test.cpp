@@ -60,8 +60,8 @@ class PasswordCommand : public ::testing::Test {
     void SetUp() override {
         std::random_device device;
         data = dir / "data";
-        auto folder = bbs::openDataFolder(data, true);
-        folder.store->create("Alice", 10, 0, bbs::today());
+        auto folder = host::openDataFolder(data, true);
+        folder.store->create("Alice", 10, 0, host::today());
     }
     void TearDown() override { std::error_code ignored; }
     // `karvel accounts password NAME` with `input` as its standard input (a file, not a terminal).
@@ -72,7 +72,7 @@ class PasswordCommand : public ::testing::Test {
                      quoted(name) + " < " + quoted(in.string()));
     }
     std::optional<std::string> storedHash(const std::string& name) {
-        bbs::AccountStore store(data / "karvel.db");
+        host::AccountStore store(data / "karvel.db");
         auto record = store.find(name);
         return record ? record->passwordHash : std::nullopt;
     }
@@ -177,7 +177,7 @@ TEST_F(PasswordCommand, RefusalsNameTheFaultAndChangeNothing) {
 
 TEST_F(PasswordCommand, ALockedDatabaseIsRefusedAndTheHashIsUntouched) {
     ASSERT_EQ(password("Alice", "before-lock\nbefore-lock\n").status, 0);
-    bbs::Database holder(data / "karvel.db");
+    host::Database holder(data / "karvel.db");
     holder.exec("BEGIN EXCLUSIVE");
     expectRefusal(password("Alice", "during-lock\nduring-lock\n"),
                   (data / "karvel.db").string() +
@@ -266,7 +266,7 @@ TEST_F(PasswordCommand, AtATerminalTheEntryIsHiddenAndTheEchoComesBack) {
 TEST(PasswordForServe, AConsoleAccountGivenAPasswordLogsInOverTheNetwork) {
     test::ServeProcess server(testName());
     const fs::path db = server.dir() / "karvel.db";
-    bbs::AccountStore(db).create("Tess", 10, 0, bbs::today());
+    host::AccountStore(db).create("Tess", 10, 0, host::today());
 
     {
         test::TelnetClient refused(server.port());

@@ -75,7 +75,7 @@ TEST(Encoder, AttributeRedOnLightGrey) {
 // An attribute goes out only before the glyph that uses it, once, and a text SGR that changes
 // nothing is dropped.
 TEST(Encoder, AttributeGoesOutOnlyBeforeTheGlyphThatUsesIt) {
-    bbs::AnsiEncoder encoder;
+    host::AnsiEncoder encoder;
     encoder.text("\f");
     encoder.take();
     encoder.setAttribute(0x74);
@@ -93,7 +93,7 @@ TEST(Encoder, AttributeGoesOutOnlyBeforeTheGlyphThatUsesIt) {
 // unless 37 already did; black on light grey is the default colours reversed where that is
 // shorter, and a reversed pen changes only by adding blink or through a reset.
 TEST(Encoder, OnlyThePcDriversSgrParametersGoOut) {
-    using bbs::penReverse, bbs::penWhiteSet;
+    using host::penReverse, host::penWhiteSet;
     struct Case {
         int from, to;
         const char* bytes;
@@ -127,10 +127,10 @@ TEST(Encoder, OnlyThePcDriversSgrParametersGoOut) {
         {0x70 | penReverse, 0x7F, "\x1b[0;1;37;47m"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(bbs::sgrTransition(c.from, c.to), c.bytes) << c.from << "->" << c.to;
+        EXPECT_EQ(host::sgrTransition(c.from, c.to), c.bytes) << c.from << "->" << c.to;
     // Where an erase follows, no reversed pen.
-    EXPECT_EQ(bbs::penChange(-1, 0x70, false).bytes, "\x1b[0;30;47m");
-    EXPECT_EQ(bbs::penChange(0x70 | penReverse, 0x70, false).bytes, "\x1b[0;30;47m");
+    EXPECT_EQ(host::penChange(-1, 0x70, false).bytes, "\x1b[0;30;47m");
+    EXPECT_EQ(host::penChange(0x70 | penReverse, 0x70, false).bytes, "\x1b[0;30;47m");
 
     ScriptedHost host;
     host.run([] {
@@ -179,7 +179,7 @@ TEST(Encoder, BrightLightGreyShowsBrightOnAThemedTerminal) {
 // Black on light grey as the default colours reversed: the card faces and bars cost fewer bytes,
 // and a blank rest of a row erased in that pen is erased in the colours as set, never reversed.
 TEST(Encoder, BlackOnGreyGoesOutReversedButIsErasedAsSet) {
-    bbs::AnsiEncoder encoder;
+    host::AnsiEncoder encoder;
     encoder.setAttribute(0x07);
     encoder.text("\f");
     encoder.take();
@@ -207,7 +207,7 @@ TEST(Encoder, BlackOnGreyGoesOutReversedButIsErasedAsSet) {
 // After a sequence the model does not follow, the screen is lost, but an absolute move puts the
 // cursor where it says until the next relative move or glyph, which go out unfollowed.
 TEST(Encoder, AMoveWhileLostIsKnownUntilTheNextRelativeOne) {
-    bbs::AnsiEncoder encoder;
+    host::AnsiEncoder encoder;
     encoder.text("\x1b[?7hA\x1b[");  // lost, then a sequence not yet finished
     encoder.moveCursor(62, 7);
     EXPECT_EQ(encoder.cursorCol(), 62);
@@ -242,10 +242,10 @@ TEST(Encoder, ShortestCursorMoves) {
         {10, 5, 1, 21, "\x1b[21H"}, {10, 20, 12, 21, "\x1b[2C\x1b[B"}, {70, 20, 3, 20, "\r\x1b[2C"},
     };
     for (const auto& m : moves) {
-        EXPECT_EQ(bbs::cursorMove(m.fromCol, m.fromRow, m.toCol, m.toRow), m.bytes)
+        EXPECT_EQ(host::cursorMove(m.fromCol, m.fromRow, m.toCol, m.toRow), m.bytes)
             << m.fromCol << "," << m.fromRow << " -> " << m.toCol << "," << m.toRow;
         // And the encoder sends that move, once, when it flushes.
-        bbs::AnsiEncoder encoder;
+        host::AnsiEncoder encoder;
         encoder.moveCursor(m.fromCol, m.fromRow);
         encoder.take();
         encoder.moveCursor(40, 12);
@@ -255,13 +255,13 @@ TEST(Encoder, ShortestCursorMoves) {
 }
 
 TEST(Encoder, UnknownCursorUsesAbsoluteMove) {
-    bbs::AnsiEncoder encoder;
+    host::AnsiEncoder encoder;
     encoder.moveCursor(1, 5);
     EXPECT_EQ(encoder.take(), "\x1b[5H");
 }
 
 TEST(Encoder, Cp437TerminalGetsTheBytesAsTheyAre) {
-    bbs::AnsiEncoder encoder(bbs::Charset::Cp437);
+    host::AnsiEncoder encoder(host::Charset::Cp437);
     encoder.text("\xDA\xC4\xBF\x03");
     EXPECT_EQ(encoder.take(), "\xDA\xC4\xBF\x03");
 }
@@ -280,7 +280,7 @@ TEST(Encoder, EveryGlyphByteMapsToItsCodePoint) {
 }
 
 TEST(Encoder, ControlsStayControls) {
-    bbs::AnsiEncoder encoder;
+    host::AnsiEncoder encoder;
     encoder.text("a\rb\x1b[2Kc");
     const std::string bytes = encoder.take();
     EXPECT_EQ(bytes.find("\xE2"), std::string::npos);  // nothing became a glyph
@@ -324,8 +324,8 @@ TEST(Encoder, HugeParameterChangesNothingAndMovesToTheEdge) {
 
 // The screen model the encoder keeps: what the cells already show is not sent again.
 TEST(Encoder, GlyphsTheScreenAlreadyShowsAreNotSentAgain) {
-    for (const bbs::Charset charset : {bbs::Charset::Utf8, bbs::Charset::Cp437}) {
-        bbs::AnsiEncoder encoder(charset);
+    for (const host::Charset charset : {host::Charset::Utf8, host::Charset::Cp437}) {
+        host::AnsiEncoder encoder(charset);
         encoder.text("\f");
         encoder.moveCursor(10, 5);
         encoder.setAttribute(0x0E);
@@ -339,14 +339,14 @@ TEST(Encoder, GlyphsTheScreenAlreadyShowsAreNotSentAgain) {
         encoder.setAttribute(0x0C);  // same glyphs, another colour: sent again
         encoder.text("\xDA");
         EXPECT_EQ(encoder.take(),
-                  charset == bbs::Charset::Utf8 ? "\x1b[6D\x1b[31m\xE2\x94\x8C" : "\x1b[6D\x1b[31m\xDA");
+                  charset == host::Charset::Utf8 ? "\x1b[6D\x1b[31m\xE2\x94\x8C" : "\x1b[6D\x1b[31m\xDA");
     }
 }
 
 // Moves in a row collapse into the one shortest move to where the next glyph goes, also when
 // they come from the game's text.
 TEST(Encoder, ConsecutiveMovesCollapseIntoOne) {
-    bbs::AnsiEncoder encoder;
+    host::AnsiEncoder encoder;
     encoder.text("\f");
     encoder.moveCursor(60, 10);
     encoder.text("x");
@@ -403,7 +403,7 @@ TEST(Encoder, ColumnEightyLeavesTheCursorUnknown) {
 // A sequence the model does not follow goes out as it is; until the next clear everything is sent
 // as it comes, and the clear makes the screen known again.
 TEST(Encoder, AnUnknownSequenceLosesTheModelUntilAClear) {
-    bbs::AnsiEncoder encoder;
+    host::AnsiEncoder encoder;
     encoder.setAttribute(0x07);
     encoder.text("\f");
     encoder.moveCursor(1, 2);
@@ -448,7 +448,7 @@ TEST(Encoder, ALineEndOnTheBottomRowScrolls) {
 
 // What pending() shows is what take() returns; raw bytes keep their place among the rest.
 TEST(Encoder, PendingIsWhatTakeReturnsAndRawKeepsItsPlace) {
-    bbs::AnsiEncoder encoder;
+    host::AnsiEncoder encoder;
     encoder.text("\f");
     encoder.moveCursor(4, 4);
     encoder.text("ab");

@@ -39,15 +39,15 @@ ShellResult backup(const fs::path& data, const fs::path& file) {
 // The settled hands of a store: id to payout.
 std::map<std::int64_t, std::int32_t> settledHands(const fs::path& store) {
     std::map<std::int64_t, std::int32_t> settled;
-    bbs::Database db(store, true);
-    bbs::Statement st(db, "SELECT id, payout FROM hands WHERE state = 'settled'");
+    host::Database db(store, true);
+    host::Statement st(db, "SELECT id, payout FROM hands WHERE state = 'settled'");
     while (st.step()) settled[st.integer(0)] = static_cast<std::int32_t>(st.integer(1));
     return settled;
 }
 
 std::string integrityOf(const fs::path& file) {
-    bbs::Database db(file, true);
-    bbs::Statement st(db, "PRAGMA integrity_check");
+    host::Database db(file, true);
+    host::Statement st(db, "PRAGMA integrity_check");
     std::string verdict;
     while (st.step()) verdict += st.text(0);
     return verdict;
@@ -105,8 +105,8 @@ TEST(Backup, ACopyTakenWhileTwentyCallersPlayHoldsEveryHandSettledBeforeIt) {
         EXPECT_EQ(found->second, payout) << "hand " << id;
     }
     // All twenty callers, and the copy stands alone, the owner's only.
-    bbs::Database opened(copy, true);
-    bbs::Statement callers(opened, "SELECT count(*) FROM callers");
+    host::Database opened(copy, true);
+    host::Statement callers(opened, "SELECT count(*) FROM callers");
     ASSERT_TRUE(callers.step());
     EXPECT_EQ(callers.integer(0), players);
     struct stat info {};
@@ -122,7 +122,7 @@ class BackupTarget : public ::testing::Test {
         dir = fs::temp_directory_path() / ("karvel-backup-" + testName() + "-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "data");
-        bbs::AccountStore store(dir / "data" / "karvel.db");
+        host::AccountStore store(dir / "data" / "karvel.db");
         for (int i = 0; i < 300; ++i) store.create("Caller " + std::to_string(i), 10, 0, "2026-01-01");
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -135,7 +135,7 @@ TEST_F(BackupTarget, APlainFileThereIsReplacedAndNothingElseIsLeftBeside) {
     const ShellResult r = backup(dir / "data", target);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(integrityOf(target), "ok");
-    EXPECT_EQ(bbs::AccountStore(target).list().size(), 300u);
+    EXPECT_EQ(host::AccountStore(target).list().size(), 300u);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -180,7 +180,7 @@ TEST_F(BackupTarget, AStoreThatFailsItsCheckGivesNoCopy) {
     // One of the callers table's pages overwritten: the pages copy as they are, the check finds it.
     const fs::path source = dir / "data" / "karvel.db";
     {
-        bbs::Database db(source);
+        host::Database db(source);
         db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
     const auto size = fs::file_size(source);

@@ -12,7 +12,7 @@
 #include "support/shell.h"
 #include "support/temp_folder.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +163,4 @@ TEST_F(CallerKeysTest, TheAccountsKeyCommandAddsListsAndRemoves) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

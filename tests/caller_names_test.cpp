@@ -48,25 +48,24 @@ class CallerNames : public ::testing::Test {
   protected:
     void SetUp() override {
         data = temp.path() / "data";
-        auto folder = bbs::openDataFolder(data, true);
+        auto folder = host::openDataFolder(data, true);
         std::ofstream(data / "karvel.toml", std::ios::app)
             << "\n[[trusted_bbs]]\naddress = \"192.0.2.10\"\ntag = \"LINK\"\n";
         auto& store = *folder.store;
-        store.create("Linus", 10, 0, bbs::today());
-        store.create("Linus", 10, 0, bbs::today(), "LOCAL");
-        store.create("Ada", 10, 0, bbs::today(), "LINK");
-        store.create(mueller, 10, 0, bbs::today(), "DOORS");
-        store.create(csi, 10, 0, bbs::today(), "DOORS");
+        store.create("Linus", 10, 0, host::today());
+        store.create("Linus", 10, 0, host::today(), "LOCAL");
+        store.create("Ada", 10, 0, host::today(), "LINK");
+        store.create(mueller, 10, 0, host::today(), "DOORS");
+        store.create(csi, 10, 0, host::today(), "DOORS");
         // Hands: one of our own Linus, two of the door's Linus, one of Müller.
         const auto stake = [&](const std::string& name, const std::string& origin, int minutes) {
-            store.saveChanges(
-                name, origin,
-                {.time = minutes,
-                 .kb = 0,
-                 .flags = 0,
-                 .day = bbs::today(),
-                 .open = bbs::CounterChange::Opening{
-                     .kind = bbs::StakeKind::Time, .stake = minutes, .node = 1, .wayIn = "door"}});
+            store.saveChanges(name, origin,
+                              {.time = minutes,
+                               .kb = 0,
+                               .flags = 0,
+                               .day = host::today(),
+                               .open = host::CounterChange::Opening{
+                                   .kind = WagerKind::Time, .stake = minutes, .node = 1, .wayIn = "door"}});
         };
         stake("Linus", "", 3);
         stake("Linus", "LOCAL", 5);
@@ -77,7 +76,7 @@ class CallerNames : public ::testing::Test {
         return shell(std::string(KARVEL_BINARY) + " " + arguments + " --data " + quoted(data.string()));
     }
     int level(const std::string& name, const std::string& origin) {
-        bbs::AccountStore store(data / "karvel.db");
+        host::AccountStore store(data / "karvel.db");
         return store.find(name, origin)->account.securityLevel;
     }
     TempFolder temp{"caller-names-test"};
@@ -138,7 +137,7 @@ TEST_F(CallerNames, AccountsAndWhoShowANamesBytesAsTheirGlyphsAndNeverAControl) 
     EXPECT_EQ(show.status, 0) << show.output;
     EXPECT_TRUE(plainUtf8(show.output)) << show.output;
 
-    auto node = bbs::NodeClaim::claim(data, 2);
+    auto node = host::NodeClaim::claim(data, 2);
     ASSERT_TRUE(node);
     node->setStatus({2, "[DOORS]" + csi, "door", 1766390400, "menu"});
     const ShellResult who = karvel("who");

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 TEST(Config, DefaultFileReadsAsTheDefaults) {
@@ -322,4 +322,4 @@ TEST(Config, TheDoorsModuserSettingIsReadAndCheckedAsYesOrNo) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -19,7 +19,7 @@
 #include "support/shell.h"
 #include "support/temp_folder.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 class Pty : public ::testing::Test {
@@ -233,4 +233,4 @@ TEST(Console, CharsetComesFromTheLocale) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -14,7 +14,7 @@
 #include "data/node_claim.h"
 #include "data/online_mark.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,7 +125,7 @@ TEST_F(DataFolderTest, OpenHandsOfDeadVisitsAreForfeitedAtTheStart) {
                  .flags = 0,
                  .day = today(),
                  .open = CounterChange::Opening{
-                     .kind = StakeKind::Time, .stake = 7, .node = node, .wayIn = "door"}});
+                     .kind = WagerKind::Time, .stake = 7, .node = node, .wayIn = "door"}});
     }
     auto live = NodeClaim::claim(data, 3);  // node 3's visit is still running
     ASSERT_TRUE(live);
@@ -143,4 +143,4 @@ TEST_F(DataFolderTest, OpenHandsOfDeadVisitsAreForfeitedAtTheStart) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

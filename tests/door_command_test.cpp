@@ -28,7 +28,7 @@ namespace karvel::test {
 namespace {
 
 using namespace std::chrono_literals;
-using bbs::Charset;
+using host::Charset;
 
 bool exitedWith(int status, int code) {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
@@ -130,7 +130,7 @@ void playBothHands(TelnetClient& client, Visit& visit) {
 
 // What every visit leaves: the counters as the screen said, the log's hands, an empty node record.
 void checkAfterVisit(const DoorProcess& door, const Visit& visit, const std::string& tag, int level = 10) {
-    bbs::AccountStore store(door.dataDir() / "karvel.db");
+    host::AccountStore store(door.dataDir() / "karvel.db");
     const auto record = store.find("Zed", tag);
     ASSERT_TRUE(record) << "no caller Zed from " << tag;
     EXPECT_FALSE(record->passwordHash);
@@ -145,17 +145,17 @@ void checkAfterVisit(const DoorProcess& door, const Visit& visit, const std::str
     const auto hands = store.hands();
     ASSERT_EQ(hands.size(), 2u);
     for (const auto& hand : hands) {
-        EXPECT_EQ(hand.state, bbs::HandState::Settled);
+        EXPECT_EQ(hand.state, host::HandState::Settled);
         EXPECT_EQ(hand.wayIn, "door");
         EXPECT_EQ(hand.node, 3);
         EXPECT_EQ(hand.origin, tag);
     }
-    const bool kbFirst = hands[0].kind == bbs::StakeKind::Kb;
+    const bool kbFirst = hands[0].kind == WagerKind::Kb;
     const auto& kbHand = hands[kbFirst ? 0 : 1];
     const auto& timeHand = hands[kbFirst ? 1 : 0];
     EXPECT_EQ(kbHand.stake, 50);
     EXPECT_EQ(kbHand.stake - kbHand.payout, visit.kb.charged);
-    EXPECT_EQ(timeHand.kind, bbs::StakeKind::Time);
+    EXPECT_EQ(timeHand.kind, WagerKind::Time);
     EXPECT_EQ(timeHand.stake, 5);
     EXPECT_EQ(timeHand.stake - timeHand.payout, visit.minutes.charged);
     const std::string log = door.log();
@@ -315,7 +315,7 @@ TEST(Door, ALevelBetweenEntriesShowsTheLimitsOfTheEntryBelowIt) {
 TEST(Door, ALevelBelowTheTableIsRefusedUntilAKeyAndTheStoreStaysAsItWas) {
     DoorProcess door(testName(), DoorWay::Terminal);
     {
-        bbs::AccountStore store(door.dataDir() / "karvel.db");
+        host::AccountStore store(door.dataDir() / "karvel.db");
         store.create("Amy", 10, 0, "2026-01-01", "Synchronet");
     }
     TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
@@ -329,7 +329,7 @@ TEST(Door, ALevelBelowTheTableIsRefusedUntilAKeyAndTheStoreStaysAsItWas) {
     EXPECT_EQ(door.wait(0), -1) << "the door ended before the caller could read its refusal";
     client.type("x");
     ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
-    bbs::AccountStore store(door.dataDir() / "karvel.db");
+    host::AccountStore store(door.dataDir() / "karvel.db");
     EXPECT_FALSE(store.find("Zed", "Synchronet"));
     EXPECT_EQ(store.list().size(), 1u);
     EXPECT_EQ(store.hands().size(), 0u);
@@ -382,7 +382,7 @@ void stakeAndStopMidDeal(TelnetClient& client) {
 }
 
 void checkDroppedMidHand(const DoorProcess& door, const std::string& tag) {
-    bbs::AccountStore store(door.dataDir() / "karvel.db");
+    host::AccountStore store(door.dataDir() / "karvel.db");
     const auto record = store.find("Zed", tag);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->account.kbCounter, 50);  // the accepted stake, charged once
@@ -392,7 +392,7 @@ void checkDroppedMidHand(const DoorProcess& door, const std::string& tag) {
         << door.log();
     const auto hands = store.hands();
     ASSERT_EQ(hands.size(), 1u);
-    EXPECT_EQ(hands[0].state, bbs::HandState::Forfeited);
+    EXPECT_EQ(hands[0].state, host::HandState::Forfeited);
     EXPECT_EQ(hands[0].wayIn, "door");
 }
 
@@ -441,7 +441,7 @@ TEST(Door, ACallerWithoutAnsiGetsTheGamesWarningAndNothingElse) {
     client.mark();
     client.type("\r");  // the game's own "press Enter", then straight back to the BBS
     ASSERT_TRUE(exitedWith(door.wait(20000), 0)) << door.stderrText();
-    bbs::AccountStore store(door.dataDir() / "karvel.db");
+    host::AccountStore store(door.dataDir() / "karvel.db");
     const auto record = store.find("Zed", "Synchronet");
     ASSERT_TRUE(record);
     EXPECT_EQ(record->account.kbCounter, 0);
@@ -516,8 +516,8 @@ TEST(Door, TheNodeComesFromTheFileNameTheEnvironmentOrTheCommandLine) {
     for (const auto& c : cases) {
         if (c.sbbsnnum != nullptr) ::setenv("SBBSNNUM", c.sbbsnnum, 1);
         DoorProcess door(testName(), DoorWay::Pipes);
-        std::optional<bbs::NodeClaim> held;
-        if (c.node1Held) held = bbs::NodeClaim::claim(door.dataDir(), 1);
+        std::optional<host::NodeClaim> held;
+        if (c.node1Held) held = host::NodeClaim::claim(door.dataDir(), 1);
         TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
         door.start(c.file, c.text, c.args);
         ::unsetenv("SBBSNNUM");
@@ -535,7 +535,7 @@ TEST(Door, TheNodeComesFromTheFileNameTheEnvironmentOrTheCommandLine) {
 
 TEST(Door, ANodeHeldByAnotherLiveVisitIsRefused) {
     DoorProcess door(testName(), DoorWay::Pipes);
-    auto held = bbs::NodeClaim::claim(door.dataDir(), 3);
+    auto held = host::NodeClaim::claim(door.dataDir(), 3);
     ASSERT_TRUE(held);
     TelnetClient client(door.port(), {.terminalType = "", .shows = Charset::Cp437, .telnet = false});
     door.start("DOOR32.SYS", door32(0, "0"), {});
@@ -544,7 +544,7 @@ TEST(Door, ANodeHeldByAnotherLiveVisitIsRefused) {
     ASSERT_TRUE(exitedWith(door.wait(20000), 1));
     EXPECT_NE(door.stderrText().find("karvel: Node 3 is in use by another visit."), std::string::npos)
         << door.stderrText();
-    bbs::AccountStore store(door.dataDir() / "karvel.db");
+    host::AccountStore store(door.dataDir() / "karvel.db");
     EXPECT_FALSE(store.find("Zed", "Synchronet"));
 }
 
@@ -784,7 +784,7 @@ TEST(Door, EveryWritersDropFilesReachTheMenuAsTheBbsMeantThem) {
         EXPECT_NE(log.find(fmt::format("level {}, {} min left at the BBS, ANSI yes", c.level, c.minutes)),
                   std::string::npos)
             << log;
-        bbs::AccountStore store(door.dataDir() / "karvel.db");
+        host::AccountStore store(door.dataDir() / "karvel.db");
         const auto record = store.find(c.name, c.tag);
         EXPECT_EQ(store.list().size(), 1u);
         if (!record) {

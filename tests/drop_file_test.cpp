@@ -11,10 +11,10 @@
 namespace karvel::test {
 namespace {
 
-using bbs::CommType;
-using bbs::DropFile;
-using bbs::DropFileError;
-using bbs::DropFormat;
+using host::CommType;
+using host::DropFile;
+using host::DropFileError;
+using host::DropFormat;
 
 const std::filesystem::path fixtures = std::filesystem::path(KARVEL_SOURCE_DIR) / "tests/fixtures/dropfiles";
 
@@ -34,11 +34,11 @@ class AsWritten : public ::testing::TestWithParam<Written> {};
 
 TEST_P(AsWritten, ReadsTheCallerTheBbsDescribes) {
     const Written& w = GetParam();
-    const auto format = bbs::dropFormatFromFileName(w.file);
+    const auto format = host::dropFormatFromFileName(w.file);
     ASSERT_TRUE(format) << w.file;
     const std::string text = fileText(fixtures / w.file);
     ASSERT_FALSE(text.empty()) << w.file;
-    const auto parsed = bbs::parseDropFile(*format, text);
+    const auto parsed = host::parseDropFile(*format, text);
     ASSERT_TRUE(std::holds_alternative<DropFile>(parsed))
         << w.file << ":" << std::get<DropFileError>(parsed).line << ": "
         << std::get<DropFileError>(parsed).what;
@@ -112,12 +112,12 @@ TEST(DropFileNames, AreRecognisedInAnyCaseAndDorInfoCarriesItsNode) {
         {"EXITINFO.BBS", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(bbs::dropFormatFromFileName(c.name), c.format) << c.name;
-        EXPECT_EQ(bbs::nodeFromDropFileName(c.name), c.node) << c.name;
+        EXPECT_EQ(host::dropFormatFromFileName(c.name), c.format) << c.name;
+        EXPECT_EQ(host::nodeFromDropFileName(c.name), c.node) << c.name;
     }
-    EXPECT_EQ(bbs::dropFormatFromName("doorsys"), DropFormat::DoorSys);
-    EXPECT_EQ(bbs::dropFormatFromName("CHAIN.TXT"), DropFormat::ChainTxt);
-    EXPECT_EQ(bbs::dropFormatFromName("pcboard"), std::nullopt);
+    EXPECT_EQ(host::dropFormatFromName("doorsys"), DropFormat::DoorSys);
+    EXPECT_EQ(host::dropFormatFromName("CHAIN.TXT"), DropFormat::ChainTxt);
+    EXPECT_EQ(host::dropFormatFromName("pcboard"), std::nullopt);
 }
 
 std::string door32(const std::array<std::string, 11>& fields) {
@@ -165,7 +165,7 @@ TEST(DropFileFaults, AreRefusedAtTheLineAtFault) {
          "1\nJo\nJo R\n\n30\nM\n0\nd\n80\n24\n10\n\n\n1\n\n12.x5\n", 16, "time left \"12.x5\""},
     };
     for (const auto& c : cases) {
-        const auto parsed = bbs::parseDropFile(c.format, c.text);
+        const auto parsed = host::parseDropFile(c.format, c.text);
         ASSERT_TRUE(std::holds_alternative<DropFileError>(parsed)) << c.what;
         const auto& error = std::get<DropFileError>(parsed);
         EXPECT_EQ(error.line, c.line) << c.what << ": " << error.what;
@@ -176,15 +176,15 @@ TEST(DropFileFaults, AreRefusedAtTheLineAtFault) {
 TEST(DropFileFaults, WhatWritersVaryInIsAccepted) {
     // LF or CR LF, blanks around fields, a DOS end-of-file mark with junk after it, a plus sign.
     std::string lf = "2\n5\n38400\nBBS\n1\n  Real Name \nHandle\t\n+10\n30  \n1\n1";
-    auto parsed = bbs::parseDropFile(DropFormat::Door32, lf);
+    auto parsed = host::parseDropFile(DropFormat::Door32, lf);
     ASSERT_TRUE(std::holds_alternative<DropFile>(parsed)) << std::get<DropFileError>(parsed).what;
     EXPECT_EQ(std::get<DropFile>(parsed).callerName(), "Handle");
     EXPECT_EQ(std::get<DropFile>(parsed).securityLevel, 10);
     EXPECT_EQ(std::get<DropFile>(parsed).node, 1);
-    parsed = bbs::parseDropFile(DropFormat::Door32, door32(goodDoor32) + "\x1A\x01\x02 junk");
+    parsed = host::parseDropFile(DropFormat::Door32, door32(goodDoor32) + "\x1A\x01\x02 junk");
     ASSERT_TRUE(std::holds_alternative<DropFile>(parsed)) << std::get<DropFileError>(parsed).what;
     // A negative time is no time at all, and the real name stands in for a blank alias.
-    parsed = bbs::parseDropFile(DropFormat::Door32, door32With(9, "-5", 7, ""));
+    parsed = host::parseDropFile(DropFormat::Door32, door32With(9, "-5", 7, ""));
     ASSERT_TRUE(std::holds_alternative<DropFile>(parsed)) << std::get<DropFileError>(parsed).what;
     EXPECT_EQ(std::get<DropFile>(parsed).secondsLeft, 0);
     EXPECT_EQ(std::get<DropFile>(parsed).callerName(), "Real Name");

@@ -18,7 +18,7 @@
 namespace karvel::test {
 namespace {
 
-using bbs::Charset;
+using host::Charset;
 
 // Feeds both encoders' output into two screens and compares them at every flush.
 class Comparison : public OutputMirror {

@@ -12,8 +12,8 @@
 namespace karvel::test {
 namespace {
 
-using bbs::AnsiEncoder;
-using bbs::Charset;
+using host::AnsiEncoder;
+using host::Charset;
 
 // An encoder whose screen is known: grey on black, cleared, cursor home, nothing pending.
 AnsiEncoder knownScreen(Charset charset) {
@@ -128,16 +128,16 @@ TEST(QueuedBound, StaysCloseToTheBytesOfAWholeScreen) {
 // The length worked out without building the sequence is the sequence's, from every pen the
 // terminal can be in: any attribute, light grey named by 37, black on grey reversed.
 TEST(QueuedBound, SgrLengthIsTheLengthOfEveryTransition) {
-    std::vector<int> pens{-1, 0x70 | bbs::penReverse, 0xF0 | bbs::penReverse};
+    std::vector<int> pens{-1, 0x70 | host::penReverse, 0xF0 | host::penReverse};
     for (int attr = 0; attr < 256; ++attr) {
         pens.push_back(attr);
-        if ((attr & 7) == 7) pens.push_back(attr | bbs::penWhiteSet);
+        if ((attr & 7) == 7) pens.push_back(attr | host::penWhiteSet);
     }
     for (const int from : pens)
         for (int to = 0; to < 256; ++to) {
-            const bbs::PenChange change = bbs::penChange(from, to);
-            ASSERT_EQ(bbs::sgrLength(from, to), change.bytes.size()) << from << "->" << to;
-            ASSERT_TRUE(bbs::penShows(change.pen, to)) << from << "->" << to;
+            const host::PenChange change = host::penChange(from, to);
+            ASSERT_EQ(host::sgrLength(from, to), change.bytes.size()) << from << "->" << to;
+            ASSERT_TRUE(host::penShows(change.pen, to)) << from << "->" << to;
         }
 }
 

@@ -131,7 +131,7 @@ TEST_P(UnderEnigma, TheSysopAndThenAMemberRegisterPlayAHandAndAreBackAtTheMenu) 
         EXPECT_EQ(exit.signal, 0);
     }
 
-    bbs::AccountStore store(bbs.karvelData() / "karvel.db");
+    host::AccountStore store(bbs.karvelData() / "karvel.db");
     const int levels[2] = {100, 30};  // ENiGMA's sysop and a member of its "users" group
     for (int i = 0; i < 2; ++i) {
         const auto record = store.find(callers[i]->name, "ENIG");
@@ -145,8 +145,8 @@ TEST_P(UnderEnigma, TheSysopAndThenAMemberRegisterPlayAHandAndAreBackAtTheMenu) 
         EXPECT_EQ(hands[i].caller, callers[i]->name);
         EXPECT_EQ(hands[i].origin, "ENIG");
         EXPECT_EQ(hands[i].wayIn, "door");
-        EXPECT_EQ(hands[i].state, bbs::HandState::Settled);
-        EXPECT_EQ(hands[i].kind, bbs::StakeKind::Kb);
+        EXPECT_EQ(hands[i].state, host::HandState::Settled);
+        EXPECT_EQ(hands[i].kind, WagerKind::Kb);
         EXPECT_EQ(hands[i].stake - hands[i].payout, charged[i]);
     }
     const std::string log = fileText(bbs.karvelData() / "karvel.log");
@@ -189,13 +189,13 @@ TEST(Enigma, ALineDroppedMidHandEndsTheDoorAndForfeitsTheStakeOnce) {
     // Ended by ENiGMA's hang-up signal, which Karvel takes as a dropped line and leaves with status 0.
     ASSERT_TRUE(eventually([&] { return bbs.doorExits().size() == 1; })) << bbs.output();
     EXPECT_EQ(bbs.doorExits()[0].code, 0) << bbs.output();
-    bbs::AccountStore store(bbs.karvelData() / "karvel.db");
+    host::AccountStore store(bbs.karvelData() / "karvel.db");
     const auto record = store.find(sysop.name, "ENIG");
     ASSERT_TRUE(record);
     EXPECT_EQ(record->account.kbCounter, 50);  // the stake, taken once
     const auto hands = store.hands();
     ASSERT_EQ(hands.size(), 1u);
-    EXPECT_EQ(hands[0].state, bbs::HandState::Forfeited);
+    EXPECT_EQ(hands[0].state, host::HandState::Forfeited);
     EXPECT_EQ(hands[0].stake, 50);
     const std::string log = fileText(bbs.karvelData() / "karvel.log");
     EXPECT_EQ(countIn(log, "Karvel 1.1 : hand not finished, stake of 50 Kb forfeited"), 1) << log;
@@ -214,7 +214,7 @@ TEST(Enigma, ALineDroppedMidHandEndsTheDoorAndForfeitsTheStakeOnce) {
     ASSERT_TRUE(step(again, "Quit", ""));
     again.hangUp();
     ASSERT_TRUE(eventually([&] { return bbs.doorExits().size() == 2; }, 20s)) << bbs.output();
-    bbs::AccountStore after(bbs.karvelData() / "karvel.db");
+    host::AccountStore after(bbs.karvelData() / "karvel.db");
     EXPECT_EQ(after.find(sysop.name, "ENIG")->account.kbCounter, 50);
     EXPECT_EQ(after.hands().size(), 1u);
     const std::string logAfter = fileText(bbs.karvelData() / "karvel.log");

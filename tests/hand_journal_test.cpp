@@ -20,7 +20,7 @@
 #include "support/screen_model.h"
 #include "support/timed_connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 constexpr std::int64_t minute = 60'000;
@@ -116,7 +116,7 @@ class HandJournal : public ::testing::Test {
         std::int64_t time = 0, kb = 0;
         long settled = 0, forfeited = 0;
         for (const HandRecord& hand : store->hands()) {
-            (hand.kind == StakeKind::Kb ? kb : time) += hand.stake - hand.payout;
+            (hand.kind == WagerKind::Kb ? kb : time) += hand.stake - hand.payout;
             EXPECT_NE(hand.state, HandState::Open) << context << ", hand " << hand.id;
             settled += hand.state == HandState::Settled;
             forfeited += hand.state == HandState::Forfeited;
@@ -154,9 +154,9 @@ TEST_F(HandJournal, AWholeVisitJournalsBothHandsWithTheirPayouts) {
     ASSERT_EQ(visit(&extensionMain, {"30", "200", "1"}), VisitEnd::Returned) << line.screen.dump();
     const auto hands = store->hands();
     ASSERT_EQ(hands.size(), 2u) << line.screen.dump();
-    EXPECT_EQ(hands[0].kind, StakeKind::Time);
+    EXPECT_EQ(hands[0].kind, WagerKind::Time);
     EXPECT_EQ(hands[0].stake, 5);
-    EXPECT_EQ(hands[1].kind, StakeKind::Kb);
+    EXPECT_EQ(hands[1].kind, WagerKind::Kb);
     EXPECT_EQ(hands[1].stake, 50);
     for (const auto& hand : hands) {
         EXPECT_EQ(hand.state, HandState::Settled);
@@ -427,7 +427,7 @@ TEST_F(HandJournal, AHandAKilledVisitLeftOpenIsForfeitedByTheNextStart) {
                             .flags = 0,
                             .day = today(),
                             .open = CounterChange::Opening{
-                                .kind = StakeKind::Kb, .stake = 30, .node = node, .wayIn = "local"}});
+                                .kind = WagerKind::Kb, .stake = 30, .node = node, .wayIn = "local"}});
     };
     open(1);
     open(3);
@@ -532,4 +532,4 @@ TEST_F(FullDisk, AFullDiskEndsTheVisitBeforeAnotherStakeIsTaken) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

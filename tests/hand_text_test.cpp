@@ -3,24 +3,24 @@
 
 #include <gtest/gtest.h>
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 struct Case {
     const char* text;
     bool settles;
-    StakeKind kind;
+    WagerKind kind;
     std::int32_t payout;
     const char* rank;
 };
 
 TEST(HandText, SettlementLinesOfTheGameAndNothingElse) {
     const Case cases[] = {
-        {"Karvel 1.1 : User wins 10 Min (Pair)", true, StakeKind::Time, 10, "Pair"},
-        {"Karvel 1.1 : User wins 400 Kb (Four of a Kind)", true, StakeKind::Kb, 400, "Four of a Kind"},
-        {"Karvel 1.1 : User wins 8 Min (Poker)", true, StakeKind::Time, 8, "Poker"},
-        {"Karvel 1.1 : User loses 50 Kb", true, StakeKind::Kb, 0, "Nothing"},
-        {"Karvel 1.1 : User loses 7 Min", true, StakeKind::Time, 0, "Nothing"},
+        {"Karvel 1.1 : User wins 10 Min (Pair)", true, WagerKind::Time, 10, "Pair"},
+        {"Karvel 1.1 : User wins 400 Kb (Four of a Kind)", true, WagerKind::Kb, 400, "Four of a Kind"},
+        {"Karvel 1.1 : User wins 8 Min (Poker)", true, WagerKind::Time, 8, "Poker"},
+        {"Karvel 1.1 : User loses 50 Kb", true, WagerKind::Kb, 0, "Nothing"},
+        {"Karvel 1.1 : User loses 7 Min", true, WagerKind::Time, 0, "Nothing"},
         {"Karvel 1.1 - Orvanth", false, {}, 0, ""},
         {"Karvel 1.1 : User wins 10 Min", false, {}, 0, ""},          // no rank
         {"Karvel 1.1 : User wins ten Min (Pair)", false, {}, 0, ""},  // no number
@@ -40,9 +40,9 @@ TEST(HandText, SettlementLinesOfTheGameAndNothingElse) {
 }
 
 TEST(HandText, ForfeitLineNamesTheStakeAndItsKind) {
-    EXPECT_EQ(forfeitText(StakeKind::Kb, 50), "Karvel 1.1 : hand not finished, stake of 50 Kb forfeited");
-    EXPECT_EQ(forfeitText(StakeKind::Time, 7), "Karvel 1.1 : hand not finished, stake of 7 Min forfeited");
+    EXPECT_EQ(forfeitText(WagerKind::Kb, 50), "Karvel 1.1 : hand not finished, stake of 50 Kb forfeited");
+    EXPECT_EQ(forfeitText(WagerKind::Time, 7), "Karvel 1.1 : hand not finished, stake of 7 Min forfeited");
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

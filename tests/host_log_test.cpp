@@ -8,7 +8,7 @@
 
 #include "support/temp_folder.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 std::string contents(const std::filesystem::path& file) {
@@ -138,4 +138,4 @@ TEST(HostLog, UnopenableFileIsNamed) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

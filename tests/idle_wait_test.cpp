@@ -23,7 +23,7 @@
 #include "support/waiting.h"
 #include "term/key_reader.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 constexpr std::int64_t minute = 60'000;
@@ -316,4 +316,4 @@ TEST_F(IdleWait, AKeyOrAHangUpDuringALongWaitIsAnsweredAtOnce) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

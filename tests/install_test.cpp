@@ -239,7 +239,7 @@ TEST_F(Install, TheUnitsStopTimeOutLeavesRoomForTheLongestGrace) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(unit, m, std::regex("\nTimeoutStopSec=([0-9]+)\n"))) << unit;
     // The hand's grace, the nodes' own end after it, and up to ten seconds for the store keeper.
-    const int needed = bbs::maxStopGraceSeconds + bbs::ServerOptions{}.shutdownGraceMs / 1000 + 10;
+    const int needed = host::maxStopGraceSeconds + host::ServerOptions{}.shutdownGraceMs / 1000 + 10;
     EXPECT_GT(std::stoi(m[1]), needed);
 }
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 std::vector<KeyEvent> translate(std::string_view bytes, bool expireAtEnd = true) {
@@ -75,4 +75,4 @@ TEST(KeyTranslator, HoldsABeginningUntilItIsCompleteOrGivenUp) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

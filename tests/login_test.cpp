@@ -17,7 +17,7 @@
 #include "support/shell.h"
 #include "support/temp_folder.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -440,4 +440,4 @@ TEST(Passwords, HashesAreSaltedAndVerifyOnlyTheirPassword) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

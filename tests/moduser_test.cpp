@@ -20,7 +20,7 @@
 namespace karvel::test {
 namespace {
 
-using bbs::VisitNet;
+using host::VisitNet;
 
 TEST(ModuserNet, IsWhatTheGameTookAndGaveWithoutTheTimeOnline) {
     struct Case {
@@ -38,18 +38,18 @@ TEST(ModuserNet, IsWhatTheGameTookAndGaveWithoutTheTimeOnline) {
         {"50 Kb staked, 150 paid", {10, 0, 100, 0}, {10, 0, 0, 0}, 0, {0, 100}},
     };
     for (const auto& c : cases) {
-        const VisitNet net = bbs::visitNet(c.now, c.atStart, c.online);
+        const VisitNet net = host::visitNet(c.now, c.atStart, c.online);
         EXPECT_EQ(net.minutes, c.net.minutes) << c.what;
         EXPECT_EQ(net.kb, c.net.kb) << c.what;
     }
 }
 
 TEST(ModuserText, HoldsBytesOnLineOneMinutesOnLineNineAndNothingElse) {
-    EXPECT_EQ(bbs::moduserText({.minutes = -5, .kb = 100}), "102400\n\n\n\n\n\n\n\n-5\n");
-    EXPECT_EQ(bbs::moduserText({.minutes = 0, .kb = 0}), "0\n\n\n\n\n\n\n\n0\n");
+    EXPECT_EQ(host::moduserText({.minutes = -5, .kb = 100}), "102400\n\n\n\n\n\n\n\n-5\n");
+    EXPECT_EQ(host::moduserText({.minutes = 0, .kb = 0}), "0\n\n\n\n\n\n\n\n0\n");
     // The BBS reads an int: a net beyond it is held at its edge, never wrapped to the other sign.
-    EXPECT_EQ(bbs::moduserText({.minutes = 7, .kb = 5'000'000}), "2147483647\n\n\n\n\n\n\n\n7\n");
-    EXPECT_EQ(bbs::moduserText({.minutes = 7, .kb = -5'000'000}), "-2147483647\n\n\n\n\n\n\n\n7\n");
+    EXPECT_EQ(host::moduserText({.minutes = 7, .kb = 5'000'000}), "2147483647\n\n\n\n\n\n\n\n7\n");
+    EXPECT_EQ(host::moduserText({.minutes = 7, .kb = -5'000'000}), "-2147483647\n\n\n\n\n\n\n\n7\n");
 }
 
 class ModuserFile : public ::testing::Test {
@@ -61,8 +61,8 @@ class ModuserFile : public ::testing::Test {
 };
 
 TEST_F(ModuserFile, IsReplacedWholeAndLeavesNoTemporaryFile) {
-    bbs::writeModuser(dir, {.minutes = 3, .kb = -1});
-    bbs::writeModuser(dir, {.minutes = -2, .kb = 4});
+    host::writeModuser(dir, {.minutes = 3, .kb = -1});
+    host::writeModuser(dir, {.minutes = -2, .kb = 4});
     EXPECT_EQ(fileText(dir / "MODUSER.DAT"), "4096\n\n\n\n\n\n\n\n-2\n");
     int files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++files;
@@ -73,7 +73,7 @@ TEST_F(ModuserFile, AFolderThatCannotBeWrittenIsAnErrorNamingTheFile) {
     if (::geteuid() == 0) {
         // root writes anywhere: a folder that is not there stands in for one that cannot be written.
         try {
-            bbs::writeModuser(dir / "gone", {});
+            host::writeModuser(dir / "gone", {});
             FAIL() << "no error";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(
@@ -85,7 +85,7 @@ TEST_F(ModuserFile, AFolderThatCannotBeWrittenIsAnErrorNamingTheFile) {
     }
     std::filesystem::permissions(dir,
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    EXPECT_THROW(bbs::writeModuser(dir, {}), std::runtime_error);
+    EXPECT_THROW(host::writeModuser(dir, {}), std::runtime_error);
 }
 
 // The old temporary name was the guessable .MODUSER.DAT.<pid>: a link planted there by anyone who
@@ -96,14 +96,14 @@ TEST_F(ModuserFile, ALinkPlantedAtTheOldTemporaryNameLeavesItsTargetAlone) {
     ::chmod(precious.c_str(), 0600);
     const auto planted = dir / (".MODUSER.DAT." + std::to_string(::getpid()));
     std::filesystem::create_symlink(precious, planted);
-    bbs::writeModuser(dir, {.minutes = 4, .kb = 0});
+    host::writeModuser(dir, {.minutes = 4, .kb = 0});
     EXPECT_EQ(fileText(precious), "the sysop's own");
     EXPECT_TRUE(std::filesystem::is_symlink(planted));
     EXPECT_EQ(fileText(dir / "MODUSER.DAT"), "0\n\n\n\n\n\n\n\n4\n");
 }
 
 // A line that takes nothing and gives nothing: the fake game below needs no keys.
-class SilentLine : public bbs::Connection {
+class SilentLine : public host::Connection {
   public:
     void send(std::string_view) override {}
     bool flush() override { return true; }
@@ -134,12 +134,12 @@ void stakeSitAndWin(int, const std::vector<std::string>&) {
 // the store and log beside MODUSER.DAT, which is written at every save as `karvel door` writes it.
 struct DoorVisit {
     explicit DoorVisit(const std::filesystem::path& folder) : dir(folder) {
-        store.create("Zed", 10, 0, bbs::today(), "TAG");
+        store.create("Zed", 10, 0, host::today(), "TAG");
     }
-    bbs::VisitEnd run(bbs::Connection& line, bbs::GameEntry game) {
-        bbs::NodeSession session(bbs::NodeSessionSetup{
+    host::VisitEnd run(host::Connection& line, host::GameEntry game) {
+        host::NodeSession session(host::NodeSessionSetup{
             .connection = line,
-            .charset = bbs::Charset::Cp437,
+            .charset = host::Charset::Cp437,
             .ansi = true,
             .node = 3,
             .callerName = "Zed",
@@ -148,12 +148,12 @@ struct DoorVisit {
             .config = config,
             .log = log,
             .systemPath = dir.string() + "/",
-            .clock = bbs::SessionClock{[] { return fakeNow; }, [](std::int32_t ms) { fakeNow += ms; }},
+            .clock = host::SessionClock{[] { return fakeNow; }, [](std::int32_t ms) { fakeNow += ms; }},
             .timing = {},
             .outsideMinutes = 50,
             .onSaved =
                 [this](const UserAccount& now, const UserAccount& atStart, std::int64_t minutesOnline) {
-                    bbs::writeModuser(dir, bbs::visitNet(now, atStart, minutesOnline));
+                    host::writeModuser(dir, host::visitNet(now, atStart, minutesOnline));
                     written.push_back(fileText(dir / "MODUSER.DAT"));
                 },
         });
@@ -161,9 +161,9 @@ struct DoorVisit {
     }
 
     std::filesystem::path dir;
-    bbs::AccountStore store{dir / "karvel.db"};
-    bbs::HostLog log{dir / "karvel.log"};
-    const bbs::Config config;
+    host::AccountStore store{dir / "karvel.db"};
+    host::HostLog log{dir / "karvel.log"};
+    const host::Config config;
     std::vector<std::string> written;  // every MODUSER.DAT of the visit, in turn
 };
 
@@ -199,7 +199,7 @@ TEST_F(ModuserFile, AVisitEndingJustBeforeAMinuteBoundaryGivesBackNoMinuteTheSto
     // window for the rest of a cursor key, past the minute, and the game returns at once.
     TimedConnection line(fakeNow);
     line.at(fakeNow + 60'000 - 50, "\x1b");
-    ASSERT_EQ(visit.run(line, &stakeThenWaitForEscape), bbs::VisitEnd::Returned);
+    ASSERT_EQ(visit.run(line, &stakeThenWaitForEscape), host::VisitEnd::Returned);
     ASSERT_GT(fakeNow, 1'000'000 + 60'000);  // the visit did run into its second minute
     // No whole minute was counted online, so the BBS is told of the lost stake and nothing else.
     EXPECT_EQ(visit.store.find("Zed", "TAG")->account.timeCounter, 5);

@@ -118,11 +118,11 @@ TEST_F(NodeFile, TheHighestNodesRecordLandsAtTheEndOfAFileOfEveryNode) {
     const std::string bytes = fileText(file());
     EXPECT_EQ(bytes.substr(31u * 32766u, 16), "Using Karvel 1.1");
     EXPECT_EQ(bytes.find_first_not_of('\0'), 31u * 32766u) << "another node's record was written";
-    EXPECT_EQ(bbs::nodesWithRecords(file()), std::vector<std::uint16_t>{32767});
-    EXPECT_TRUE(bbs::emptyNodeRecord(file().c_str(), 32767));
+    EXPECT_EQ(host::nodesWithRecords(file()), std::vector<std::uint16_t>{32767});
+    EXPECT_TRUE(host::emptyNodeRecord(file().c_str(), 32767));
     EXPECT_EQ(nodeRecord(host.path, 32767), std::string(31, '\0'));
     EXPECT_EQ(std::filesystem::file_size(file()), 31u * 32767u);
-    EXPECT_TRUE(bbs::nodesWithRecords(file()).empty());
+    EXPECT_TRUE(host::nodesWithRecords(file()).empty());
 }
 
 TEST_F(NodeFile, MissingFolderFailsSilently) {

@@ -19,7 +19,7 @@
 #include "support/temp_folder.h"
 #include "term/key_reader.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 constexpr std::int64_t minute = 60'000;
@@ -430,4 +430,4 @@ TEST_F(NodeSessionTest, TheLogSaysWhichWayOutTheCallerTook) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

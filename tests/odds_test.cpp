@@ -376,7 +376,7 @@ TEST(OddsMonteCarlo, TheGamesOwnShoeReturnsTheExactFigure) {
     ASSERT_EQ(best.strategy, odds::Strategy::BestHold);
 
     constexpr int hands = 200'000;
-    ScriptedHost host(bbs::Charset::Utf8, 20240611);
+    ScriptedHost host(host::Charset::Utf8, 20240611);
     double sum = 0, sumSquares = 0;
     std::array<int, odds::categoryCount> seen{};
     host.run([&] {

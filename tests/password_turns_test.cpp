@@ -21,7 +21,7 @@
 #include "support/fake_terminal.h"
 #include "support/temp_folder.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 using test::FakeTerminal;
@@ -275,4 +275,4 @@ TEST_F(LoginWaiting, AGrantedTurnIsGivenBackAfterTheCheckWhateverItsOutcome) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 // A peer at `text`, IPv6 when it has a colon.
@@ -60,4 +60,4 @@ TEST(PeerName, AnotherFamilyIsNamedAsUnknown) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

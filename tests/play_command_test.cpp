@@ -209,7 +209,7 @@ class EndingSignal : public Folder, public ::testing::WithParamInterface<int> {}
 
 TEST_P(EndingSignal, GivesTheTerminalBackAndEmptiesTheNodeRecord) {
     const int sig = GetParam();
-    bbs::openDataFolder(data, true);
+    host::openDataFolder(data, true);
     // Four nodes' records: node 2 has a caller in another program, node 3 a full 30-byte text.
     std::string before(4 * 31, '\0');
     before.replace(31, 12, "Using Door 7");
@@ -409,11 +409,11 @@ TEST_F(Folder, AnUnreadableFolderIsRefused) {
 
 TEST_F(Folder, ALockedDatabaseIsRefusedAndNothingIsWritten) {
     {
-        auto folder = bbs::openDataFolder(data, true);
-        folder.store->create("Lee", 10, 0, bbs::today());
-        folder.store->saveCounters("Lee", UserAccount{10, 12, 34, 0}, bbs::today());
+        auto folder = host::openDataFolder(data, true);
+        folder.store->create("Lee", 10, 0, host::today());
+        folder.store->saveCounters("Lee", UserAccount{10, 12, 34, 0}, host::today());
     }
-    bbs::Database holder(data / "karvel.db");
+    host::Database holder(data / "karvel.db");
     holder.exec("BEGIN EXCLUSIVE");
     const std::string locked =
         (data / "karvel.db").string() +
@@ -426,31 +426,31 @@ TEST_F(Folder, ALockedDatabaseIsRefusedAndNothingIsWritten) {
 }
 
 TEST_F(Folder, PlayIsRefusedWhileTheCallerIsOnlineOrEveryNodeIsTaken) {
-    bbs::openDataFolder(data, true);
+    host::openDataFolder(data, true);
     const std::string play = quoted(karvel) + " play --data " + quoted(data.string()) + " --user ";
     {
         // The online mark karvel serve's login holds for a caller on one of its nodes.
-        auto online = bbs::OnlineMarker::claim(data / bbs::onlineFolderName, "quinn");
+        auto online = host::OnlineMarker::claim(data / host::onlineFolderName, "quinn");
         ASSERT_TRUE(online);
         const Result r = shell(play + "Quinn </dev/null");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.output, "karvel: Quinn is already playing on another node; one visit at a time.\n");
     }
     {
-        std::vector<bbs::NodeClaim> held;
-        for (std::uint16_t n = 1; n <= 4; ++n) held.push_back(*bbs::NodeClaim::claim(data, n));
+        std::vector<host::NodeClaim> held;
+        for (std::uint16_t n = 1; n <= 4; ++n) held.push_back(*host::NodeClaim::claim(data, n));
         const Result r = shell(play + "Quinn </dev/null");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.output, "karvel: All 4 nodes are in use.\n");
     }
     // Nothing was written for the refused visits: no account, no node record.
-    EXPECT_FALSE(bbs::AccountStore(data / "karvel.db").find("Quinn"));
+    EXPECT_FALSE(host::AccountStore(data / "karvel.db").find("Quinn"));
     EXPECT_FALSE(fs::exists(data / "TAVREN.ON"));
 }
 
 TEST_F(Folder, PlayTakesTheLowestNodeNoLiveVisitHolds) {
-    bbs::openDataFolder(data, true);
-    auto first = bbs::NodeClaim::claim(data, 1);  // a serve node's visit, say
+    host::openDataFolder(data, true);
+    auto first = host::NodeClaim::claim(data, 1);  // a serve node's visit, say
     ASSERT_TRUE(first);
     const std::string play = quoted(karvel) + " play --data " + quoted(data.string()) + " --user Rae";
     Tmux tmux(dir, "sh -c " + quoted(play + "; echo PLAY-OVER; sleep 600"));
@@ -462,15 +462,15 @@ TEST_F(Folder, PlayTakesTheLowestNodeNoLiveVisitHolds) {
     EXPECT_EQ(playing.substr(0, 31), std::string(31, '\0'));  // node 1 is not ours
     EXPECT_EQ(playing.substr(31, 17), std::string("Using Karvel 1.1\0", 17));
     // While the visit runs node 2 is held, and the caller's online mark too.
-    EXPECT_FALSE(bbs::NodeClaim::claim(data, 2));
-    EXPECT_FALSE(bbs::OnlineMarker::claim(data / bbs::onlineFolderName, "Rae"));
+    EXPECT_FALSE(host::NodeClaim::claim(data, 2));
+    EXPECT_FALSE(host::OnlineMarker::claim(data / host::onlineFolderName, "Rae"));
     tmux.keys("Escape");
     ASSERT_SHOWN(tmux, "PLAY-OVER");
-    EXPECT_TRUE(bbs::NodeClaim::claim(data, 2));
+    EXPECT_TRUE(host::NodeClaim::claim(data, 2));
 }
 
 TEST_F(Folder, PlayWarnsOfADataFolderOpenToOthers) {
-    bbs::openDataFolder(data, true);
+    host::openDataFolder(data, true);
     fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     const Result r =
@@ -489,13 +489,13 @@ TEST_F(Folder, PlayNeedsATerminal) {
 
 TEST_F(Folder, AccountsListShowSetAndReset) {
     {
-        auto folder = bbs::openDataFolder(data, true);
-        folder.store->create("Alice", 10, 0, bbs::today());
+        auto folder = host::openDataFolder(data, true);
+        folder.store->create("Alice", 10, 0, host::today());
         folder.store->create("Bob", 20, 0, "2001-01-01");
-        folder.store->saveCounters("Alice", UserAccount{10, 25, 300, 0}, bbs::today());
+        folder.store->saveCounters("Alice", UserAccount{10, 25, 300, 0}, host::today());
         folder.store->saveCounters("Bob", UserAccount{20, 99, 99, 0}, "2001-01-01");
-        folder.store->create("Alice", 100, 0, bbs::today(), "DOORS");  // a door caller of the same name
-        folder.store->saveCounters("Alice", UserAccount{100, 3, 4, 0}, bbs::today(), "DOORS");
+        folder.store->create("Alice", 100, 0, host::today(), "DOORS");  // a door caller of the same name
+        folder.store->saveCounters("Alice", UserAccount{100, 3, 4, 0}, host::today(), "DOORS");
     }
     const Result list = accounts("list");
     EXPECT_EQ(list.status, 0);

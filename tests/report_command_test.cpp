@@ -77,12 +77,12 @@ class Report : public ::testing::Test {
         dir = new fs::path(fs::temp_directory_path() / ("karvel-report-test-" + std::to_string(::getpid())));
         fs::remove_all(*dir);
         fs::create_directories(*dir);
-        bbs::AccountStore store(*dir / "karvel.db");
-        bbs::HostLog log(*dir / "karvel.log");
-        const bbs::Config config;
+        host::AccountStore store(*dir / "karvel.db");
+        host::HostLog log(*dir / "karvel.log");
+        const host::Config config;
         for (const Visit& v : visits) {
             if (!store.find(v.caller, v.origin))
-                store.create(v.caller, config.defaultLevel, 0, bbs::today(), v.origin);
+                store.create(v.caller, config.defaultLevel, 0, host::today(), v.origin);
             std::int64_t now = 1'000'000;
             TimedConnection line(now);
             line.at(now + 10, "\r");                            // no instructions
@@ -91,9 +91,9 @@ class Report : public ::testing::Test {
             line.at(now + 40, "\x1b[D\r");                      // hold nothing: DEAL
             line.at(now + 50, "n");                             // no more
             std::srand(v.seed);
-            bbs::NodeSession session(bbs::NodeSessionSetup{
+            host::NodeSession session(host::NodeSessionSetup{
                 .connection = line,
-                .charset = bbs::Charset::Utf8,
+                .charset = host::Charset::Utf8,
                 .ansi = true,
                 .node = 1,
                 .callerName = v.caller,
@@ -103,9 +103,9 @@ class Report : public ::testing::Test {
                 .config = config,
                 .log = log,
                 .systemPath = dir->string() + "/",
-                .clock = bbs::SessionClock{[&] { return now; }, [&](std::int32_t ms) { now += ms; }},
+                .clock = host::SessionClock{[&] { return now; }, [&](std::int32_t ms) { now += ms; }},
             });
-            ASSERT_EQ(session.run(&extensionMain, {"30", "200", "1"}), bbs::VisitEnd::Returned)
+            ASSERT_EQ(session.run(&extensionMain, {"30", "200", "1"}), host::VisitEnd::Returned)
                 << line.screen.dump();
         }
     }

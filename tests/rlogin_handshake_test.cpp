@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 using namespace std::string_literals;
@@ -117,4 +117,4 @@ TEST(RloginFields, TheTerminalTypeSpeedOrDoorCode) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

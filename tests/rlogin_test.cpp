@@ -129,8 +129,8 @@ class Rlogin : public ::testing::Test {
         server->restart();
         ASSERT_NE(server->rloginPort(), 0) << server->output;
     }
-    std::vector<bbs::CallerRecord> callers() const {
-        return bbs::AccountStore(server->dir() / "karvel.db").list();
+    std::vector<host::CallerRecord> callers() const {
+        return host::AccountStore(server->dir() / "karvel.db").list();
     }
 
     std::unique_ptr<ServeProcess> server;
@@ -178,7 +178,7 @@ TEST_F(Rlogin, ATrustedBbsCallerPlaysAHandAsTagAndName) {
     EXPECT_EQ(all[0].name, "Rita Remote");
     EXPECT_EQ(all[0].origin, "ALPHA");
     EXPECT_FALSE(all[0].passwordHash.has_value()) << "a linked caller has no password";
-    const auto hands = bbs::AccountStore(server->dir() / "karvel.db").hands();
+    const auto hands = host::AccountStore(server->dir() / "karvel.db").hands();
     ASSERT_EQ(hands.size(), 1u);
     EXPECT_EQ(hands[0].wayIn, "rlogin");
     EXPECT_EQ(hands[0].origin, "ALPHA");
@@ -238,7 +238,7 @@ TEST_F(Rlogin, AnUntrustedAddressGetsOneLineAndNothingIsWritten) {
     RloginClient client("127.0.0.2", server->rloginPort());
     client.send(hello("[ALPHA]Mallory"));
     ASSERT_TRUE(client.waitForClose());
-    EXPECT_EQ(client.wire, "\x01" + std::string(bbs::rloginUntrustedText));
+    EXPECT_EQ(client.wire, "\x01" + std::string(host::rloginUntrustedText));
     EXPECT_TRUE(callers().empty());
     EXPECT_NE(server->log().find("rlogin call from 127.0.0.2:"), std::string::npos) << server->log();
     EXPECT_NE(server->log().find("refused: the address is not a trusted BBS's"), std::string::npos);
@@ -297,7 +297,7 @@ TEST(RloginClientProgram, ReadsTheWholeRefusalOfAnUntrustedAddress) {
         const ShellResult result =
             shell("timeout 20 /usr/bin/rlogin -p " + std::to_string(server.rloginPort()) + " -l " + user +
                   " 127.0.0.1 </dev/null 2>&1");
-        EXPECT_EQ(result.output, std::string(bbs::rloginUntrustedText)) << user;
+        EXPECT_EQ(result.output, std::string(host::rloginUntrustedText)) << user;
         EXPECT_NE(result.status, 0) << "rlogin took the refusal for a session";
         EXPECT_NE(result.status, 124) << "rlogin was still waiting after 20 s";
     }

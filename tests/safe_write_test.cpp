@@ -43,7 +43,7 @@ class SafeWrite : public ::testing::Test {
 TEST_F(SafeWrite, ALinkAtTheTargetIsReplacedAndItsTargetLeftAlone) {
     fs::create_directory(dir / "out");
     fs::create_symlink(precious, dir / "out" / "report.html");
-    bbs::writeFileSafely(dir / "out" / "report.html", "the report");
+    host::writeFileSafely(dir / "out" / "report.html", "the report");
     EXPECT_EQ(fileText(precious), "keep me");
     EXPECT_FALSE(fs::is_symlink(dir / "out" / "report.html"));
     EXPECT_EQ(fileText(dir / "out" / "report.html"), "the report");
@@ -55,7 +55,7 @@ TEST_F(SafeWrite, LinksAtTheNamesATemporaryFileOnceHadAreNeverOpened) {
     const std::set<std::string> planted{"report.html.tmp", ".report.html.tmp",
                                         ".report.html." + std::to_string(::getpid())};
     for (const auto& name : planted) fs::create_symlink(precious, dir / "out" / name);
-    bbs::writeFileSafely(dir / "out" / "report.html", "the report");
+    host::writeFileSafely(dir / "out" / "report.html", "the report");
     EXPECT_EQ(fileText(precious), "keep me");
     EXPECT_EQ(fileText(dir / "out" / "report.html"), "the report");
     std::set<std::string> expected = planted;
@@ -82,10 +82,10 @@ TEST_F(SafeWrite, AFolderAnyoneMayWriteIsRefusedUnlessItIsSticky) {
         fs::permissions(folder, c.mode);
         const auto shown = static_cast<unsigned>(c.mode);
         try {
-            bbs::writeFileSafely(folder / "bulletin.ans", "news");
+            host::writeFileSafely(folder / "bulletin.ans", "news");
             EXPECT_TRUE(c.written) << std::oct << shown;
             EXPECT_EQ(fileText(folder / "bulletin.ans"), "news");
-        } catch (const bbs::SafeWriteError& e) {
+        } catch (const host::SafeWriteError& e) {
             EXPECT_FALSE(c.written) << std::oct << shown << ": " << e.what();
             EXPECT_TRUE(
                 std::string(e.what()).starts_with(folder.string() + ": the folder is writable by every user"))
@@ -99,15 +99,16 @@ TEST_F(SafeWrite, AFolderAnyoneMayWriteIsRefusedUnlessItIsSticky) {
 
 TEST_F(SafeWrite, AnExistingFileOrLinkIsKeptWhenAskedAndAModeIsSetWhateverTheUmask) {
     fs::create_symlink(precious, dir / "key");
-    EXPECT_THROW(bbs::writeFileSafely(dir / "key", "new key", {.keepExisting = true}), bbs::SafeWriteExists);
+    EXPECT_THROW(host::writeFileSafely(dir / "key", "new key", {.keepExisting = true}),
+                 host::SafeWriteExists);
     EXPECT_TRUE(fs::is_symlink(dir / "key"));
     EXPECT_EQ(fileText(precious), "keep me");
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"key", "precious"}));
 
     const mode_t old = ::umask(0);
-    bbs::writeFileSafely(dir / "open", "x", {.mode = 0600, .exactMode = false});
+    host::writeFileSafely(dir / "open", "x", {.mode = 0600, .exactMode = false});
     ::umask(077);
-    bbs::writeFileSafely(dir / "private", "y", {.mode = 0640, .exactMode = true, .keepExisting = true});
+    host::writeFileSafely(dir / "private", "y", {.mode = 0640, .exactMode = true, .keepExisting = true});
     ::umask(old);
     struct stat info {};
     ASSERT_EQ(::stat((dir / "open").c_str(), &info), 0);
@@ -120,17 +121,17 @@ TEST_F(SafeWrite, AnExistingFileOrLinkIsKeptWhenAskedAndAModeIsSetWhateverTheUma
 TEST_F(SafeWrite, AWriteThatFailsNamesTheFileAndLeavesNothingBehind) {
     fs::create_directory(dir / "report.html");  // a folder where the file should go
     try {
-        bbs::writeFileSafely(dir / "report.html", "the report");
+        host::writeFileSafely(dir / "report.html", "the report");
         FAIL() << "no error";
-    } catch (const bbs::SafeWriteError& e) {
+    } catch (const host::SafeWriteError& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with((dir / "report.html").string() + ": cannot replace it"))
             << e.what();
     }
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"report.html", "precious"}));
     try {
-        bbs::writeFileSafely(dir / "gone" / "report.html", "the report");
+        host::writeFileSafely(dir / "gone" / "report.html", "the report");
         FAIL() << "no error";
-    } catch (const bbs::SafeWriteError& e) {
+    } catch (const host::SafeWriteError& e) {
         EXPECT_NE(std::string(e.what()).find("report.html: cannot write it: its folder cannot be opened"),
                   std::string::npos)
             << e.what();

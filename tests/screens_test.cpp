@@ -454,7 +454,7 @@ TEST(Screens, NoneWritesColumn80) {
         {"table", "", [] { drawTableScreen(); }},
     };
     for (const Case& c : cases) {
-        ScriptedHost host(bbs::Charset::Cp437);
+        ScriptedHost host(host::Charset::Cp437);
         host.type(c.keys);
         host.run(c.draw);
         EXPECT_EQ(rowsWrittenInColumn80(host.raw), std::vector<int>{}) << c.name;

@@ -30,7 +30,7 @@ struct Visit {
 };
 
 Visit recordVisit() {
-    ScriptedHost host(bbs::Charset::Cp437, seed);
+    ScriptedHost host(host::Charset::Cp437, seed);
     host.type("n");             // 0: no instructions
     host.type("\r7\r");         // 1..3: Time, 7 minutes
     host.type("4\r");           // 4, 5: from card 1 left to DEAL, nothing held

@@ -34,9 +34,9 @@ bool processEnded(pid_t pid) {
 }
 
 void addCaller(const ServeProcess& server, const std::string& name, const std::string& password) {
-    bbs::AccountStore store(server.dir() / "karvel.db");
-    store.create(name, 10, 0, bbs::today());
-    store.setPasswordHash(name, bbs::hashPassword(password, bbs::PasswordCost::minimal()));
+    host::AccountStore store(server.dir() / "karvel.db");
+    store.create(name, 10, 0, host::today());
+    store.setPasswordHash(name, host::hashPassword(password, host::PasswordCost::minimal()));
 }
 
 TEST(ServeAbuse, AGuesserWhoHangsUpDuringTheWaitAfterAFailureFreesTheNodeAtOnce) {

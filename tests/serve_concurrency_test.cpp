@@ -88,7 +88,7 @@ TEST(ServeConcurrency, TwentyCallersPlayFiveHandsEachAtTheSameTime) {
         }
         ++handsLogged[who];
     }
-    bbs::AccountStore store(server.dir() / "karvel.db");
+    host::AccountStore store(server.dir() / "karvel.db");
     for (int i = 0; i < callers; ++i) {
         const std::string name = fmt::format("Caller {:02}", i);
         EXPECT_EQ(handsLogged[name], hands) << name;

@@ -33,20 +33,20 @@ const std::string oneAtATime = "password_checks = 1\nexempt_loopback = true\n";
 
 // A check of this cost holds its turn long enough to be seen (and stopped) from outside: many
 // passes over 64 MiB, as a caller's own login spends one pass or two.
-const bbs::PasswordCost slowCheck{16, 64U << 20};
-const bbs::PasswordCost shortCheck{3, 64U << 20};
+const host::PasswordCost slowCheck{16, 64U << 20};
+const host::PasswordCost shortCheck{3, 64U << 20};
 
 void addCaller(const ServeProcess& server, const std::string& name, const std::string& password,
-               const bbs::PasswordCost& cost) {
-    bbs::AccountStore store(server.dir() / "karvel.db");
-    store.create(name, 10, 0, bbs::today());
-    store.setPasswordHash(name, bbs::hashPassword(password, cost));
+               const host::PasswordCost& cost) {
+    host::AccountStore store(server.dir() / "karvel.db");
+    store.create(name, 10, 0, host::today());
+    store.setPasswordHash(name, host::hashPassword(password, cost));
 }
 
 // What each held node is doing, by node number, as karvel who reads it.
 std::map<int, std::string> doings(const ServeProcess& server) {
     std::map<int, std::string> out;
-    for (const auto& status : bbs::NodeClaim::heldNodes(server.dir())) out[status.node] = status.doing;
+    for (const auto& status : host::NodeClaim::heldNodes(server.dir())) out[status.node] = status.doing;
     return out;
 }
 

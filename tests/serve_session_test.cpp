@@ -20,10 +20,10 @@ namespace karvel::test {
 namespace {
 
 using namespace std::chrono_literals;
-using bbs::Charset;
+using host::Charset;
 
-std::optional<bbs::CallerRecord> caller(const ServeProcess& server, const std::string& name) {
-    bbs::AccountStore store(server.dir() / "karvel.db");
+std::optional<host::CallerRecord> caller(const ServeProcess& server, const std::string& name) {
+    host::AccountStore store(server.dir() / "karvel.db");
     return store.find(name);
 }
 

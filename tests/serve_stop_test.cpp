@@ -24,13 +24,13 @@
 namespace karvel::test {
 namespace {
 
-bbs::CallerRecord caller(const ServeProcess& server, const std::string& name) {
-    bbs::AccountStore store(server.dir() / "karvel.db");
+host::CallerRecord caller(const ServeProcess& server, const std::string& name) {
+    host::AccountStore store(server.dir() / "karvel.db");
     return *store.find(name);
 }
 
-std::vector<bbs::HandRecord> journal(const ServeProcess& server) {
-    bbs::AccountStore store(server.dir() / "karvel.db");
+std::vector<host::HandRecord> journal(const ServeProcess& server) {
+    host::AccountStore store(server.dir() / "karvel.db");
     return store.hands();
 }
 
@@ -68,7 +68,7 @@ TEST(ServeStop, AHandInPlayIsPlayedOutAndACallerAtTheMenuGoesAtOnce) {
         << playing.plainSinceMark();
     EXPECT_TRUE(eventually([&] { return server.nodes().size() == 1; }));
     ASSERT_EQ(journal(server).size(), 1u);
-    EXPECT_EQ(journal(server)[0].state, bbs::HandState::Open);
+    EXPECT_EQ(journal(server)[0].state, host::HandState::Open);
 
     // The hand goes on: the cursor to DEAL, the draw, the settlement, and then the goodbye.
     playing.type("\x1b[D\r");
@@ -80,7 +80,7 @@ TEST(ServeStop, AHandInPlayIsPlayedOutAndACallerAtTheMenuGoesAtOnce) {
 
     const auto hands = journal(server);
     ASSERT_EQ(hands.size(), 1u);
-    EXPECT_EQ(hands[0].state, bbs::HandState::Settled);
+    EXPECT_EQ(hands[0].state, host::HandState::Settled);
     EXPECT_EQ(hands[0].caller, "Hana");
     EXPECT_EQ(hands[0].stake, 50);
     EXPECT_EQ(caller(server, "Hana").account.kbCounter, 50 - hands[0].payout);
@@ -118,12 +118,12 @@ TEST(ServeStop, AHandTheGraceDoesNotSeeFinishedIsVoidAndItsStakeGivenBack) {
 
     const auto hands = journal(server);
     ASSERT_EQ(hands.size(), 1u);
-    EXPECT_EQ(hands[0].state, bbs::HandState::Void);
+    EXPECT_EQ(hands[0].state, host::HandState::Void);
     EXPECT_EQ(hands[0].payout, 50);  // the stake, given back
     EXPECT_FALSE(hands[0].settled.empty());
     EXPECT_EQ(caller(server, "Vera").account.kbCounter, 0);
     const std::string log = server.log();
-    EXPECT_EQ(countIn(log, "Vera  " + bbs::voidText(bbs::StakeKind::Kb, 50)), 1) << log;
+    EXPECT_EQ(countIn(log, "Vera  " + host::voidText(WagerKind::Kb, 50)), 1) << log;
     EXPECT_EQ(countIn(log, "Vera  visit ended: the system is going down"), 1) << log;
     EXPECT_EQ(countIn(log, "forfeited"), 0) << log;
     EXPECT_EQ(countIn(log, "did not end in time"), 0) << log;
@@ -140,7 +140,7 @@ TEST(ServeStop, AHandTheGraceDoesNotSeeFinishedIsVoidAndItsStakeGivenBack) {
 
     // The next start finds nothing left open to forfeit.
     server.restart();
-    EXPECT_EQ(journal(server)[0].state, bbs::HandState::Void);
+    EXPECT_EQ(journal(server)[0].state, host::HandState::Void);
     EXPECT_EQ(countIn(server.log(), "forfeited"), 0) << server.log();
 }
 
@@ -168,7 +168,7 @@ TEST(ServeStop, AWebCallersHandIsPlayedOutToo) {
     ASSERT_TRUE(WIFEXITED(server.wait(30000)));
     const auto hands = journal(server);
     ASSERT_EQ(hands.size(), 1u);
-    EXPECT_EQ(hands[0].state, bbs::HandState::Settled);
+    EXPECT_EQ(hands[0].state, host::HandState::Settled);
     EXPECT_EQ(hands[0].wayIn, "web");
     EXPECT_EQ(caller(server, "Wendy").account.kbCounter, 50 - hands[0].payout);
 }

@@ -94,7 +94,7 @@ int playAKbHand(ServeProcess& server, CallerScript& script, const std::string& n
 }
 
 int kbCounterOf(const fs::path& dir, const std::string& name) {
-    bbs::AccountStore store(dir / "karvel.db");
+    host::AccountStore store(dir / "karvel.db");
     const auto record = store.find(name);
     return record ? record->account.kbCounter : -1;
 }
@@ -211,7 +211,7 @@ TEST(ServeStoreKeeper, AtShutdownANodeWaitingForItsSaveIsGivenTheTimeAndNotKille
     // A keeper that takes the node's last save and is slow to make it durable.
     ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
     server.signal(SIGTERM);
-    const bool saving = eventually([&] { return bbs::processIsSaving(node); });
+    const bool saving = eventually([&] { return host::processIsSaving(node); });
     if (!saving) ::kill(keeper, SIGCONT);
     ASSERT_TRUE(saving) << "the node never waited for the keeper";
     // Past the shutdown's grace of 5 s, the node waiting for its save is still there.
@@ -230,17 +230,17 @@ TEST(ServeStoreKeeper, AtShutdownANodeWaitingForItsSaveIsGivenTheTimeAndNotKille
 TEST(ServeStoreKeeper, AParentThatHoldsTheStoreOpenIsRefusedBeforeAnyFork) {
     TempFolder temp{"store-keeper-test"};
     const fs::path store = temp.path() / "karvel.db";
-    bbs::AccountStore held(store);
+    host::AccountStore held(store);
     held.levels();  // the connection is open now
-    bbs::ServerOptions options;
+    host::ServerOptions options;
     options.dataDir = temp.path();
     options.listen = {"127.0.0.1", 0};
-    options.loadConfig = [] { return bbs::Config{}; };
+    options.loadConfig = [] { return host::Config{}; };
     options.keptStore = store;
     try {
-        bbs::runServer(options);
+        host::runServer(options);
         ADD_FAILURE() << "the server started with the store open in its parent";
-    } catch (const bbs::ServerError& e) {
+    } catch (const host::ServerError& e) {
         EXPECT_NE(std::string(e.what()).find("holds it open"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find(store.string()), std::string::npos) << e.what();
     }
@@ -261,10 +261,10 @@ TEST_P(CrowdCut, EveryNodeOfThreeHundredCutAtOnceWritesItsMinutesOnline) {
                         "exempt_loopback = true\ninactivity_minutes = 30");
     const auto name = [](int i) { return fmt::format("Cut {:03}", i); };
     {
-        bbs::AccountStore store(server.dir() / "karvel.db");
-        const std::string hash = bbs::hashPassword("cut-password", bbs::PasswordCost::minimal());
+        host::AccountStore store(server.dir() / "karvel.db");
+        const std::string hash = host::hashPassword("cut-password", host::PasswordCost::minimal());
         for (int i = 0; i < crowd; ++i) {
-            store.create(name(i), 10, 0, bbs::today());
+            store.create(name(i), 10, 0, host::today());
             store.setPasswordHash(name(i), hash);
         }
     }
@@ -305,7 +305,7 @@ TEST_P(CrowdCut, EveryNodeOfThreeHundredCutAtOnceWritesItsMinutesOnline) {
     const std::string log = server.log();
     EXPECT_EQ(log.find("did not end in time"), std::string::npos) << log;
     EXPECT_EQ(log.find("cannot be recorded"), std::string::npos) << log;
-    bbs::AccountStore store(server.dir() / "karvel.db");
+    host::AccountStore store(server.dir() / "karvel.db");
     int short_ = 0;
     std::string first;
     for (int i = 0; i < crowd; ++i) {

@@ -21,7 +21,7 @@
 #include "support/telnet_client.h"
 #include "support/temp_folder.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -535,4 +535,4 @@ TEST(ListenAddress, ParsesHostAndPortAndNamesWhatIsWrong) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

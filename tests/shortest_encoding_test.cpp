@@ -12,7 +12,7 @@
 namespace karvel::test {
 namespace {
 
-using bbs::Charset;
+using host::Charset;
 using Blanks = ShortestEncoding::Blanks;
 
 struct ChangeCase {

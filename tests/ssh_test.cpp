@@ -54,9 +54,9 @@ std::string sshCommand(const ServeProcess& server, const std::string& user, cons
 }
 
 void makeCaller(const ServeProcess& server, const std::string& name, const std::string& password) {
-    bbs::AccountStore store(server.dir() / "karvel.db");
-    store.create(name, 10, 0, bbs::today());
-    store.setPasswordHash(name, bbs::hashPassword(password, bbs::PasswordCost::minimal()));
+    host::AccountStore store(server.dir() / "karvel.db");
+    store.create(name, 10, 0, host::today());
+    store.setPasswordHash(name, host::hashPassword(password, host::PasswordCost::minimal()));
 }
 
 // Every record of the node activity file is empty (or the file has none).
@@ -154,17 +154,17 @@ TEST(SshClient, NewCallerRegistersInTheTerminalPlaysAKbAndATimeHandAndQuits) {
     EXPECT_TRUE(
         std::regex_search(log, std::regex("Sara Secure  Karvel 1.1 : User (loses 2|wins [0-9]+) Min")))
         << log;
-    bbs::AccountStore store(server.dir() / "karvel.db");
+    host::AccountStore store(server.dir() / "karvel.db");
     const auto record = store.find("Sara Secure");
     ASSERT_TRUE(record.has_value());
     ASSERT_TRUE(record->passwordHash.has_value());
-    EXPECT_TRUE(bbs::verifyPassword(*record->passwordHash, "ssh-pass-1"));
+    EXPECT_TRUE(host::verifyPassword(*record->passwordHash, "ssh-pass-1"));
     EXPECT_FALSE(store.find("new").has_value()) << "\"new\" is not an account";
     const auto hands = store.hands();
     ASSERT_EQ(hands.size(), 2u);
     for (const auto& hand : hands) {
         EXPECT_EQ(hand.wayIn, "ssh");
-        EXPECT_NE(hand.state, bbs::HandState::Open);
+        EXPECT_NE(hand.state, host::HandState::Open);
     }
     EXPECT_TRUE(nodeRecordsEmpty(server)) << "a node record was left behind";
     EXPECT_EQ(log.find("node process"), std::string::npos) << "a node ended abnormally:\n" << log;
@@ -263,7 +263,7 @@ TEST(SshClient, TheLocaleComesBeforeTheTerminalTypeAndTheSavedChoiceBeforeBoth) 
     EXPECT_NE(server.log().find("terminal \"ansi\" 80x24, ANSI yes, UTF-8 from the locale C.UTF-8"),
               std::string::npos)
         << server.log();
-    const auto saved = bbs::AccountStore(server.dir() / "karvel.db").find("Lou Locale");
+    const auto saved = host::AccountStore(server.dir() / "karvel.db").find("Lou Locale");
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->charset, "cp437");
     {
@@ -577,7 +577,7 @@ TEST(SshClient, AClientStallingInTheKeyExchangeOrTheAuthenticationIsDropped) {
 TEST(SshClient, HostKeyIsMadeOnceWithModeSixHundredAndKeptAcrossARestart) {
     if (!haveClients()) GTEST_SKIP() << "ssh-keygen missing";
     ServeProcess server("ssh-hostkey", 4, "exempt_loopback = true", withSsh);
-    const fs::path file = server.dir() / bbs::hostKeyFileName;
+    const fs::path file = server.dir() / host::hostKeyFileName;
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -621,7 +621,7 @@ TEST(SshClient, ADamagedHostKeyStopsTheServerWithOneMessageAndIsLeftAlone) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     writeConfig(dir, 4);
-    const fs::path file = dir / bbs::hostKeyFileName;
+    const fs::path file = dir / host::hostKeyFileName;
     struct Case {
         const char* what;
         std::string content;

@@ -22,9 +22,9 @@
 namespace karvel::test {
 namespace {
 
-using bbs::CounterChange;
-using bbs::StoreWrite;
-using bbs::StoreWriteResult;
+using host::CounterChange;
+using host::StoreWrite;
+using host::StoreWriteResult;
 
 void expectSame(const StoreWrite& a, const StoreWrite& b) {
     EXPECT_EQ(a.kind, b.kind);
@@ -67,7 +67,7 @@ const std::vector<StoreWrite>& sampleWrites() {
                     .day = "2026-01-01",
                     .open =
                         CounterChange::Opening{
-                            .kind = bbs::StakeKind::Kb, .stake = 250, .node = 65535, .wayIn = "door"}}},
+                            .kind = WagerKind::Kb, .stake = 250, .node = 65535, .wayIn = "door"}}},
         {.kind = StoreWrite::Kind::Save,
          .name = std::string("nul\0inside", 10),
          .origin = "",
@@ -75,7 +75,7 @@ const std::vector<StoreWrite>& sampleWrites() {
                     .day = "2026-02-02",
                     .open =
                         CounterChange::Opening{
-                            .kind = bbs::StakeKind::Time, .stake = 2, .node = 1, .wayIn = "telnet"},
+                            .kind = WagerKind::Time, .stake = 2, .node = 1, .wayIn = "telnet"},
                     .settle = CounterChange::Settling{.hand = 1LL << 40, .payout = 9, .rank = "Full House"}}},
         {.kind = StoreWrite::Kind::Forfeit, .name = {}, .origin = {}, .hand = 123456789012LL},
     };
@@ -85,16 +85,16 @@ const std::vector<StoreWrite>& sampleWrites() {
 TEST(StoreWritePackets, EveryWriteComesBackAsItWentAndNoPartOfOneIsTakenForAWrite) {
     for (const auto& write : sampleWrites()) {
         SCOPED_TRACE(write.name);
-        const std::string packet = bbs::encodeWrite(write);
-        const auto back = bbs::decodeWrite(packet);
+        const std::string packet = host::encodeWrite(write);
+        const auto back = host::decodeWrite(packet);
         ASSERT_TRUE(back);
         expectSame(write, *back);
         for (std::size_t cut = 0; cut < packet.size(); ++cut)
-            EXPECT_FALSE(bbs::decodeWrite(std::string_view(packet).substr(0, cut))) << "cut at " << cut;
-        EXPECT_FALSE(bbs::decodeWrite(packet + '\0')) << "a byte too many";
+            EXPECT_FALSE(host::decodeWrite(std::string_view(packet).substr(0, cut))) << "cut at " << cut;
+        EXPECT_FALSE(host::decodeWrite(packet + '\0')) << "a byte too many";
     }
     for (const char kind : {'\0', '\3', '\xff'})
-        EXPECT_FALSE(bbs::decodeWrite(std::string(1, kind) + std::string(8, '\0')));
+        EXPECT_FALSE(host::decodeWrite(std::string(1, kind) + std::string(8, '\0')));
 }
 
 TEST(StoreWritePackets, EveryResultComesBackAsItWentAndNoPartOfOneIsTakenForAResult) {
@@ -108,8 +108,8 @@ TEST(StoreWritePackets, EveryResultComesBackAsItWentAndNoPartOfOneIsTakenForARes
     };
     for (const auto& r : results) {
         SCOPED_TRACE(r.error);
-        const std::string packet = bbs::encodeResult(r);
-        const auto back = bbs::decodeResult(packet);
+        const std::string packet = host::encodeResult(r);
+        const auto back = host::decodeResult(packet);
         ASSERT_TRUE(back);
         EXPECT_EQ(back->outcome, r.outcome);
         EXPECT_EQ(back->error, r.error);
@@ -118,7 +118,7 @@ TEST(StoreWritePackets, EveryResultComesBackAsItWentAndNoPartOfOneIsTakenForARes
         EXPECT_EQ(back->saved.openedHand, r.saved.openedHand);
         EXPECT_EQ(back->forfeited, r.forfeited);
         for (std::size_t cut = 0; cut < packet.size(); ++cut)
-            EXPECT_FALSE(bbs::decodeResult(std::string_view(packet).substr(0, cut))) << "cut at " << cut;
+            EXPECT_FALSE(host::decodeResult(std::string_view(packet).substr(0, cut))) << "cut at " << cut;
     }
 }
 
@@ -134,11 +134,11 @@ class StoreWritesTest : public ::testing::Test {
         change.day = day;
         return {.kind = StoreWrite::Kind::Save, .name = name, .origin = "", .change = change};
     }
-    bbs::CallerRecord caller(const std::string& name) { return *store.find(name); }
+    host::CallerRecord caller(const std::string& name) { return *store.find(name); }
 
     TempFolder temp{"store-writes-test"};
-    bbs::AccountStore store{temp.path() / "karvel.db"};
-    const std::string day = bbs::today();
+    host::AccountStore store{temp.path() / "karvel.db"};
+    const std::string day = host::today();
 };
 
 TEST_F(StoreWritesTest, AWriteThatFailsInABatchIsUndoneAloneAndTheOthersAreCommitted) {
@@ -147,8 +147,8 @@ TEST_F(StoreWritesTest, AWriteThatFailsInABatchIsUndoneAloneAndTheOthersAreCommi
     // Its counter change runs before the settlement of a hand that is not open fails.
     writes[2].change.settle = CounterChange::Settling{.hand = 999, .payout = 1, .rank = "Pair"};
     writes[3].change.open =
-        CounterChange::Opening{.kind = bbs::StakeKind::Kb, .stake = 20, .node = 2, .wayIn = "telnet"};
-    const auto results = bbs::applyWrites(store.database(), writes);
+        CounterChange::Opening{.kind = WagerKind::Kb, .stake = 20, .node = 2, .wayIn = "telnet"};
+    const auto results = host::applyWrites(store.database(), writes);
     ASSERT_EQ(results.size(), writes.size());
     EXPECT_EQ(results[0].outcome, StoreWriteResult::Outcome::Done);
     EXPECT_EQ(results[0].saved.time, 3);
@@ -174,7 +174,7 @@ TEST_F(StoreWritesTest, ACommitThatFailsIsToldToEveryWriteAndWritesNothing) {
     sqlite3_commit_hook(
         store.database().handle(), [](void*) { return 1; }, nullptr);
     const std::vector<StoreWrite> writes{save("Ann", 3), save("Bob", 0, 1)};
-    const auto results = bbs::applyWrites(store.database(), writes);
+    const auto results = host::applyWrites(store.database(), writes);
     sqlite3_commit_hook(store.database().handle(), nullptr, nullptr);
     for (const auto& r : results) EXPECT_EQ(r.outcome, StoreWriteResult::Outcome::Failed);
     EXPECT_EQ(caller("Ann").account.timeCounter, 0);
@@ -183,11 +183,11 @@ TEST_F(StoreWritesTest, ACommitThatFailsIsToldToEveryWriteAndWritesNothing) {
 
 // A name in the abstract namespace no one else uses.
 std::string freshAddress() {
-    return bbs::newWritesAddress() + "-test";
+    return host::newWritesAddress() + "-test";
 }
 
 TEST_F(StoreWritesTest, WithNoKeeperListeningTheStoreWritesItself) {
-    auto writer = std::make_shared<bbs::StoreWriter>(freshAddress(), store.file());
+    auto writer = std::make_shared<host::StoreWriter>(freshAddress(), store.file());
     EXPECT_FALSE(writer->submit(save("Ann", 1)));
     store.writeThrough(writer);
     EXPECT_EQ(store.saveChanges("Ann", "", save("Ann", 2).change).time, 2);
@@ -207,15 +207,15 @@ TEST_F(StoreWritesTest, AWriteTakenAndNeverAnsweredFailsAndIsNotWrittenAgainByTh
     // A keeper that dies with the write in hand: takes the packet, closes without an answer.
     std::thread taker([&] {
         const int fd = ::accept(listener, nullptr, nullptr);
-        char packet[bbs::storeWritePacketLimit];
+        char packet[host::storeWritePacketLimit];
         [[maybe_unused]] const auto got = ::recv(fd, packet, sizeof packet, 0);
         ::close(fd);
     });
-    store.writeThrough(std::make_shared<bbs::StoreWriter>(address, store.file()));
+    store.writeThrough(std::make_shared<host::StoreWriter>(address, store.file()));
     try {
         store.saveChanges("Ann", "", save("Ann", 4).change);
         ADD_FAILURE() << "a save with no answer was taken as done";
-    } catch (const bbs::StoreError& e) {
+    } catch (const host::StoreError& e) {
         EXPECT_NE(std::string(e.what()).find(store.file()), std::string::npos) << e.what();
     }
     taker.join();
@@ -228,7 +228,7 @@ TEST_F(StoreWritesTest, FortyProcessesSavingAtOnceThroughTheKeeperLoseNoChange) 
     constexpr int writers = 40;
     store.release();
     const std::string address = freshAddress();
-    bbs::StoreKeeper keeper(
+    host::StoreKeeper keeper(
         {.storeFile = temp.path() / "karvel.db", .writesAddress = address, .inChild = {}, .log = {}});
     ASSERT_TRUE(keeper.start(true));
     std::vector<pid_t> children;
@@ -238,7 +238,7 @@ TEST_F(StoreWritesTest, FortyProcessesSavingAtOnceThroughTheKeeperLoseNoChange) 
         if (pid == 0) {
             int code = 1;
             try {
-                bbs::StoreWriter writer(address, "karvel.db");
+                host::StoreWriter writer(address, "karvel.db");
                 const auto result = writer.submit(save(i % 2 == 0 ? "Ann" : "Bob", 1, i));
                 code = result && result->outcome == StoreWriteResult::Outcome::Done ? 0 : 2;
             } catch (...) {

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 using namespace std::string_literals;
@@ -165,9 +165,9 @@ TEST_F(Codec, SurvivesFloodsOfGarbageAndBrokenSequences) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 // A door's codec on a line its BBS negotiated: it decodes, escapes 0xFF, and says nothing itself.
@@ -191,4 +191,4 @@ TEST(PassiveCodec, AnswersNothingYetDecodesAndEscapes) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

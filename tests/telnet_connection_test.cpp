@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 // A connected pair: the connection on one end (raw, no telnet), the caller's end returned.
@@ -79,4 +79,4 @@ TEST(TelnetConnectionFlood, AFloodFromALiveCallerIsReadEmptyAndHandsOutABoundedS
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -6,7 +6,7 @@
 
 #include "support/fake_terminal.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 using test::FakeTerminal;
@@ -179,4 +179,4 @@ TEST(Probe, ACallerWhoHangsUpAtOnceEndsTheProbe) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -5,7 +5,7 @@
 #include "data/config.h"
 #include "data/trusted_bbs.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 TEST(TrustedBbs, NetworksHoldTheirAddressesOnly) {
@@ -126,4 +126,4 @@ TEST(WaysInConfig, BadEntriesAreRefusedWithFileAndLine) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,4 +67,4 @@ TEST(TurnAwayLog, ALimitOfTheSystemIsOneLineAMinuteWhateverTheAddresses) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace karvel::bbs {
+namespace karvel::host {
 namespace {
 
 using Ids = std::vector<int>;
@@ -85,4 +85,4 @@ TEST(TurnQueue, ALimitBelowOneMeansOne) {
 }
 
 }  // namespace
-}  // namespace karvel::bbs
+}  // namespace karvel::host

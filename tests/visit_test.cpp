@@ -69,7 +69,7 @@ TEST(Visit, TimeHandThenKbHandThenDecline) {
     ASSERT_EQ(first, rankNothing);
     ASSERT_GT(second, rankNothing);
 
-    ScriptedHost host(bbs::Charset::Utf8, seed);
+    ScriptedHost host(host::Charset::Utf8, seed);
     host.type("n");         // no instructions
     host.type("\r7\r");     // Time, 7 minutes
     host.type("4\r");       // from card 1 to DEAL, nothing held
@@ -94,7 +94,7 @@ TEST(Visit, InstructionsLastBetReplayThenQuit) {
     const HandRank first = evaluateHand(model.playHand({true, false, false, false, false}));
     const HandRank second = evaluateHand(model.playHand({}));
 
-    ScriptedHost host(bbs::Charset::Utf8, seed);
+    ScriptedHost host(host::Charset::Utf8, seed);
     host.type("y\r");    // the instructions, read and left with Enter
     host.type("\r5\r");  // Time, 5 minutes
     host.type("\r4\r");  // hold card 1, left to DEAL
@@ -113,7 +113,7 @@ TEST(Visit, InstructionsLastBetReplayThenQuit) {
 }
 
 TEST(Visit, TutorThenEscapeAtTheMenu) {
-    ScriptedHost host(bbs::Charset::Utf8, seed);
+    ScriptedHost host(host::Charset::Utf8, seed);
     // Broke in both kinds: a standing check on the way would show its refusal and pause.
     host.account.timeCounter = 56;
     host.account.kbCounter = 1000;
@@ -157,7 +157,7 @@ std::string messageText(const ScriptedHost& host) {
 TEST(Visit, AfterATimeStakeTheNextMenuOpensOnLastBetInMinutes) {
     ShoeModel model(seed);
     const HandRank first = evaluateHand(model.playHand({}));
-    ScriptedHost host(bbs::Charset::Utf8, seed);
+    ScriptedHost host(host::Charset::Utf8, seed);
     host.type("n");      // no instructions
     host.type("\r7\r");  // Time, 7 minutes
     host.type("4\r");    // DEAL, nothing held
@@ -173,7 +173,7 @@ TEST(Visit, AfterATimeStakeTheNextMenuOpensOnLastBetInMinutes) {
 TEST(Visit, LastBetIsTestedAgainstTheStandingOfTheNewPass) {
     ShoeModel model(seed);
     ASSERT_EQ(evaluateHand(model.playHand({})), rankNothing);  // the 7 minutes are lost
-    ScriptedHost host(bbs::Charset::Utf8, seed);
+    ScriptedHost host(host::Charset::Utf8, seed);
     host.account.timeCounter = 46;  // 14 minutes left: 7 may be staked once, not twice
     host.type("n\r7\r4\ry");
     host.type("\r");  // Last Bet with 7 minutes left
@@ -190,7 +190,7 @@ TEST(Visit, LastBetIsTestedAgainstTheStandingOfTheNewPass) {
 }
 
 TEST(Visit, AfterTheTutorAFreshTableWithTheMenuOnQuickTutor) {
-    ScriptedHost host(bbs::Charset::Utf8, seed);
+    ScriptedHost host(host::Charset::Utf8, seed);
     host.type("n");
     host.type("666\r");  // Quick Tutor
     host.type("2\x1b");  // page 2, then Escape; wait at the menu
@@ -210,17 +210,17 @@ TEST(Visit, AfterTheTutorAFreshTableWithTheMenuOnQuickTutor) {
 
 TEST(Visit, EveryVisitStartsAfreshAfterAnEarlierOne) {
     {
-        ScriptedHost earlier(bbs::Charset::Utf8, seed);
+        ScriptedHost earlier(host::Charset::Utf8, seed);
         earlier.type("n\r7\r4\rn");  // a Time stake of 7 leaves Last Bet, menu and hold cursor moved
         ASSERT_TRUE(earlier.runVisit({}));
     }
-    ScriptedHost menu(bbs::Charset::Utf8, seed);
+    ScriptedHost menu(host::Charset::Utf8, seed);
     menu.type("n66");  // from Time two to the right: Last Bet, still 0 kilobytes
     EXPECT_FALSE(menu.runVisit({}));
     EXPECT_EQ(highlightedMenuColumn(menu), 31);
     EXPECT_EQ(messageText(menu), "Replay Last Bet (0 Kb)");
 
-    ScriptedHost deal(bbs::Charset::Utf8, seed);
+    ScriptedHost deal(host::Charset::Utf8, seed);
     deal.type("n\r5\r");  // the first hand of the visit starts its selection on card 1
     EXPECT_FALSE(deal.runVisit({}));
     for (int col = 6; col <= 9; ++col) EXPECT_EQ(deal.screen.attribute(col, 15), 0x5E) << col;
@@ -228,7 +228,7 @@ TEST(Visit, EveryVisitStartsAfreshAfterAnEarlierOne) {
 }
 
 TEST(Visit, RefusedStakesStayInTheMenuOfThePass) {
-    ScriptedHost host(bbs::Charset::Utf8, seed);
+    ScriptedHost host(host::Charset::Utf8, seed);
     host.account.timeCounter = 56;  // 4 minutes left: broke for Time
     host.type("n");
     host.type("\r");    // Time: refused, back to the menu
@@ -248,7 +248,7 @@ TEST(Visit, RefusedStakesStayInTheMenuOfThePass) {
 }
 
 TEST(Visit, LevelWithoutLimitsCannotStake) {
-    ScriptedHost host(bbs::Charset::Utf8, seed);
+    ScriptedHost host(host::Charset::Utf8, seed);
     host.account.securityLevel = 7;
     host.type("n");
     host.type("\r");     // Time: refused (zero limits)

@@ -52,9 +52,9 @@ TEST(WaysIn, TelnetSshAndRloginCallersShareTheNodeNumbers) {
     ASSERT_NE(server.sshPort(), 0);
     ASSERT_NE(server.rloginPort(), 0);
     {
-        bbs::AccountStore store(server.dir() / "karvel.db");
-        store.create("Sue Shell", 10, 0, bbs::today());
-        store.setPasswordHash("Sue Shell", bbs::hashPassword("sue-pass-1", bbs::PasswordCost::minimal()));
+        host::AccountStore store(server.dir() / "karvel.db");
+        store.create("Sue Shell", 10, 0, host::today());
+        store.setPasswordHash("Sue Shell", host::hashPassword("sue-pass-1", host::PasswordCost::minimal()));
     }
 
     // SSH: to the main menu, and stays there.
@@ -71,7 +71,7 @@ TEST(WaysIn, TelnetSshAndRloginCallersShareTheNodeNumbers) {
 
     // rlogin: the raw handshake, then to the main menu.
     TelnetClient rlogin(server.rloginPort(),
-                        {.terminalType = "", .shows = bbs::Charset::Cp437, .telnet = false});
+                        {.terminalType = "", .shows = host::Charset::Cp437, .telnet = false});
     rlogin.sendRaw(std::string("\0\0[ALPHA]Rob Remote\0ansi-bbs/38400\0", 35));
     ASSERT_TRUE(rlogin.waitFor("instructions")) << rlogin.plainSinceMark();
     rlogin.mark();
@@ -95,7 +95,7 @@ TEST(WaysIn, TelnetSshAndRloginCallersShareTheNodeNumbers) {
     // A fourth caller, by any way in, finds the three nodes taken.
     TelnetClient fourth(server.rloginPort(), {.terminalType = "", .telnet = false});
     EXPECT_TRUE(fourth.waitForClose());
-    EXPECT_NE(fourth.data.find(bbs::allNodesBusyText), std::string::npos) << fourth.data;
+    EXPECT_NE(fourth.data.find(host::allNodesBusyText), std::string::npos) << fourth.data;
 
     // Each leaves; the node file ends empty.
     ssh.keys("Escape");

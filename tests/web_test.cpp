@@ -107,8 +107,8 @@ long long queuedBytes(std::uint16_t port) {
     return total;
 }
 
-std::optional<bbs::CallerRecord> caller(const ServeProcess& server, const std::string& name) {
-    bbs::AccountStore store(server.dir() / "karvel.db");
+std::optional<host::CallerRecord> caller(const ServeProcess& server, const std::string& name) {
+    host::AccountStore store(server.dir() / "karvel.db");
     return store.find(name);
 }
 
@@ -362,14 +362,14 @@ TEST(Web, SixtyFourHeldRequestsFromOneAddressLeaveThePageToAnother) {
     int refused = 0;
     eventually([&] {
         refused = refusedNow();
-        return refused >= 64 - static_cast<int>(bbs::WebFront::maxPendingPerAddress);
+        return refused >= 64 - static_cast<int>(host::WebFront::maxPendingPerAddress);
     });
-    EXPECT_EQ(refused, 64 - static_cast<int>(bbs::WebFront::maxPendingPerAddress));
+    EXPECT_EQ(refused, 64 - static_cast<int>(host::WebFront::maxPendingPerAddress));
     // The share held is dropped once its heads are overdue, and said so in the log.
     EXPECT_TRUE(eventually(
         [&] {
             return countIn(web.server.log(), "dropped: no whole request in 5 s") ==
-                   static_cast<int>(bbs::WebFront::maxPendingPerAddress);
+                   static_cast<int>(host::WebFront::maxPendingPerAddress);
         },
         20s))
         << web.server.log();
@@ -435,11 +435,11 @@ TEST(Web, ThreeThousandUnreadPageRequestsKeepProcessesAndBuffersBounded) {
             n > 0 && std::string_view(buffer, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200");
     }
     EXPECT_GE(answered, 1);
-    EXPECT_LE(answered, static_cast<int>(bbs::WebFront::maxAnswersPerAddress));
+    EXPECT_LE(answered, static_cast<int>(host::WebFront::maxAnswersPerAddress));
     // Each answer's socket holds at most its send buffer (counted twice by the kernel) and the
     // little the caller's own takes; each refusal a few hundred bytes.
-    const long long bound = static_cast<long long>(bbs::WebFront::maxAnswersPerAddress) *
-                                (2 * bbs::WebFront::answerSendBuffer + 65536) +
+    const long long bound = static_cast<long long>(host::WebFront::maxAnswersPerAddress) *
+                                (2 * host::WebFront::answerSendBuffer + 65536) +
                             3000LL * 512;
     const long long queued = queuedBytes(web.port);
     RecordProperty("queued_bytes", std::to_string(queued));
@@ -521,8 +521,8 @@ TEST(WebSocketConnection, KeysArriveAsTypedAndSilencePastTheLimitEndsIt) {
         ws.read(buffer, ec);  // until the server closes
     });
     net::ip::tcp::socket accepted = acceptor.accept();
-    bbs::WebSocketConnection connection(bbs::Socket(accepted.release()), "page",
-                                        bbs::WebSocketLimits{.silenceMs = 300});
+    host::WebSocketConnection connection(host::Socket(accepted.release()), "page",
+                                         host::WebSocketLimits{.silenceMs = 300});
     ASSERT_TRUE(connection.accept("")) << connection.endReason();
     std::string keys;
     for (int i = 0; i < 50 && keys.size() < 5 && connection.receive(keys, 100); ++i) {
@@ -564,7 +564,7 @@ TEST(WebSocketFrames, EveryHeaderIsCountedOnceWhereverTheBytesAreSplit) {
     };
     for (const Case& c : cases) {
         for (const std::size_t piece : {c.bytes.size(), std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
-            bbs::FrameCounter counter;
+            host::FrameCounter counter;
             std::size_t frames = 0;
             for (std::size_t at = 0; at < c.bytes.size(); at += piece)
                 frames += counter.feed(std::string_view(c.bytes).substr(at, piece));
@@ -619,8 +619,8 @@ TEST(WebSocketConnection, OnlyKeysAreLifeAndEveryFrameCountsAgainstTheRate) {
             while (!ec) ws.read(buffer, ec);  // until the server closes
         });
         net::ip::tcp::socket accepted = acceptor.accept();
-        bbs::WebSocketConnection connection(bbs::Socket(accepted.release()), "page",
-                                            bbs::WebSocketLimits{.silenceMs = 300});
+        host::WebSocketConnection connection(host::Socket(accepted.release()), "page",
+                                             host::WebSocketLimits{.silenceMs = 300});
         ASSERT_TRUE(connection.accept("")) << connection.endReason();
         std::string keys;
         for (int i = 0; i < 100 && connection.receive(keys, 100); ++i) {
@@ -659,17 +659,17 @@ TEST(WebOrigin, TheAddressCalledOrAListedNameOnly) {
         {"http://", "", 0, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(bbs::originAllowed(c.origin, c.local, c.port, listed), c.allowed)
+        EXPECT_EQ(host::originAllowed(c.origin, c.local, c.port, listed), c.allowed)
             << c.origin << " at " << c.local;
 }
 
 TEST(WebOrigin, TheForwardedAddressIsTakenOnlyFromTheTrustedProxy) {
-    EXPECT_EQ(bbs::callerAddress("10.0.0.5", "203.0.113.9", ""), "10.0.0.5");
-    EXPECT_EQ(bbs::callerAddress("10.0.0.5", "203.0.113.9", "127.0.0.1"), "10.0.0.5");
-    EXPECT_EQ(bbs::callerAddress("127.0.0.1", "203.0.113.9", "127.0.0.1"), "203.0.113.9");
+    EXPECT_EQ(host::callerAddress("10.0.0.5", "203.0.113.9", ""), "10.0.0.5");
+    EXPECT_EQ(host::callerAddress("10.0.0.5", "203.0.113.9", "127.0.0.1"), "10.0.0.5");
+    EXPECT_EQ(host::callerAddress("127.0.0.1", "203.0.113.9", "127.0.0.1"), "203.0.113.9");
     // The proxy appends what it saw; what the caller wrote in front of it is not believed.
-    EXPECT_EQ(bbs::callerAddress("127.0.0.1", "1.2.3.4, 203.0.113.9", "127.0.0.1"), "203.0.113.9");
-    EXPECT_EQ(bbs::callerAddress("127.0.0.1", "", "127.0.0.1"), "127.0.0.1");
+    EXPECT_EQ(host::callerAddress("127.0.0.1", "1.2.3.4, 203.0.113.9", "127.0.0.1"), "203.0.113.9");
+    EXPECT_EQ(host::callerAddress("127.0.0.1", "", "127.0.0.1"), "127.0.0.1");
 }
 
 TEST(WebPage, ResponsesForTheFilesTheWrongMethodAndAMissingFolder) {
@@ -677,17 +677,17 @@ TEST(WebPage, ResponsesForTheFilesTheWrongMethodAndAMissingFolder) {
         std::filesystem::temp_directory_path() / ("karvel-webpage-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "index.html") << "<title>@SYSTEM_NAME@</title><p>@CONNECT_LINE@</p>";
-    const bbs::PageContext page{dir, "Bob's \"Place\"", 2323};
-    const std::string index = bbs::pageResponse("GET", "/?x=1", "bbs.local:8080", page);
+    const host::PageContext page{dir, "Bob's \"Place\"", 2323};
+    const std::string index = host::pageResponse("GET", "/?x=1", "bbs.local:8080", page);
     EXPECT_NE(index.find("Content-Length: "), std::string::npos);
     EXPECT_TRUE(
         index.ends_with("<title>Bob&#39;s &quot;Place&quot;</title><p>Or call with a terminal program: "
                         "telnet bbs.local 2323</p>"))
         << index;
-    const std::string head = bbs::pageResponse("HEAD", "/", "bbs.local", page);
+    const std::string head = host::pageResponse("HEAD", "/", "bbs.local", page);
     EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
-    EXPECT_TRUE(bbs::pageResponse("POST", "/", "h", page).starts_with("HTTP/1.1 405"));
-    EXPECT_TRUE(bbs::pageResponse("GET", "/xterm.js", "h", page).starts_with("HTTP/1.1 500"));
+    EXPECT_TRUE(host::pageResponse("POST", "/", "h", page).starts_with("HTTP/1.1 405"));
+    EXPECT_TRUE(host::pageResponse("GET", "/xterm.js", "h", page).starts_with("HTTP/1.1 500"));
     std::filesystem::remove_all(dir);
 }
 

@@ -42,20 +42,20 @@ class Who : public ::testing::Test {
 };
 
 TEST_F(Who, NobodyOnSaysSo) {
-    { auto gone = bbs::NodeClaim::claim(dir, 1); }  // a visit that has ended
+    { auto gone = host::NodeClaim::claim(dir, 1); }  // a visit that has ended
     const ShellResult r = who();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "Nobody is on.\n");
 }
 
 TEST_F(Who, EveryHeldNodeWithItsCallerWayInAndDoing) {
-    auto one = bbs::NodeClaim::claim(dir, 1);
-    auto four = bbs::NodeClaim::claim(dir, 4);
+    auto one = host::NodeClaim::claim(dir, 1);
+    auto four = host::NodeClaim::claim(dir, 4);
     ASSERT_TRUE(one && four);
     one->setStatus({1, "Tess", "telnet", 1766390400, "hand"});
     four->setStatus({4, "", "telnet", 1766390460, "login"});
     activity(1, "Using Karvel 1.1");
-    { auto gone = bbs::NodeClaim::claim(dir, 2); }
+    { auto gone = host::NodeClaim::claim(dir, 2); }
 
     const ShellResult table = who();
     EXPECT_EQ(table.status, 0) << table.output;
@@ -88,7 +88,7 @@ TEST_F(Who, EveryHeldNodeWithItsCallerWayInAndDoing) {
 }
 
 TEST_F(Who, ACallerNameIsQuotedInJsonWhateverItHolds) {
-    auto node = bbs::NodeClaim::claim(dir, 3);
+    auto node = host::NodeClaim::claim(dir, 3);
     node->setStatus({3, "O\"Neil \\ Co", "door DOORS", 1766390400, "menu"});
     const ShellResult json = who(" --json");
     ASSERT_EQ(json.status, 0) << json.output;
@@ -101,9 +101,9 @@ TEST_F(Who, ThousandsOfNodesUpToTheHighestAreListedEachWithItsOwn) {
     std::vector<std::uint16_t> numbers;
     for (int n = 7; n <= 32767; n += 11) numbers.push_back(static_cast<std::uint16_t>(n));
     numbers.push_back(32767);
-    std::vector<bbs::NodeClaim> held;
+    std::vector<host::NodeClaim> held;
     for (const std::uint16_t n : numbers) {
-        auto claim = bbs::NodeClaim::claim(dir, n);
+        auto claim = host::NodeClaim::claim(dir, n);
         ASSERT_TRUE(claim) << n;
         claim->setStatus({n, "Caller " + std::to_string(n), "telnet", 1766390400, "menu"});
         held.push_back(std::move(*claim));
@@ -140,7 +140,7 @@ namespace {
 // karvel who beside a running server: a caller at the login, then the same caller in the game.
 TEST(WhoBesideAServer, SeesTheCallerAtTheLoginThenAtTheMenu) {
     ServeProcess server("who");
-    TelnetClient client(server.port(), {.terminalType = "xterm-256color", .shows = bbs::Charset::Utf8});
+    TelnetClient client(server.port(), {.terminalType = "xterm-256color", .shows = host::Charset::Utf8});
     const auto whoJson = [&] {
         const ShellResult r =
             shell(std::string(KARVEL_BINARY) + " who --json --data " + quoted(server.dir().string()));

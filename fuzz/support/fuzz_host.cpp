@@ -5,7 +5,7 @@
 
 namespace karvel::fuzz {
 
-FuzzHost::FuzzHost(bbs::Charset charset) : encoder(charset) {
+FuzzHost::FuzzHost(host::Charset charset) : encoder(charset) {
     installHost(this);
 }
 

@@ -15,7 +15,7 @@ namespace karvel::fuzz {
 
 class FuzzHost : public HostServices {
   public:
-    explicit FuzzHost(bbs::Charset charset = bbs::Charset::Utf8);
+    explicit FuzzHost(host::Charset charset = host::Charset::Utf8);
     ~FuzzHost() override;
     FuzzHost(const FuzzHost&) = delete;
     FuzzHost& operator=(const FuzzHost&) = delete;
@@ -42,7 +42,7 @@ class FuzzHost : public HostServices {
     std::uint16_t nodeNumber() override { return 1; }
     std::string systemPath() override { return "/nonexistent/"; }
 
-    bbs::AnsiEncoder encoder;
+    host::AnsiEncoder encoder;
     std::size_t pauses = 0;  // how often the game waited for keys
 
   private:

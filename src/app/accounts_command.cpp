@@ -33,9 +33,9 @@ std::string fromText(const std::string& origin) {
     return origin.empty() ? "-" : origin;
 }
 
-bbs::DataFolder openFolder(const AccountsOptions& options) {
+host::DataFolder openFolder(const AccountsOptions& options) {
     try {
-        return bbs::openDataFolder(options.data, false);
+        return host::openDataFolder(options.data, false);
     } catch (const std::runtime_error& e) {
         throw CommandFailure(e.what());
     }
@@ -44,19 +44,19 @@ bbs::DataFolder openFolder(const AccountsOptions& options) {
 // The caller the operator names: with --from, the name under that tag; else the form every tool
 // shows ("[DOORS]Ada" for Ada from DOORS), or our own caller of that name. Names are typed in
 // UTF-8 and kept in CP437: both spellings are looked for.
-bbs::CallerRecord existing(bbs::DataFolder& folder, const AccountsOptions& options) {
-    std::vector<std::string> spellings{bbs::nameFromOperator(options.name)};
+host::CallerRecord existing(host::DataFolder& folder, const AccountsOptions& options) {
+    std::vector<std::string> spellings{host::nameFromOperator(options.name)};
     if (spellings.front() != options.name) spellings.push_back(options.name);
-    std::optional<bbs::CallerRecord> record;
+    std::optional<host::CallerRecord> record;
     for (const std::string& name : spellings) {
         if (!options.from.empty()) {
             record = folder.store->find(name, options.from);
         } else {
-            if (const auto shown = bbs::splitShownName(name))
+            if (const auto shown = host::splitShownName(name))
                 record = folder.store->find(shown->name, shown->origin);
             if (!record) record = folder.store->find(name, "");
         }
-        if (record) return bbs::onDay(*record, bbs::today());
+        if (record) return host::onDay(*record, host::today());
     }
     if (options.from.empty())
         throw CommandFailure(fmt::format("there is no caller named \"{}\"", options.name));
@@ -64,19 +64,19 @@ bbs::CallerRecord existing(bbs::DataFolder& folder, const AccountsOptions& optio
 }
 
 // How the tools show a caller: "[TAG]name" for one from elsewhere, as the log, who and report do.
-std::string shownName(const bbs::CallerRecord& record) {
-    return bbs::operatorText(bbs::callerKey(record.name, record.origin));
+std::string shownName(const host::CallerRecord& record) {
+    return host::operatorText(host::callerKey(record.name, record.origin));
 }
 
 // What kind of caller another origin's is: a tag of karvel.toml's [[trusted_bbs]] is a linked
 // BBS whose callers come by rlogin; any other is a BBS that runs karvel door.
-std::string originKind(const bbs::Config& config, const std::string& origin) {
+std::string originKind(const host::Config& config, const std::string& origin) {
     for (const auto& linked : config.trustedBbses)
         if (::strcasecmp(linked.tag.c_str(), origin.c_str()) == 0) return "a linked BBS's caller, by rlogin";
     return "a door caller";
 }
 
-std::string levelList(const bbs::Config& config) {
+std::string levelList(const host::Config& config) {
     std::string list;
     for (const auto& entry : config.levels)
         list += fmt::format("{}{}", list.empty() ? "" : ", ", entry.level);
@@ -88,9 +88,9 @@ void list(const AccountsOptions& options) {
     const auto callers = folder.store->list();
     fmt::print("{:<30} {:<8} {:>5} {:>9} {:>9}\n", "Caller", "From", "Level", "Min used", "Kb used");
     for (const auto& found : callers) {
-        const auto record = bbs::onDay(found, bbs::today());
-        fmt::print("{:<30} {:<8} {:>5} {:>9} {:>9}\n", bbs::operatorText(record.name),
-                   bbs::operatorText(fromText(record.origin)), record.account.securityLevel,
+        const auto record = host::onDay(found, host::today());
+        fmt::print("{:<30} {:<8} {:>5} {:>9} {:>9}\n", host::operatorText(record.name),
+                   host::operatorText(fromText(record.origin)), record.account.securityLevel,
                    record.account.timeCounter, record.account.kbCounter);
     }
     std::fflush(stdout);
@@ -103,7 +103,7 @@ void show(const AccountsOptions& options) {
     const auto& a = record.account;
     std::printf("Caller:        %s\n", shownName(record).c_str());
     if (!record.origin.empty())
-        std::printf("From:          %s (%s)\n", bbs::operatorText(record.origin).c_str(),
+        std::printf("From:          %s (%s)\n", host::operatorText(record.origin).c_str(),
                     originKind(folder.config, record.origin).c_str());
     if (const LevelLimits* limits = folder.config.limitsFor(a.securityLevel)) {
         const std::string as =
@@ -128,7 +128,7 @@ void set(const AccountsOptions& options) {
         folder.config.limitsFor(static_cast<std::uint16_t>(options.level)) == nullptr)
         throw CommandFailure(fmt::format(
             "level {} is below the lowest level of the level table of {} (levels: {})", options.level,
-            (folder.dir / bbs::configFileName).string(), levelList(folder.config)));
+            (folder.dir / host::configFileName).string(), levelList(folder.config)));
     folder.store->setLevel(record.name, static_cast<std::uint16_t>(options.level), record.origin);
     std::printf("%s is now at level %d\n", shownName(record).c_str(), options.level);
 }
@@ -136,7 +136,7 @@ void set(const AccountsOptions& options) {
 void reset(const AccountsOptions& options) {
     auto folder = openFolder(options);
     const auto record = existing(folder, options);
-    folder.store->resetCounters(record.name, bbs::today(), record.origin);
+    folder.store->resetCounters(record.name, host::today(), record.origin);
     std::printf("%s starts today afresh: 0 minutes and 0 Kb used\n", shownName(record).c_str());
 }
 
@@ -147,8 +147,8 @@ struct PasswordEntries {
     PasswordEntries(const PasswordEntries&) = delete;
     PasswordEntries& operator=(const PasswordEntries&) = delete;
     ~PasswordEntries() {
-        bbs::wipe(first);
-        bbs::wipe(second);
+        host::wipe(first);
+        host::wipe(second);
     }
 };
 
@@ -157,16 +157,16 @@ constexpr std::size_t keptEntryLength = 256;
 
 // One entry: asked for with the echo off at a terminal, else the next line of the input. The
 // prompt goes to standard error and only to a terminal, so a script's output holds only results.
-void enterPassword(const bbs::HiddenEntry& entry, const std::string& prompt, std::string& into) {
+void enterPassword(const host::HiddenEntry& entry, const std::string& prompt, std::string& into) {
     if (entry.terminal()) {
         std::fputs(prompt.c_str(), stderr);
         std::fflush(stderr);
     }
-    auto line = bbs::readEntryLine(STDIN_FILENO, keptEntryLength);
+    auto line = host::readEntryLine(STDIN_FILENO, keptEntryLength);
     if (entry.terminal()) std::fputs("\n", stderr);  // the Enter was not echoed either
     if (!line) throw CommandFailure("no password was given (the input ended); nothing was changed");
     into.swap(*line);
-    bbs::wipe(*line);
+    host::wipe(*line);
 }
 
 void password(const AccountsOptions& options) {
@@ -175,20 +175,20 @@ void password(const AccountsOptions& options) {
     if (!record.origin.empty())
         throw CommandFailure(fmt::format(
             "{} is {} from {}: their BBS checks who they are, and they cannot log in over karvel serve",
-            bbs::operatorText(record.name), originKind(folder.config, record.origin),
-            bbs::operatorText(record.origin)));
+            host::operatorText(record.name), originKind(folder.config, record.origin),
+            host::operatorText(record.origin)));
     PasswordEntries entries;
     {
-        bbs::HiddenEntry entry(STDIN_FILENO);
+        host::HiddenEntry entry(STDIN_FILENO);
         enterPassword(entry, fmt::format("New password for {}: ", shownName(record)), entries.first);
-        if (auto problem = bbs::passwordProblem(entries.first))
+        if (auto problem = host::passwordProblem(entries.first))
             throw CommandFailure(*problem + "; nothing was changed");
         enterPassword(entry, "Type it again: ", entries.second);
     }
     if (entries.first != entries.second)
         throw CommandFailure("the two passwords did not match; nothing was changed");
     // The cost callers' own registrations pay, so an operator's password is no weaker.
-    const std::string hash = bbs::hashPassword(entries.first, bbs::PasswordCost::interactive());
+    const std::string hash = host::hashPassword(entries.first, host::PasswordCost::interactive());
     if (!folder.store->setPasswordHash(record.name, hash))
         throw CommandFailure(fmt::format("there is no caller named \"{}\"", options.name));
     const bool replaced = record.passwordHash.has_value();
@@ -205,7 +205,7 @@ template <void (*Action)(const AccountsOptions&)>
 void guarded(const AccountsOptions& options) {
     try {
         Action(options);
-    } catch (const bbs::StoreError& e) {
+    } catch (const host::StoreError& e) {
         throw CommandFailure(e.what());
     }
 }
@@ -213,12 +213,12 @@ void guarded(const AccountsOptions& options) {
 // --- karvel accounts key NAME add|list|remove: the public keys a caller logs in with over SSH.
 
 // The caller whose keys these are: one of our own, since only they log in over SSH.
-bbs::CallerRecord keyHolder(bbs::DataFolder& folder, const AccountsOptions& options) {
+host::CallerRecord keyHolder(host::DataFolder& folder, const AccountsOptions& options) {
     const auto record = existing(folder, options);
     if (!record.origin.empty())
         throw CommandFailure(
             fmt::format("callers from {} are checked by their BBS and do not log in over SSH",
-                        bbs::operatorText(record.origin)));
+                        host::operatorText(record.origin)));
     return record;
 }
 
@@ -232,20 +232,20 @@ void keyAdd(const AccountsOptions& options) {
         char buffer[16384];
         while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) lines.emplace_back(buffer);
     }
-    std::vector<bbs::CallerKey> keys;
+    std::vector<host::CallerKey> keys;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         if (line.find_first_not_of(" \t\r\n") == std::string::npos || line.front() == '#') continue;
-        auto parsed = bbs::parseAuthorizedKey(line);
+        auto parsed = host::parseAuthorizedKey(line);
         if (auto* problem = std::get_if<std::string>(&parsed))
             throw CommandFailure(fmt::format("{}line {}: {}; nothing was added",
                                              options.keyLine.empty() ? "standard input, " : "", i + 1,
                                              *problem));
-        keys.push_back(std::get<bbs::CallerKey>(parsed));
+        keys.push_back(std::get<host::CallerKey>(parsed));
     }
     if (keys.empty())
         throw CommandFailure("no key was given (an authorized_keys line as argument or on the input)");
-    bbs::CallerKeys table(*folder.store);
+    host::CallerKeys table(*folder.store);
     for (const auto& key : keys) {
         const bool added = table.add(record.name, key);
         if (added)
@@ -259,7 +259,7 @@ void keyAdd(const AccountsOptions& options) {
 void keyList(const AccountsOptions& options) {
     auto folder = openFolder(options);
     const auto record = keyHolder(folder, options);
-    const auto keys = bbs::CallerKeys(*folder.store).list(record.name);
+    const auto keys = host::CallerKeys(*folder.store).list(record.name);
     for (std::size_t i = 0; i < keys.size(); ++i)
         std::printf("%zu  %s  %s  %s  added %s\n", i + 1, keys[i].type.c_str(), keys[i].fingerprint.c_str(),
                     keys[i].comment.empty() ? "-" : keys[i].comment.c_str(), keys[i].added.c_str());
@@ -269,7 +269,7 @@ void keyList(const AccountsOptions& options) {
 void keyRemove(const AccountsOptions& options) {
     auto folder = openFolder(options);
     const auto record = keyHolder(folder, options);
-    bbs::CallerKeys table(*folder.store);
+    host::CallerKeys table(*folder.store);
     if (!table.remove(record.name, options.keyWhich))
         throw CommandFailure(
             fmt::format("{} has no key \"{}\" (give its number in the list or its fingerprint)", record.name,
@@ -335,7 +335,7 @@ void setupAccounts(CLI::App& app) {
     CLI::App* passwordCmd = accounts->add_subcommand(
         "password", "Give a caller a new password, for logging in over karvel serve");
     passwordCmd->add_option("name", options->name, "The caller")->required();
-    const bbs::LoginPolicy login;
+    const host::LoginPolicy login;
     passwordCmd->footer(fmt::format(
         "The password is asked for twice with the echo off at a terminal; otherwise the first two lines\n"
         "of the standard input are the two entries. It needs {} to {} printable ASCII characters (what a\n"

@@ -21,11 +21,11 @@ struct BackupOptions {
 };
 
 void runBackup(const BackupOptions& options) {
-    const auto store = std::filesystem::path(options.data) / bbs::storeFileName;
-    bbs::BackupResult result;
+    const auto store = std::filesystem::path(options.data) / host::storeFileName;
+    host::BackupResult result;
     try {
-        result = bbs::backUpStore(store, options.file);
-    } catch (const bbs::StoreError& e) {
+        result = host::backUpStore(store, options.file);
+    } catch (const host::StoreError& e) {
         throw CommandFailure(e.what());
     }
     std::printf("karvel: %s backed up to %s: %lld callers, %lld hands, %lld pages; integrity check ok\n",

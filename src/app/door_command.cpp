@@ -66,11 +66,11 @@ constexpr int connectTimeoutMs = 10'000;
 // The socket a refusal's plain line goes to, or -1 for standard output (a BBS's terminal or pipe).
 int callerSocket(const DoorOptions& options) {
     if (options.dialedFd >= 0) return options.dialedFd;
-    if (options.socket && !options.stdio && bbs::isSocket(*options.socket)) return *options.socket;
+    if (options.socket && !options.stdio && host::isSocket(*options.socket)) return *options.socket;
     return -1;
 }
 
-// Waits until the caller presses a key, the line ends, or bbs::refusalHoldMs pass: a BBS redraws
+// Waits until the caller presses a key, the line ends, or host::refusalHoldMs pass: a BBS redraws
 // its own screen the moment the door ends, and a refusal must be readable. A terminal reads that
 // key without waiting for Enter; its mode is put back before the door goes.
 void holdForCaller(const DoorOptions& options) {
@@ -86,7 +86,7 @@ void holdForCaller(const DoorOptions& options) {
         ::tcsetattr(fd, TCSANOW, &raw);
     }
     pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, bbs::refusalHoldMs) < 0 && errno == EINTR) {
+    while (::poll(&p, 1, host::refusalHoldMs) < 0 && errno == EINTR) {
     }
     if (terminal) ::tcsetattr(fd, TCSAFLUSH, &saved);  // the key is the door's, not the BBS's
 }
@@ -113,11 +113,11 @@ fs::path findDropFile(const DoorOptions& options) {
     if (!fs::is_directory(given, ec)) return given;
     std::vector<fs::path> found[4];
     for (const auto& entry : fs::directory_iterator(given, ec)) {
-        const auto format = bbs::dropFormatFromFileName(entry.path().filename().string());
+        const auto format = host::dropFormatFromFileName(entry.path().filename().string());
         if (format && entry.is_regular_file(ec)) found[static_cast<int>(*format)].push_back(entry.path());
     }
-    for (auto format : {bbs::DropFormat::Door32, bbs::DropFormat::DoorSys, bbs::DropFormat::DorInfo,
-                        bbs::DropFormat::ChainTxt}) {
+    for (auto format : {host::DropFormat::Door32, host::DropFormat::DoorSys, host::DropFormat::DorInfo,
+                        host::DropFormat::ChainTxt}) {
         auto& paths = found[static_cast<int>(format)];
         std::sort(paths.begin(), paths.end());
         if (!paths.empty()) return paths.front();
@@ -167,13 +167,13 @@ std::string cleanTag(std::string_view tag) {
     return out;
 }
 
-std::string tagFor(const DoorOptions& options, const bbs::Config& config, const bbs::DropFile& drop) {
+std::string tagFor(const DoorOptions& options, const host::Config& config, const host::DropFile& drop) {
     if (!options.bbs.empty()) return cleanTag(options.bbs);
     if (!config.doorBbs.empty()) return cleanTag(config.doorBbs);
     // DOOR32.SYS names the BBS software with its version: the version must not split the callers
     // when the BBS is upgraded.
     std::string_view name = drop.bbsName;
-    if (drop.format == bbs::DropFormat::Door32 && !drop.namesSystem) name = name.substr(0, name.find(' '));
+    if (drop.format == host::DropFormat::Door32 && !drop.namesSystem) name = name.substr(0, name.find(' '));
     const std::string tag = cleanTag(name);
     return tag.empty() ? "local" : tag;
 }
@@ -190,16 +190,16 @@ struct NodeFound {
     std::string from;
 };
 
-NodeFound nodeFor(const DoorOptions& options, const bbs::DropFile& drop, const fs::path& path) {
+NodeFound nodeFor(const DoorOptions& options, const host::DropFile& drop, const fs::path& path) {
     if (options.node) return {static_cast<std::uint16_t>(*options.node), "--node"};
-    if (drop.node) return {drop.node, fmt::format("{}'s node line", bbs::dropFileName(drop.format))};
+    if (drop.node) return {drop.node, fmt::format("{}'s node line", host::dropFileName(drop.format))};
     // Synchronet's DORINFO and CHAIN.TXT leave it to the environment, which is sure where the
     // file's name is not (a lower-case dorinfoa.def is Synchronet's 10 and ENiGMA's 11).
     if (const char* env = std::getenv("SBBSNNUM"); env != nullptr) {
         const int n = std::atoi(env);
         if (n >= 1 && n <= 65535) return {static_cast<std::uint16_t>(n), "SBBSNNUM"};
     }
-    if (const auto n = bbs::nodeFromDropFileName(path.filename().string()))
+    if (const auto n = host::nodeFromDropFileName(path.filename().string()))
         return {n, fmt::format("the name {}", path.filename().string())};
     return {std::nullopt, fmt::format("a free node ({} names none)", path.filename().string())};
 }
@@ -207,7 +207,7 @@ NodeFound nodeFor(const DoorOptions& options, const bbs::DropFile& drop, const f
 void runDoor(DoorOptions& options) {
     // A BBS that listens for its door takes the connection first: every refusal after this one
     // reaches the caller over it.
-    std::optional<bbs::DialedLine> dialed;
+    std::optional<host::DialedLine> dialed;
     // A BBS that listens for its door (ENiGMA½'s io: socket) sends SIGHUP as soon as that line
     // closes. By then the visit is recorded and over, so from the line's close to the exit the
     // signal is let pass rather than end the door on its way out with a signal for its status.
@@ -219,7 +219,7 @@ void runDoor(DoorOptions& options) {
     } ignoredAtClose;
     if (!options.connect.empty()) {
         try {
-            dialed.emplace(bbs::DialedLine::dial(options.connect, connectTimeoutMs));
+            dialed.emplace(host::DialedLine::dial(options.connect, connectTimeoutMs));
         } catch (const std::runtime_error& e) {
             throw CommandFailure(fmt::format("--connect {}", e.what()), 1);
         }
@@ -227,9 +227,9 @@ void runDoor(DoorOptions& options) {
         ignoredAtClose.dialed = true;
     }
     const fs::path path = findDropFile(options);
-    std::optional<bbs::DropFormat> format = options.format.empty()
-                                                ? bbs::dropFormatFromFileName(path.filename().string())
-                                                : bbs::dropFormatFromName(options.format);
+    std::optional<host::DropFormat> format = options.format.empty()
+                                                 ? host::dropFormatFromFileName(path.filename().string())
+                                                 : host::dropFormatFromName(options.format);
     if (!format) {
         if (!options.format.empty())
             throw CommandFailure(
@@ -241,43 +241,43 @@ void runDoor(DoorOptions& options) {
                            path.string()));
     }
     const std::string text = readDropFile(options, path);
-    auto parsed = bbs::parseDropFile(*format, text);
-    if (const auto* error = std::get_if<bbs::DropFileError>(&parsed))
+    auto parsed = host::parseDropFile(*format, text);
+    if (const auto* error = std::get_if<host::DropFileError>(&parsed))
         refuse(options, fmt::format("{}:{}: {}", path.string(), error->line, error->what));
-    const bbs::DropFile drop = std::get<bbs::DropFile>(std::move(parsed));
+    const host::DropFile drop = std::get<host::DropFile>(std::move(parsed));
 
     const std::string name = drop.callerName(underSynchronet());
-    if (const std::string problem = bbs::callerNameProblem(name); !problem.empty())
+    if (const std::string problem = host::callerNameProblem(name); !problem.empty())
         refuse(options, fmt::format("{}: the caller \"{}\": {}", path.string(), name, problem));
     const NodeFound found = nodeFor(options, drop, path);
 
     // The line: a socket named on the command line, or a DOOR32.SYS telnet handle that really is
     // a socket of this process; else standard I/O (ENiGMA½ writes comm type 2 with handle -1).
-    bbs::DoorLineSetup line{
-        .kind = bbs::DoorLine::Stdio, .inFd = STDIN_FILENO, .outFd = STDOUT_FILENO, .telnet = false};
+    host::DoorLineSetup line{
+        .kind = host::DoorLine::Stdio, .inFd = STDIN_FILENO, .outFd = STDOUT_FILENO, .telnet = false};
     if (dialed) {
-        line.kind = bbs::DoorLine::Socket;
+        line.kind = host::DoorLine::Socket;
         line.inFd = dialed->fd();
     } else if (!options.stdio && options.socket) {
-        if (!bbs::isSocket(*options.socket))
+        if (!host::isSocket(*options.socket))
             refuse(options, fmt::format("--socket {}: not an open socket of this process", *options.socket));
-        line.kind = bbs::DoorLine::Socket;
+        line.kind = host::DoorLine::Socket;
         line.inFd = *options.socket;
-    } else if (!options.stdio && drop.commType == bbs::CommType::Telnet && drop.commHandle &&
+    } else if (!options.stdio && drop.commType == host::CommType::Telnet && drop.commHandle &&
                *drop.commHandle >= 0 && *drop.commHandle <= 1'000'000 &&
-               bbs::isSocket(static_cast<int>(*drop.commHandle))) {
-        line.kind = bbs::DoorLine::Socket;
+               host::isSocket(static_cast<int>(*drop.commHandle))) {
+        line.kind = host::DoorLine::Socket;
         line.inFd = static_cast<int>(*drop.commHandle);
     }
     line.telnet = options.telnet;
 
-    bbs::DataFolder folder;
+    host::DataFolder folder;
     try {
-        folder = bbs::openDataFolder(options.data, true);
+        folder = host::openDataFolder(options.data, true);
     } catch (const std::runtime_error& e) {
         refuse(options, e.what(), 1);
     }
-    bbs::Config config = folder.config;
+    host::Config config = folder.config;
     // A door's standard output is the caller's line: the operator reads warnings in the log.
     for (const auto& warning : config.warnings) folder.log->write(0, "-", "warning: " + warning);
     const std::string tag = tagFor(options, config, drop);
@@ -286,7 +286,7 @@ void runDoor(DoorOptions& options) {
     if (raised) config.nodeCount = static_cast<std::int16_t>(std::min<int>(*found.node, 32767));
     // The Quit item names the BBS the caller goes back to, where the drop file names it.
     if (drop.namesSystem) config.systemName = drop.bbsName;
-    const std::string key = bbs::callerKey(name, tag);
+    const std::string key = host::callerKey(name, tag);
     const std::uint16_t logNode = found.node.value_or(0);
     for (const auto& note : folder.created) folder.log->write(logNode, key, note);
     folder.created.clear();
@@ -303,20 +303,20 @@ void runDoor(DoorOptions& options) {
     }
 
     // The line is the BBS's: the hang-up signals end the visit as a dropped line from here on.
-    bbs::HangupWatch hangups;
-    std::optional<bbs::VisitClaim> claim;
+    host::HangupWatch hangups;
+    std::optional<host::VisitClaim> claim;
     std::uint16_t node = logNode;
     try {
-        auto claimed = bbs::claimVisit(folder.dir, key, found.node, config.nodeCount);
-        if (auto* refusal = std::get_if<bbs::VisitRefusal>(&claimed)) {
+        auto claimed = host::claimVisit(folder.dir, key, found.node, config.nodeCount);
+        if (auto* refusal = std::get_if<host::VisitRefusal>(&claimed)) {
             tellCaller(options, refusal->text + "\r\n");
             throw CommandFailure(refusal->text, 1);
         }
-        claim.emplace(std::move(std::get<bbs::VisitClaim>(claimed)));
+        claim.emplace(std::move(std::get<host::VisitClaim>(claimed)));
         node = claim->node.node();
         const auto record = folder.store->find(name, tag);
         if (!record) {
-            folder.store->create(name, drop.securityLevel, 0, bbs::today(), tag);
+            folder.store->create(name, drop.securityLevel, 0, host::today(), tag);
             folder.log->write(node, key, fmt::format("made the door caller at level {}", drop.securityLevel));
         } else if (record->account.securityLevel != drop.securityLevel) {
             folder.store->setLevel(name, drop.securityLevel, tag);  // the BBS's level stands
@@ -339,15 +339,15 @@ void runDoor(DoorOptions& options) {
     const std::int32_t outsideMinutes =
         static_cast<std::int32_t>(std::min<std::int64_t>(drop.secondsLeft / 60, 1'000'000));
 
-    const bbs::Charset charset = options.utf8 ? bbs::Charset::Utf8 : bbs::Charset::Cp437;
+    const host::Charset charset = options.utf8 ? host::Charset::Utf8 : host::Charset::Cp437;
     const std::vector<std::string>& values = options.values.empty() ? config.commandLine : options.values;
     const fs::path dropFolder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     const bool moduser = options.moduser || config.moduser;
 
     std::optional<std::string> moduserProblem;
-    bbs::VisitEnd end = bbs::VisitEnd::Returned;
+    host::VisitEnd end = host::VisitEnd::Returned;
     {
-        bbs::DoorConnection connection(line);
+        host::DoorConnection connection(line);
         folder.log->write(
             node, key,
             fmt::format("door visit from {} ({}), level {}, {} min left at the BBS, ANSI {}, "
@@ -359,14 +359,14 @@ void runDoor(DoorOptions& options) {
         // itself, and no more of them than the store holds may be given back.
         auto writeNet = [&](const UserAccount& now, const UserAccount& atStart, std::int64_t minutesOnline) {
             try {
-                bbs::writeModuser(dropFolder, bbs::visitNet(now, atStart, minutesOnline));
+                host::writeModuser(dropFolder, host::visitNet(now, atStart, minutesOnline));
             } catch (const std::runtime_error& e) {
                 if (!moduserProblem) folder.log->write(node, key, e.what());
                 moduserProblem = e.what();
             }
         };
         try {
-            bbs::NodeSession session(bbs::NodeSessionSetup{
+            host::NodeSession session(host::NodeSessionSetup{
                 .connection = connection,
                 .charset = charset,
                 .ansi = drop.ansi,
@@ -379,14 +379,14 @@ void runDoor(DoorOptions& options) {
                 .config = config,
                 .log = *folder.log,
                 .systemPath = folder.systemPath(),
-                .clock = bbs::realClock(),
-                .timing = bbs::uncappedTiming,
+                .clock = host::realClock(),
+                .timing = host::uncappedTiming,
                 .outsideMinutes = outsideMinutes,
-                .onSaved = moduser ? decltype(bbs::NodeSessionSetup::onSaved)(writeNet)
-                                   : decltype(bbs::NodeSessionSetup::onSaved){},
+                .onSaved = moduser ? decltype(host::NodeSessionSetup::onSaved)(writeNet)
+                                   : decltype(host::NodeSessionSetup::onSaved){},
             });
             // On a terminal, a crash or another ending signal also empties this node's record.
-            std::optional<bbs::NodeRecordSignalGuard> emptiedOnSignal;
+            std::optional<host::NodeRecordSignalGuard> emptiedOnSignal;
             if (connection.terminal())
                 emptiedOnSignal.emplace(folder.systemPath() + nodeActivityFileName, node);
             end = session.run(&karvel::extensionMain, values);
@@ -396,7 +396,7 @@ void runDoor(DoorOptions& options) {
         }
     }
     // Every other ending, a dropped line among them, is the BBS's to go on from: exit status 0.
-    if (end == bbs::VisitEnd::NotSaved)
+    if (end == host::VisitEnd::NotSaved)
         throw CommandFailure(
             fmt::format("{}: the visit could not be recorded; see {}", key, folder.log->file().string()));
 }
@@ -437,7 +437,7 @@ CLI::Validator wholeNumber(const std::string& what, long low, long high) {
 // terminal, still prints it there too.
 bool stderrIsCallersTerminal(const DoorOptions& options) {
     if (!options.connect.empty()) return false;
-    if (options.socket && !options.stdio && bbs::isSocket(*options.socket)) return false;
+    if (options.socket && !options.stdio && host::isSocket(*options.socket)) return false;
     struct stat err {};
     if (::isatty(STDERR_FILENO) == 0 || ::fstat(STDERR_FILENO, &err) != 0) return false;
     for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
@@ -452,7 +452,7 @@ void logFailure(const DoorOptions& options, const std::string& what) {
     std::error_code ec;
     if (!fs::is_directory(options.data, ec)) return;
     try {
-        bbs::HostLog(fs::path(options.data) / bbs::logFileName).write(0, "-", "door ended: " + what);
+        host::HostLog(fs::path(options.data) / host::logFileName).write(0, "-", "door ended: " + what);
     } catch (const std::runtime_error&) {
     }
 }
@@ -505,7 +505,7 @@ void setupDoor(CLI::App& app) {
             ->check(given("HOST:PORT to connect to"))
             ->check(CLI::Validator(
                 [](std::string& value) {
-                    return bbs::DialedLine::isAddress(value)
+                    return host::DialedLine::isAddress(value)
                                ? std::string()
                                : fmt::format(
                                      "\"{}\" is not HOST:PORT or [IPv6]:PORT with a port from 1 to "

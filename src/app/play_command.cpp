@@ -38,24 +38,24 @@ void tell(const std::vector<std::string>& lines) {
 // Asks the terminal which character set it shows (a UTF-8 zero-width glyph between two cursor
 // reports) and says in words what was chosen. CP437 unless it shows UTF-8: a terminal that does
 // not answer is taken for a BBS terminal.
-std::string charsetAnswer(bbs::ConsoleConnection& console, bbs::Charset& charset) {
+std::string charsetAnswer(host::ConsoleConnection& console, host::Charset& charset) {
     constexpr const char* why = "the locale is not UTF-8";
-    const bbs::ProbeResult probe =
-        bbs::probeTerminal(console, [](int) -> std::optional<std::string> { return ""; });
-    if (!probe.ansi || probe.source != bbs::CharsetSource::Probe) {
-        charset = bbs::Charset::Cp437;
+    const host::ProbeResult probe =
+        host::probeTerminal(console, [](int) -> std::optional<std::string> { return ""; });
+    if (!probe.ansi || probe.source != host::CharsetSource::Probe) {
+        charset = host::Charset::Cp437;
         return fmt::format("CP437, as the terminal did not answer ({}); --utf8 chooses UTF-8", why);
     }
     charset = probe.charset;
-    return charset == bbs::Charset::Utf8
+    return charset == host::Charset::Utf8
                ? fmt::format("UTF-8, as the terminal showed it ({}); --cp437 chooses CP437", why)
                : fmt::format("CP437, as the terminal showed it ({}); --utf8 chooses UTF-8", why);
 }
 
 void runPlay(const PlayOptions& options) {
-    bbs::DataFolder folder;
+    host::DataFolder folder;
     try {
-        folder = bbs::openDataFolder(options.data, true);
+        folder = host::openDataFolder(options.data, true);
     } catch (const std::runtime_error& e) {
         throw CommandFailure(e.what());
     }
@@ -64,18 +64,18 @@ void runPlay(const PlayOptions& options) {
     for (const auto& warning : folder.warnings)
         std::fprintf(stderr, "karvel: warning: %s\n", warning.c_str());
 
-    const std::string name = options.user.empty() ? bbs::localUserName() : options.user;
-    if (const std::string problem = bbs::callerNameProblem(name); !problem.empty())
+    const std::string name = options.user.empty() ? host::localUserName() : options.user;
+    if (const std::string problem = host::callerNameProblem(name); !problem.empty())
         throw CommandFailure(fmt::format("--user \"{}\": {}", name, problem));
     // Taken before anything is written: the caller's online mark, which karvel serve's login takes
     // too, so that one caller never has two visits at once, and the lowest node number no live
     // visit holds, whichever host runs it.
-    std::optional<bbs::VisitClaim> claim;
+    std::optional<host::VisitClaim> claim;
     try {
         auto claimed =
-            bbs::claimVisit(folder.dir, bbs::callerKey(name, ""), std::nullopt, folder.config.nodeCount);
-        if (auto* refusal = std::get_if<bbs::VisitRefusal>(&claimed)) throw CommandFailure(refusal->text);
-        claim.emplace(std::move(std::get<bbs::VisitClaim>(claimed)));
+            host::claimVisit(folder.dir, host::callerKey(name, ""), std::nullopt, folder.config.nodeCount);
+        if (auto* refusal = std::get_if<host::VisitRefusal>(&claimed)) throw CommandFailure(refusal->text);
+        claim.emplace(std::move(std::get<host::VisitClaim>(claimed)));
     } catch (const CommandFailure&) {
         throw;
     } catch (const std::runtime_error& e) {
@@ -83,11 +83,11 @@ void runPlay(const PlayOptions& options) {
     }
     try {
         if (!folder.store->find(name)) {
-            folder.store->create(name, folder.config.defaultLevel, 0, bbs::today());
+            folder.store->create(name, folder.config.defaultLevel, 0, host::today());
             notes.push_back(
                 fmt::format("made the account \"{}\" at level {}", name, folder.config.defaultLevel));
         }
-    } catch (const bbs::StoreError& e) {
+    } catch (const host::StoreError& e) {
         throw CommandFailure(e.what());
     }
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
@@ -96,29 +96,29 @@ void runPlay(const PlayOptions& options) {
 
     // A locale that says UTF-8 settles it; under any other (the C locale of a fresh container
     // among them) the terminal is asked, as the telnet login asks.
-    bbs::Charset charset = options.cp437  ? bbs::Charset::Cp437
-                           : options.utf8 ? bbs::Charset::Utf8
-                                          : bbs::charsetFromLocale();
-    const bool askTerminal = !options.cp437 && !options.utf8 && charset != bbs::Charset::Utf8;
+    host::Charset charset = options.cp437  ? host::Charset::Cp437
+                            : options.utf8 ? host::Charset::Utf8
+                                           : host::charsetFromLocale();
+    const bool askTerminal = !options.cp437 && !options.utf8 && charset != host::Charset::Utf8;
     std::string chosen;  // what was chosen and why, when the terminal was asked
-    const bool ansi = bbs::ansiFromTerm(std::getenv("TERM"));
+    const bool ansi = host::ansiFromTerm(std::getenv("TERM"));
     const std::vector<std::string>& values =
         options.values.empty() ? folder.config.commandLine : options.values;
 
     const std::uint16_t node = claim->node.node();
-    bbs::VisitEnd end;
+    host::VisitEnd end;
     {
-        bbs::ConsoleConnection console;
+        host::ConsoleConnection console;
         if (askTerminal) {
             chosen = charsetAnswer(console, charset);
             console.send(fmt::format("karvel: {}\r\n", chosen));
             console.flush();
         }
-        if (!bbs::confirmTerminalSize(console, charset)) return;
+        if (!host::confirmTerminalSize(console, charset)) return;
         std::srand(std::random_device{}());
-        std::unique_ptr<bbs::NodeSession> session;
+        std::unique_ptr<host::NodeSession> session;
         try {
-            session = std::make_unique<bbs::NodeSession>(bbs::NodeSessionSetup{
+            session = std::make_unique<host::NodeSession>(host::NodeSessionSetup{
                 .connection = console,
                 .charset = charset,
                 .ansi = ansi,
@@ -129,12 +129,12 @@ void runPlay(const PlayOptions& options) {
                 .config = folder.config,
                 .log = *folder.log,
                 .systemPath = folder.systemPath(),
-                .timing = bbs::uncappedTiming,
+                .timing = host::uncappedTiming,
             });
             // A signal that ends the process skips the session's own emptying of the node
             // record, so the console's handler does it for the length of the visit.
-            const bbs::NodeRecordSignalGuard emptiedOnSignal(folder.systemPath() + nodeActivityFileName,
-                                                             node);
+            const host::NodeRecordSignalGuard emptiedOnSignal(folder.systemPath() + nodeActivityFileName,
+                                                              node);
             end = session->run(&karvel::extensionMain, values);
         } catch (const std::runtime_error& e) {
             console.restore();
@@ -142,16 +142,16 @@ void runPlay(const PlayOptions& options) {
         }
     }
     switch (end) {
-        case bbs::VisitEnd::TimeUp:
+        case host::VisitEnd::TimeUp:
             tell({"the visit ended: your time for today is used up"});
             break;
-        case bbs::VisitEnd::Inactive:
+        case host::VisitEnd::Inactive:
             tell({"the visit ended: no key for too long"});
             break;
-        case bbs::VisitEnd::Dropped:
+        case host::VisitEnd::Dropped:
             tell({"the visit ended: the terminal went away"});
             break;
-        case bbs::VisitEnd::NotSaved:
+        case host::VisitEnd::NotSaved:
             tell({fmt::format("the visit ended: the account store {} cannot be written (see {})",
                               folder.store->file(), folder.log->file().string())});
             break;

@@ -73,16 +73,16 @@ std::string bar(double fraction, int width) {
     return out;
 }
 
-std::string periodText(const bbs::ReportPeriod& p) {
+std::string periodText(const host::ReportPeriod& p) {
     const std::string from = p.from.empty() ? "the first hand" : p.from;
     const std::string to = p.to.empty() ? "the last" : p.to;
     return fmt::format(
         "{} to {} (UTC days), {}", from, to,
-        p.caller ? "caller " + bbs::operatorText(bbs::callerKey(*p.caller, p.origin)) : "every caller");
+        p.caller ? "caller " + host::operatorText(host::callerKey(*p.caller, p.origin)) : "every caller");
 }
 
 // Where the measured return stands against the two exact ones, in words.
-std::string verdict(const bbs::HandReport& r, const Exact& e) {
+std::string verdict(const host::HandReport& r, const Exact& e) {
     if (r.settled < 30) return "too few settled hands to tell luck from skill";
     const double low = r.meanReturn - 1.96 * r.standardError, high = r.meanReturn + 1.96 * r.standardError;
     if (low > e.bestHold) return "above even the best hold: the callers have been lucky";
@@ -92,7 +92,7 @@ std::string verdict(const bbs::HandReport& r, const Exact& e) {
     return "between holding nothing and holding the best cards";
 }
 
-void printText(const bbs::HandReport& r, const Exact& e) {
+void printText(const host::HandReport& r, const Exact& e) {
     std::printf("Karvel report: %s\n\n", periodText(r.period).c_str());
     std::printf("Hands %lld (%lld settled, %lld forfeited)\n\n", static_cast<long long>(r.hands),
                 static_cast<long long>(r.settled), static_cast<long long>(r.forfeited));
@@ -127,19 +127,19 @@ void printText(const bbs::HandReport& r, const Exact& e) {
     std::printf("\nPer origin     hands  net Min    net Kb  best caller\n");
     for (const auto& o : r.origins)
         fmt::print("  {:<11.11} {:>6} {:>8} {:>9}  {:<14.14} {:>7} Min {:>7} Kb\n",
-                   bbs::operatorText(bbs::originLabel(o.origin)), o.hands, signedNumber(o.time.net()),
-                   signedNumber(o.kb.net()), bbs::operatorText(o.bestCaller), signedNumber(o.bestNetMin),
+                   host::operatorText(host::originLabel(o.origin)), o.hands, signedNumber(o.time.net()),
+                   signedNumber(o.kb.net()), host::operatorText(o.bestCaller), signedNumber(o.bestNetMin),
                    signedNumber(o.bestNetKb));
     std::printf("\nPer caller              hands  net Min    net Kb  return\n");
     for (const auto& c : r.callers)
-        fmt::print("  {:<22.22} {:>6} {:>8} {:>9}  {:6.3f}\n", bbs::operatorText(c.key), c.hands,
+        fmt::print("  {:<22.22} {:>6} {:>8} {:>9}  {:6.3f}\n", host::operatorText(c.key), c.hands,
                    signedNumber(c.time.net()), signedNumber(c.kb.net()),
                    c.settled > 0 ? c.returnSum / static_cast<double>(c.settled) : 0.0);
     std::fflush(stdout);
 }
 
-nlohmann::json rowJson(const bbs::ReportRow& row, const char* keyName) {
-    return {{keyName, bbs::operatorText(row.key)},
+nlohmann::json rowJson(const host::ReportRow& row, const char* keyName) {
+    return {{keyName, host::operatorText(row.key)},
             {"hands", row.hands},
             {"settled", row.settled},
             {"min_staked", row.time.staked},
@@ -155,7 +155,7 @@ nlohmann::json rowJson(const bbs::ReportRow& row, const char* keyName) {
             {"return_squares", row.returnSquares}};
 }
 
-nlohmann::json reportJson(const bbs::HandReport& r, const Exact& e) {
+nlohmann::json reportJson(const host::HandReport& r, const Exact& e) {
     nlohmann::json ranks = nlohmann::json::array();
     for (std::size_t k = 0; k < r.byRank.size(); ++k)
         ranks.push_back(
@@ -165,12 +165,12 @@ nlohmann::json reportJson(const bbs::HandReport& r, const Exact& e) {
     for (const auto& c : r.callers) callers.push_back(rowJson(c, "caller"));
     nlohmann::json origins = nlohmann::json::array();
     for (const auto& o : r.origins)
-        origins.push_back({{"origin", bbs::operatorText(o.origin)},
-                           {"label", bbs::operatorText(bbs::originLabel(o.origin))},
+        origins.push_back({{"origin", host::operatorText(o.origin)},
+                           {"label", host::operatorText(host::originLabel(o.origin))},
                            {"hands", o.hands},
                            {"net_min", o.time.net()},
                            {"net_kb", o.kb.net()},
-                           {"best_caller", bbs::operatorText(o.bestCaller)},
+                           {"best_caller", host::operatorText(o.bestCaller)},
                            {"best_net_min", o.bestNetMin},
                            {"best_net_kb", o.bestNetKb}});
     return {{"title", "Karvel report: " + periodText(r.period)},
@@ -210,13 +210,13 @@ std::string scriptSafe(std::string text) {
 // Through a fresh temporary name beside it, never through a link planted at any name there.
 void writeFile(const std::string& path, const std::string& bytes) {
     try {
-        bbs::writeFileSafely(path, bytes);
-    } catch (const bbs::SafeWriteError& e) {
+        host::writeFileSafely(path, bytes);
+    } catch (const host::SafeWriteError& e) {
         throw CommandFailure(e.what());
     }
 }
 
-void writeHtml(const std::string& path, const bbs::HandReport& r, const Exact& e) {
+void writeHtml(const std::string& path, const host::HandReport& r, const Exact& e) {
     std::string page(reportPageTemplate());
     const auto put = [&](std::string_view mark, const std::string& with) {
         const std::size_t at = page.find(mark);
@@ -269,7 +269,7 @@ std::string fitted(std::int64_t n, std::size_t width, bool sign = true) {
 constexpr int leftColumn = 2, rightColumn = 42;
 constexpr std::size_t nameCells = 15;
 
-std::string standingText(std::size_t place, const bbs::StandingEntry& e) {
+std::string standingText(std::size_t place, const host::StandingEntry& e) {
     return fmt::format("{}. {:<{}.{}}", place, e.caller, nameCells, nameCells);
 }
 std::string figuresText(std::int64_t min, std::int64_t kb) {
@@ -278,7 +278,8 @@ std::string figuresText(std::int64_t min, std::int64_t kb) {
 
 // One block of the bulletin: a heading in the game's bright white, then a row per caller with the
 // figures in the colours of the game's message line.
-void bulletinBlock(bbs::AnsiEncoder& screen, int row, const char* heading, const bbs::Standings& standings) {
+void bulletinBlock(host::AnsiEncoder& screen, int row, const char* heading,
+                   const host::Standings& standings) {
     screen.moveCursor(leftColumn, row);
     screen.setAttribute(0x0F);
     screen.text(heading);
@@ -289,7 +290,7 @@ void bulletinBlock(bbs::AnsiEncoder& screen, int row, const char* heading, const
     screen.setAttribute(0x0C);
     screen.text("Biggest losers");
     for (std::size_t i = 0; i < 3; ++i) {
-        const auto line = [&](int col, const std::vector<bbs::StandingEntry>& list, int attr) {
+        const auto line = [&](int col, const std::vector<host::StandingEntry>& list, int attr) {
             screen.moveCursor(col, row + 2 + static_cast<int>(i));
             if (i >= list.size()) {
                 screen.setAttribute(0x08);
@@ -308,7 +309,7 @@ void bulletinBlock(bbs::AnsiEncoder& screen, int row, const char* heading, const
 
 // The week by origin: this system's own callers and each BBS's, the busiest three.
 constexpr std::size_t originRows = 3;
-void originBlock(bbs::AnsiEncoder& screen, int row, const std::vector<bbs::OriginRow>& origins) {
+void originBlock(host::AnsiEncoder& screen, int row, const std::vector<host::OriginRow>& origins) {
     screen.moveCursor(leftColumn, row);
     screen.setAttribute(0x0F);
     screen.text(origins.size() > originRows
@@ -325,10 +326,10 @@ void originBlock(bbs::AnsiEncoder& screen, int row, const std::vector<bbs::Origi
         screen.text("nobody yet");
     }
     for (std::size_t i = 0; i < origins.size() && i < originRows; ++i) {
-        const bbs::OriginRow& o = origins[i];
+        const host::OriginRow& o = origins[i];
         screen.moveCursor(leftColumn, row + 2 + static_cast<int>(i));
         screen.setAttribute(0x07);
-        screen.text(fmt::format("{:<12.12}{:>6}", bbs::originLabel(o.origin), fitted(o.hands, 6, false)));
+        screen.text(fmt::format("{:<12.12}{:>6}", host::originLabel(o.origin), fitted(o.hands, 6, false)));
         screen.setAttribute(0x0E);
         screen.text(fmt::format("{:>11}{:>10}", fitted(o.time.net(), 8), fitted(o.kb.net(), 8)));
         screen.setAttribute(0x07);
@@ -340,13 +341,13 @@ void originBlock(bbs::AnsiEncoder& screen, int row, const std::vector<bbs::Origi
 }
 
 void writeBulletin(const std::string& path, const std::filesystem::path& store, const std::string& systemName,
-                   bbs::Charset charset) {
+                   host::Charset charset) {
     const std::string today = utcToday();
     const std::string weekStart = dayBefore(today, 6);
-    const bbs::Standings day = bbs::standings(store, today, today, 3);
-    const bbs::Standings week = bbs::standings(store, weekStart, today, 3);
-    const bbs::HandReport byOrigin = bbs::buildReport(store, {weekStart, today, std::nullopt, ""});
-    bbs::AnsiEncoder screen(charset);
+    const host::Standings day = host::standings(store, today, today, 3);
+    const host::Standings week = host::standings(store, weekStart, today, 3);
+    const host::HandReport byOrigin = host::buildReport(store, {weekStart, today, std::nullopt, ""});
+    host::AnsiEncoder screen(charset);
     screen.text("\f");
     screen.moveCursor(1, 1);
     screen.setAttribute(0x1F);
@@ -378,7 +379,7 @@ void writeBulletin(const std::string& path, const std::filesystem::path& store, 
 
 void runReport(const ReportOptions& options) {
     const std::filesystem::path dir = options.data;
-    const std::filesystem::path store = dir / bbs::storeFileName;
+    const std::filesystem::path store = dir / host::storeFileName;
     if (!std::filesystem::exists(store))
         throw CommandFailure(fmt::format("{}: there is no account store here", store.string()));
     for (const std::string* day : {&options.from, &options.to}) {
@@ -391,26 +392,26 @@ void runReport(const ReportOptions& options) {
         throw CommandFailure(fmt::format("--from {} comes after --to {}", options.from, options.to), 2);
     try {
         if (!options.bulletin.empty()) {
-            bbs::Config config;
+            host::Config config;
             try {
-                config = bbs::loadConfig(dir / bbs::configFileName);
+                config = host::loadConfig(dir / host::configFileName);
             } catch (const std::exception&) {
                 config.systemName = "Karvel";
             }
             writeBulletin(options.bulletin, store, config.systemName,
-                          options.utf8 ? bbs::Charset::Utf8 : bbs::Charset::Cp437);
+                          options.utf8 ? host::Charset::Utf8 : host::Charset::Cp437);
             return;
         }
-        bbs::ReportPeriod period{options.from, options.to, std::nullopt, ""};
+        host::ReportPeriod period{options.from, options.to, std::nullopt, ""};
         if (!options.caller.empty()) {
             // One caller is one account: "[DOORS]Ada" as the reports show it, or Ada with --bbs
             // DOORS; a plain name is our own caller's.
-            const std::string typed = bbs::nameFromOperator(options.caller);
-            const auto shown = options.bbs.empty() ? bbs::splitShownName(typed) : std::nullopt;
+            const std::string typed = host::nameFromOperator(options.caller);
+            const auto shown = options.bbs.empty() ? host::splitShownName(typed) : std::nullopt;
             period.caller = shown ? shown->name : typed;
             period.origin = shown ? shown->origin : options.bbs;
         }
-        const bbs::HandReport report = bbs::buildReport(store, period);
+        const host::HandReport report = host::buildReport(store, period);
         const Exact exact = exactFigures();
         if (options.json)
             std::printf("%s\n", reportJson(report, exact).dump(2).c_str());
@@ -418,7 +419,7 @@ void runReport(const ReportOptions& options) {
             writeHtml(options.html, report, exact);
         else
             printText(report, exact);
-    } catch (const bbs::StoreError& e) {
+    } catch (const host::StoreError& e) {
         throw CommandFailure(e.what());
     }
 }

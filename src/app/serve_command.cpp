@@ -54,38 +54,38 @@ std::filesystem::path webPageDir(const std::filesystem::path& dataDir) {
 }
 
 // The listen address of a further way in: the command line's, else karvel.toml's, else none.
-std::optional<bbs::ListenAddress> otherWayIn(const std::string& given, const std::string& configured) {
+std::optional<host::ListenAddress> otherWayIn(const std::string& given, const std::string& configured) {
     const std::string& text = given.empty() ? configured : given;
     if (text.empty()) return std::nullopt;
     try {
-        return bbs::parseListenAddress(text);
-    } catch (const bbs::ServerError& e) {
+        return host::parseListenAddress(text);
+    } catch (const host::ServerError& e) {
         throw CommandFailure(e.what(), 2);
     }
 }
 
 bool isWellFormed(const std::string& address) {
     try {
-        bbs::parseListenAddress(address);
+        host::parseListenAddress(address);
         return true;
-    } catch (const bbs::ServerError&) {
+    } catch (const host::ServerError&) {
         return false;
     }
 }
 
 // What --help says of the host key: where it lives and, once it is made, its fingerprint.
 std::string hostKeyHelp(const std::string& data) {
-    const auto file = std::filesystem::path(data) / bbs::hostKeyFileName;
+    const auto file = std::filesystem::path(data) / host::hostKeyFileName;
     std::string text = fmt::format(
         "SSH (--ssh or ssh_listen in karvel.toml) uses the Ed25519 host key in {}, made on the first start\n"
         "with SSH on (mode 0600) and kept; a damaged key stops the server and is never replaced.\n",
         file.string());
     try {
-        if (const auto fingerprint = bbs::hostKeyFingerprint(data))
+        if (const auto fingerprint = host::hostKeyFingerprint(data))
             text += fmt::format("Its fingerprint: {}\n", *fingerprint);
         else
             text += "It has not been made yet.\n";
-    } catch (const bbs::HostKeyError& e) {
+    } catch (const host::HostKeyError& e) {
         text += fmt::format("It cannot be used: {}\n", e.what());
     }
     return text;
@@ -93,12 +93,13 @@ std::string hostKeyHelp(const std::string& data) {
 
 // SSH and rlogin beside telnet, when named. The host key is made or checked here, before the
 // server starts, so that a damaged one stops it with one message.
-void addOtherWaysIn(const ServeOptions& options, const bbs::DataFolder& folder, bbs::ServerOptions& server) {
+void addOtherWaysIn(const ServeOptions& options, const host::DataFolder& folder,
+                    host::ServerOptions& server) {
     if (const auto ssh = otherWayIn(options.ssh, folder.config.sshListen)) {
-        bbs::HostKeyInfo key;
+        host::HostKeyInfo key;
         try {
-            key = bbs::ensureHostKey(folder.dir);
-        } catch (const bbs::HostKeyError& e) {
+            key = host::ensureHostKey(folder.dir);
+        } catch (const host::HostKeyError& e) {
             throw CommandFailure(e.what());
         }
         folder.log->write(0, "server",
@@ -106,24 +107,24 @@ void addOtherWaysIn(const ServeOptions& options, const bbs::DataFolder& folder, 
                                       key.fingerprint));
         std::printf("karvel: SSH host key %s%s, fingerprint %s\n", key.file.c_str(), key.made ? " (new)" : "",
                     key.fingerprint.c_str());
-        const bbs::SshNodeOptions node{
+        const host::SshNodeOptions node{
             .dataDir = folder.dir, .hostKeyFile = key.file, .game = &karvel::extensionMain};
         server.waysIn.push_back(
-            {"ssh", *ssh, [node](bbs::NodeStart& start) { return bbs::runSshNode(start, node); }});
+            {"ssh", *ssh, [node](host::NodeStart& start) { return host::runSshNode(start, node); }});
     }
     if (const auto rlogin = otherWayIn(options.rlogin, folder.config.rloginListen)) {
         if (folder.config.trustedBbses.empty())
             std::printf(
                 "karvel: rlogin is on, but karvel.toml lists no [[trusted_bbs]]: every call will be "
                 "refused\n");
-        const bbs::RloginNodeOptions node{.dataDir = folder.dir, .game = &karvel::extensionMain};
+        const host::RloginNodeOptions node{.dataDir = folder.dir, .game = &karvel::extensionMain};
         server.waysIn.push_back(
-            {"rlogin", *rlogin, [node](bbs::NodeStart& start) { return bbs::runRloginNode(start, node); }});
+            {"rlogin", *rlogin, [node](host::NodeStart& start) { return host::runRloginNode(start, node); }});
     }
     if (const auto web = otherWayIn(options.web, folder.config.webListen)) {
-        const bbs::CallerNodeOptions node{folder.dir, &karvel::extensionMain};
+        const host::CallerNodeOptions node{folder.dir, &karvel::extensionMain};
         server.waysIn.push_back({"web", *web,
-                                 [node](bbs::NodeStart& start) { return bbs::runWebNode(start, node); },
+                                 [node](host::NodeStart& start) { return host::runWebNode(start, node); },
                                  webPageDir(folder.dir)});
     }
 }
@@ -135,18 +136,18 @@ void runServe(const ServeOptions& options) {
     // on the default address unless --listen names one.
     if (!options.listen.empty() || !std::filesystem::exists(options.data)) {
         try {
-            const bbs::ListenAddress address =
-                options.listen.empty() ? bbs::ListenAddress{} : bbs::parseListenAddress(options.listen);
-            bbs::Listener probe(address);
-        } catch (const bbs::ServerError& e) {
+            const host::ListenAddress address =
+                options.listen.empty() ? host::ListenAddress{} : host::parseListenAddress(options.listen);
+            host::Listener probe(address);
+        } catch (const host::ServerError& e) {
             // A well-formed address that cannot be had (in use, not this machine's) is a failure
             // of the run, not of the command line.
             throw CommandFailure(e.what(), options.listen.empty() || isWellFormed(options.listen) ? 1 : 2);
         }
     }
-    bbs::DataFolder folder;
+    host::DataFolder folder;
     try {
-        folder = bbs::openDataFolder(options.data, true);
+        folder = host::openDataFolder(options.data, true);
     } catch (const std::runtime_error& e) {
         throw CommandFailure(e.what());
     }
@@ -156,29 +157,29 @@ void runServe(const ServeOptions& options) {
     // kernel's POSIX locks would not). The server refuses to start while this process holds it.
     folder.store.reset();
 
-    bbs::ServerOptions server;
+    host::ServerOptions server;
     server.dataDir = folder.dir;
-    server.keptStore = folder.dir / bbs::storeFileName;
+    server.keptStore = folder.dir / host::storeFileName;
     try {
         server.listen = options.listen.empty()
-                            ? bbs::ListenAddress{folder.config.listenHost, folder.config.listenPort}
-                            : bbs::parseListenAddress(options.listen);
-    } catch (const bbs::ServerError& e) {
+                            ? host::ListenAddress{folder.config.listenHost, folder.config.listenPort}
+                            : host::parseListenAddress(options.listen);
+    } catch (const host::ServerError& e) {
         throw CommandFailure(e.what(), 2);
     }
-    const auto configFile = folder.dir / bbs::configFileName;
-    bbs::HostLog& log = *folder.log;
+    const auto configFile = folder.dir / host::configFileName;
+    host::HostLog& log = *folder.log;
     // Read at the start and at every SIGHUP; what the game will take otherwise than it looks is
     // logged each time, and said on the terminal at the start.
     server.loadConfig = [configFile, &log] {
-        bbs::Config config = bbs::loadConfig(configFile);
+        host::Config config = host::loadConfig(configFile);
         for (const auto& warning : config.warnings) log.write(0, "server", "warning: " + warning);
         return config;
     };
     for (const auto& warning : folder.config.warnings) std::printf("karvel: warning: %s\n", warning.c_str());
     server.log = [&log](std::uint16_t node, const std::string& text) { log.write(node, "server", text); };
-    const bbs::CallerNodeOptions node{folder.dir, &karvel::extensionMain};
-    server.body = [&node](bbs::NodeStart& start) { return bbs::runCallerNode(start, node); };
+    const host::CallerNodeOptions node{folder.dir, &karvel::extensionMain};
+    server.body = [&node](host::NodeStart& start) { return host::runCallerNode(start, node); };
     server.waysIn.push_back({"telnet", server.listen, server.body});
     addOtherWaysIn(options, folder, server);
     server.onWayInListening = [&](const std::string& kind, std::uint16_t port) {
@@ -187,20 +188,20 @@ void runServe(const ServeOptions& options) {
             if (way.kind != kind) continue;
             if (kind == "web")
                 std::printf("karvel: web page on http://%s/\n",
-                            bbs::ListenAddress{way.address.host, port}.text().c_str());
+                            host::ListenAddress{way.address.host, port}.text().c_str());
             else
                 std::printf("karvel: %s callers on %s\n", kind == "ssh" ? "SSH" : "rlogin (linked BBSes)",
-                            bbs::ListenAddress{way.address.host, port}.text().c_str());
+                            host::ListenAddress{way.address.host, port}.text().c_str());
         }
     };
     server.onListening = [&](std::uint16_t port) {
         std::printf("karvel: listening on %s (data folder %s); SIGTERM stops, SIGHUP re-reads karvel.toml\n",
-                    bbs::ListenAddress{server.listen.host, port}.text().c_str(), folder.dir.c_str());
+                    host::ListenAddress{server.listen.host, port}.text().c_str(), folder.dir.c_str());
         std::fflush(stdout);
     };
     int code = 0;
     try {
-        code = bbs::runServer(server);
+        code = host::runServer(server);
     } catch (const std::runtime_error& e) {
         throw CommandFailure(e.what());
     }

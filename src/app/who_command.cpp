@@ -49,16 +49,16 @@ void runWho(const WhoOptions& options) {
     const std::filesystem::path dir = options.data;
     if (!std::filesystem::is_directory(dir))
         throw CommandFailure(fmt::format("{}: there is no data folder here", dir.string()));
-    const auto nodes = bbs::NodeClaim::heldNodes(dir);
+    const auto nodes = host::NodeClaim::heldNodes(dir);
     if (options.json) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& n : nodes)
             list.push_back({{"node", n.node},
-                            {"caller", bbs::operatorText(n.caller)},
+                            {"caller", host::operatorText(n.caller)},
                             {"way_in", n.wayIn},
                             {"since", sinceText(n.since, "{:%FT%T%z}")},
                             {"doing", n.doing},
-                            {"activity", bbs::operatorText(activityOf(dir, n.node))}});
+                            {"activity", host::operatorText(activityOf(dir, n.node))}});
         std::printf("%s\n", list.dump(2).c_str());
         return;
     }
@@ -72,9 +72,9 @@ void runWho(const WhoOptions& options) {
                "Activity");
     for (const auto& n : nodes)
         fmt::print("{:>5} {:<20.20} {:<12.12} {:<11} {:<5.5} {:.22}\n", n.node,
-                   n.caller.empty() ? "-" : bbs::operatorText(n.caller), bbs::operatorText(n.wayIn),
-                   sinceText(n.since, "{:%m-%d %H:%M}"), bbs::operatorText(n.doing),
-                   bbs::operatorText(activityOf(dir, n.node)));
+                   n.caller.empty() ? "-" : host::operatorText(n.caller), host::operatorText(n.wayIn),
+                   sinceText(n.since, "{:%m-%d %H:%M}"), host::operatorText(n.doing),
+                   host::operatorText(activityOf(dir, n.node)));
     std::fflush(stdout);
 }
 

@@ -13,7 +13,7 @@
 
 #include "host/cp437.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -792,4 +792,4 @@ void AnsiEncoder::sequence(std::string_view seq) {
     unknownSequence(seq);
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 enum class Charset { Cp437, Utf8 };
 
@@ -161,4 +161,4 @@ inline int pcToAnsiColour(int pc) {
     return map[pc & 7];
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -11,7 +11,7 @@
 #include <charconv>
 #include <vector>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -314,4 +314,4 @@ std::variant<DropFile, DropFileError> parseDropFile(DropFormat format, std::stri
     }
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 enum class DropFormat { Door32, DoorSys, DorInfo, ChainTxt };
 
@@ -68,4 +68,4 @@ struct DropFileError {
 
 std::variant<DropFile, DropFileError> parseDropFile(DropFormat format, std::string_view content);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -63,4 +63,4 @@ void KeyTranslator::expire(std::vector<KeyEvent>& out) {
     held_.clear();
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

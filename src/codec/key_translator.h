@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 struct KeyEvent {
     bool isHook = false;      // true: a PC key code (scan code × 256) for the key hook
@@ -37,4 +37,4 @@ class KeyTranslator {
     std::string held_;
 };
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

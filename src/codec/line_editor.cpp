@@ -1,7 +1,7 @@
 // Line editing: which bytes a field admits, Backspace, Enter.
 #include "codec/line_editor.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 LineMode lineModeFor(int hostMode) {
     return hostMode == 3 ? LineMode::Number : LineMode::Text;
@@ -25,4 +25,4 @@ std::string LineEditor::feed(std::uint8_t byte) {
     return mode_ == LineMode::Hidden ? std::string("*") : std::string(1, static_cast<char>(byte));
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 enum class LineMode {
     Number = 3,  // decimal digits only: the game's wager fields
@@ -31,4 +31,4 @@ class LineEditor {
 
 LineMode lineModeFor(int hostMode);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -90,4 +90,4 @@ RloginTerminal splitRloginTerminal(std::string_view terminal) {
     return out;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 struct RloginHello {
     std::string clientUser;
@@ -59,4 +59,4 @@ class RloginHandshake {
 RloginName splitRloginName(std::string_view serverUser);
 RloginTerminal splitRloginTerminal(std::string_view terminal);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

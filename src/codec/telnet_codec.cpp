@@ -6,7 +6,7 @@
 
 #include <cctype>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -147,4 +147,4 @@ void TelnetCodec::handle(const telnet_event_t& event) {
     }
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -11,7 +11,7 @@
 struct telnet_t;
 union telnet_event_t;
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // A server makes its own offers and answers the client's; a passive codec (a door handed a line
 // its BBS negotiated already) offers and answers nothing and sends 8-bit data as the BBS set up.
@@ -82,4 +82,4 @@ class TelnetCodec {
     std::uint64_t protocolErrors_ = 0;
 };
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::optional<Charset> charsetForTerminalType(std::string_view type) {
     return std::nullopt;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -8,7 +8,7 @@
 
 #include "codec/ansi_encoder.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 struct CursorReport {
     int row = 0;
@@ -39,4 +39,4 @@ class CursorReportScanner {
 // settle it (vt100, unknown). `type` in any case.
 std::optional<Charset> charsetForTerminalType(std::string_view type);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

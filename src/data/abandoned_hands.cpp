@@ -4,7 +4,7 @@
 #include "data/hand_text.h"
 #include "data/node_claim.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 int forfeitAbandonedHands(AccountStore& store, HostLog& log, const std::filesystem::path& dataDir,
                           std::optional<std::uint16_t> ownNode) {
@@ -24,4 +24,4 @@ int forfeitAbandonedHands(AccountStore& store, HostLog& log, const std::filesyst
     return forfeited;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

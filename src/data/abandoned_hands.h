@@ -10,7 +10,7 @@
 #include "data/account_store.h"
 #include "data/host_log.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // Forfeits every open hand whose node no live visit holds (its node claim can be taken now), and
 // those of `ownNode`, which the calling visit holds itself. Returns how many it forfeited. Throws
@@ -18,4 +18,4 @@ namespace karvel::bbs {
 int forfeitAbandonedHands(AccountStore& store, HostLog& log, const std::filesystem::path& dataDir,
                           std::optional<std::uint16_t> ownNode = std::nullopt);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -23,7 +23,7 @@
 
 #include "host/vocabulary.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 std::string callerKey(const std::string& name, const std::string& origin) {
     return origin.empty() ? name : "[" + origin + "]" + name;
@@ -703,7 +703,7 @@ SavedCounters writeChanges(Database& db, const std::string& name, const std::str
             .bind(2, origin)
             .bind(3, change.open->node)
             .bind(4, change.open->wayIn)
-            .bind(5, std::string(change.open->kind == StakeKind::Kb ? "kb" : "time"))
+            .bind(5, std::string(change.open->kind == WagerKind::Kb ? "kb" : "time"))
             .bind(6, change.open->stake);
         st.step();
         saved.openedHand = sqlite3_last_insert_rowid(db.handle());
@@ -782,7 +782,7 @@ std::vector<HandRecord> AccountStore::hands(std::optional<HandState> state) {
         h.origin = st.text(2);
         h.node = static_cast<std::uint16_t>(st.integer(3));
         h.wayIn = st.text(4);
-        h.kind = st.text(5) == "kb" ? StakeKind::Kb : StakeKind::Time;
+        h.kind = st.text(5) == "kb" ? WagerKind::Kb : WagerKind::Time;
         h.stake = static_cast<std::int32_t>(st.integer(6));
         h.payout = static_cast<std::int32_t>(st.integer(7));
         h.rank = st.text(8);
@@ -841,4 +841,4 @@ void AccountStore::replaceLevels(std::span<const LevelLimits> table) {
     tx.commit();
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

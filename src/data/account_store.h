@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "host/host_services.h"
+#include "host/vocabulary.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // A store operation that failed; what() names the database file and what went wrong.
 struct StoreError : std::runtime_error {
@@ -38,7 +39,6 @@ struct CallerRecord {
 };
 
 // The hand journal: one row per stake the game took, kept with the counter change that took it.
-enum class StakeKind { Time, Kb };
 // Void: cut short by the system's stop, its stake given back to the caller (its payout is the stake).
 enum class HandState { Open, Settled, Forfeited, Void };
 
@@ -48,7 +48,7 @@ struct HandRecord {
     std::string origin;
     std::uint16_t node = 0;
     std::string wayIn;  // how the caller came in: "local", "telnet", "door", ...
-    StakeKind kind = StakeKind::Time;
+    WagerKind kind = WagerKind::Time;
     std::int32_t stake = 0;
     std::int32_t payout = 0;  // 0 until settled, and for a lost hand
     std::string rank;         // the game's rank name once settled ("Nothing" for a loss)
@@ -66,7 +66,7 @@ struct CounterChange {
     std::uint32_t flags = 0;
     std::string day;
     struct Opening {
-        StakeKind kind = StakeKind::Time;
+        WagerKind kind = WagerKind::Time;
         std::int32_t stake = 0;
         std::uint16_t node = 0;
         std::string wayIn;
@@ -277,4 +277,4 @@ class AccountStore {
 // the process's own dirty pages for the whole wait.
 void letGoOfStore(AccountStore& store);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

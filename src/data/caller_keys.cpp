@@ -7,7 +7,7 @@
 
 #include "data/host_key.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -112,4 +112,4 @@ bool CallerKeys::holds(const std::string& name, const std::string& base64) {
     return select.step();
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -13,7 +13,7 @@
 
 #include "data/account_store.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 struct CallerKey {
     std::string type;     // "ssh-ed25519", "ssh-rsa", ...
@@ -46,4 +46,4 @@ class CallerKeys {
     Database& db_;
 };
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

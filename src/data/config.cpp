@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 int defaultPasswordChecks() {
     return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
@@ -494,4 +494,4 @@ daily_kb = 30000
 )";
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -14,7 +14,7 @@
 #include "data/trusted_bbs.h"
 #include "host/host_services.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // The number of password checks at once when karvel.toml does not say: one per processor core.
 int defaultPasswordChecks();
@@ -94,4 +94,4 @@ Config parseConfig(std::string_view text, const std::string& name);
 // The commented file written on first use; it parses to Config{}.
 std::string defaultConfigText();
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -11,7 +11,7 @@
 
 #include "codec/line_editor.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::optional<std::string> passwordProblem(std::string_view password) {
     return std::nullopt;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 inline constexpr int minPasswordLength = 8;
 inline constexpr int maxPasswordLength = 64;  // what a caller can still type at the login
@@ -44,4 +44,4 @@ std::optional<ShownName> splitShownName(std::string_view shown);
 // characters its line input admits), or nullopt when it will do.
 std::optional<std::string> passwordProblem(std::string_view password);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -13,7 +13,7 @@
 #include "data/node_claim.h"
 #include "data/safe_write.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace fs = std::filesystem;
 
@@ -120,4 +120,4 @@ DataFolder openDataFolder(const fs::path& dir, bool create) {
     return folder;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

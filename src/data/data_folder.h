@@ -12,7 +12,7 @@
 #include "data/config.h"
 #include "data/host_log.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // The data folder's own files, named here only.
 inline constexpr const char* configFileName = "karvel.toml";
@@ -47,4 +47,4 @@ std::string localUserName();
 // Why a caller name cannot be used, or empty when it can.
 std::string callerNameProblem(const std::string& name);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -10,7 +10,7 @@
 
 #include "data/account_store.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -184,4 +184,4 @@ Standings standings(const std::filesystem::path& storeFile, const std::string& f
     return out;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

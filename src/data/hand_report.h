@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // Days are the journal's own: UTC, YYYY-MM-DD, both ends included; empty means open-ended.
 struct ReportPeriod {
@@ -89,4 +89,4 @@ struct Standings {
 Standings standings(const std::filesystem::path& storeFile, const std::string& from, const std::string& to,
                     std::size_t count);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

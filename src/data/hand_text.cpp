@@ -7,7 +7,7 @@
 
 #include "host/vocabulary.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -16,15 +16,15 @@ constexpr std::string_view wins = " : User wins ";
 constexpr std::string_view loses = " : User loses ";
 
 // Takes a whole number and one blank, then "Min" or "Kb", from the front of `rest`.
-bool takeAmount(std::string_view& rest, std::int32_t& amount, StakeKind& kind) {
+bool takeAmount(std::string_view& rest, std::int32_t& amount, WagerKind& kind) {
     const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), amount);
     if (ec != std::errc{} || end == rest.data()) return false;
     rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
     if (rest.starts_with(" Min")) {
-        kind = StakeKind::Time;
+        kind = WagerKind::Time;
         rest.remove_prefix(4);
     } else if (rest.starts_with(" Kb")) {
-        kind = StakeKind::Kb;
+        kind = WagerKind::Kb;
         rest.remove_prefix(3);
     } else {
         return false;
@@ -56,14 +56,14 @@ std::optional<Settlement> parseSettlement(std::string_view text) {
     return settlement;
 }
 
-std::string forfeitText(StakeKind kind, std::int32_t stake) {
+std::string forfeitText(WagerKind kind, std::int32_t stake) {
     return fmt::format("Karvel {} : hand not finished, stake of {} {} forfeited", versionText, stake,
-                       kind == StakeKind::Kb ? "Kb" : "Min");
+                       kind == WagerKind::Kb ? "Kb" : "Min");
 }
 
-std::string voidText(StakeKind kind, std::int32_t stake) {
+std::string voidText(WagerKind kind, std::int32_t stake) {
     return fmt::format("Karvel {} : hand cut short by the system's stop, stake of {} {} given back",
-                       versionText, stake, kind == StakeKind::Kb ? "Kb" : "Min");
+                       versionText, stake, kind == WagerKind::Kb ? "Kb" : "Min");
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -10,10 +10,10 @@
 
 #include "data/account_store.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 struct Settlement {
-    StakeKind kind = StakeKind::Time;
+    WagerKind kind = WagerKind::Time;
     std::int32_t payout = 0;  // what the game paid back into the counter; 0 for a loss
     std::string rank;         // the rank name in the line, "Nothing" for a loss
 };
@@ -22,8 +22,8 @@ struct Settlement {
 std::optional<Settlement> parseSettlement(std::string_view text);
 
 // "Karvel 1.1 : hand not finished, stake of 50 Kb forfeited" (or "... of 7 Min ...").
-std::string forfeitText(StakeKind kind, std::int32_t stake);
+std::string forfeitText(WagerKind kind, std::int32_t stake);
 // "Karvel 1.1 : hand cut short by the system's stop, stake of 50 Kb given back".
-std::string voidText(StakeKind kind, std::int32_t stake);
+std::string voidText(WagerKind kind, std::int32_t stake);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

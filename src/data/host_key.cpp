@@ -15,7 +15,7 @@
 
 #include "data/safe_write.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 void SshKeyFree::operator()(ssh_key_struct* key) const {
     ssh_key_free(key);
@@ -128,4 +128,4 @@ std::optional<std::string> hostKeyFingerprint(const std::filesystem::path& dataD
     return keyFingerprint(loadHostKey(file).get());
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -11,7 +11,7 @@
 
 struct ssh_key_struct;
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 inline constexpr const char* hostKeyFileName = "ssh_host_ed25519_key";
 
@@ -41,4 +41,4 @@ std::optional<std::string> hostKeyFingerprint(const std::filesystem::path& dataD
 // "SHA256:..." of any key, public or private.
 std::string keyFingerprint(ssh_key_struct* key);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

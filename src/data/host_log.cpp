@@ -13,7 +13,7 @@
 
 #include "host/cp437.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 std::string operatorText(std::string_view cp437) {
     std::string out;
@@ -111,4 +111,4 @@ void HostLog::write(std::uint16_t node, std::string_view caller, std::string_vie
     ::close(fd);
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

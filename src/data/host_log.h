@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 class HostLog {
   public:
@@ -55,4 +55,4 @@ std::string loggedValue(std::string_view value, std::size_t limit = maxLoggedVal
 std::string formatLogLine(const std::tm& when, std::uint16_t node, std::string_view caller,
                           std::string_view text);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

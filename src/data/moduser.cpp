@@ -10,7 +10,7 @@
 
 #include "data/safe_write.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -41,4 +41,4 @@ void writeModuser(const std::filesystem::path& folder, const VisitNet& net) {
     }
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -16,7 +16,7 @@
 
 #include "host/host_services.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 inline constexpr const char* moduserFileName = "MODUSER.DAT";
 
@@ -37,4 +37,4 @@ std::string moduserText(const VisitNet& net);
 // Replaces folder/MODUSER.DAT; throws std::runtime_error naming the file.
 void writeModuser(const std::filesystem::path& folder, const VisitNet& net);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

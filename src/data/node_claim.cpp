@@ -16,7 +16,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -155,4 +155,4 @@ void NodeClaim::handOver() {
     fd_ = -1;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

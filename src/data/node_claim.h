@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 inline constexpr const char* nodeLockFolderName = "nodes";
 
@@ -71,4 +71,4 @@ class NodeClaim {
     std::uint16_t node_;
 };
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

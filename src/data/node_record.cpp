@@ -10,7 +10,7 @@
 
 #include "host/node_file.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 bool emptyNodeRecord(const char* file, std::uint16_t node) noexcept {
     if (node == 0) return false;
@@ -43,4 +43,4 @@ std::vector<std::uint16_t> nodesWithRecords(const std::filesystem::path& file) {
     return out;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // Writes 31 zero bytes over node `node`'s record in `file` when the record holds anything; true
 // when it held something and was emptied. A record past the end of the file is left absent, and the
@@ -19,4 +19,4 @@ bool emptyNodeRecord(const char* file, std::uint16_t node) noexcept;
 // (nothing when the file is missing). A number past 65535 is not a node's and is left out.
 std::vector<std::uint16_t> nodesWithRecords(const std::filesystem::path& file);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -44,4 +44,4 @@ OnlineMarker::~OnlineMarker() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // The mark that an account is on a node: an exclusive lock on a file of its own in `folder`, so
 // the kernel lets go of it however the node's process ends.
@@ -29,4 +29,4 @@ class OnlineMarker {
     int fd_;
 };
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -127,4 +127,4 @@ void writeFileSafely(const std::filesystem::path& target, std::string_view bytes
     ::fsync(dir.fd);
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // The file could not be written; what() names the file or the folder and the reason.
 struct SafeWriteError : std::runtime_error {
@@ -35,4 +35,4 @@ struct SafeWriteExists : SafeWriteError {
 void writeFileSafely(const std::filesystem::path& target, std::string_view bytes,
                      SafeWriteOptions options = {});
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -142,4 +142,4 @@ BackupResult backUpStore(const std::filesystem::path& from, const std::filesyste
     return result;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -9,7 +9,7 @@
 
 #include "data/account_store.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 struct BackupResult {
     std::int64_t callers = 0;  // what the copy holds
@@ -22,4 +22,4 @@ struct BackupResult {
 // it was.
 BackupResult backUpStore(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

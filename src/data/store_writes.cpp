@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -85,7 +85,7 @@ std::string encodeWrite(const StoreWrite& write) {
     out.integer(c.time).integer(c.kb).integer(c.flags).text(c.day);
     out.integer(static_cast<std::uint8_t>(c.open ? 1 : 0));
     if (c.open)
-        out.integer(static_cast<std::uint8_t>(c.open->kind == StakeKind::Kb ? 1 : 0))
+        out.integer(static_cast<std::uint8_t>(c.open->kind == WagerKind::Kb ? 1 : 0))
             .integer(c.open->stake)
             .integer(c.open->node)
             .text(c.open->wayIn);
@@ -116,7 +116,7 @@ std::optional<StoreWrite> decodeWrite(std::string_view packet) {
         CounterChange::Opening open;
         bool kb = false;
         in.flag(kb);
-        open.kind = kb ? StakeKind::Kb : StakeKind::Time;
+        open.kind = kb ? WagerKind::Kb : WagerKind::Time;
         in.integer(open.stake);
         in.integer(open.node);
         in.text(open.wayIn);
@@ -292,4 +292,4 @@ void StoreWriter::raise(const StoreWriteResult& result) {
     if (result.outcome == StoreWriteResult::Outcome::Failed) throw StoreError(result.error);
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -22,7 +22,7 @@
 
 #include "data/account_store.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // One write of a node: a save of a visit's changes, or a forfeit of an open hand.
 struct StoreWrite {
@@ -88,4 +88,4 @@ class StoreWriter final : public WriteDelegate {
     std::chrono::milliseconds answerLimit_;
 };
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -74,4 +74,4 @@ const TrustedBbs* findTrustedBbs(const std::vector<TrustedBbs>& table, std::stri
     return nullptr;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

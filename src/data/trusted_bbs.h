@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // An address or a network ("192.0.2.7", "192.0.2.0/24", "2001:db8::/32"), IPv4 also matching
 // its IPv4-in-IPv6 form.
@@ -35,4 +35,4 @@ std::optional<std::string> tagProblem(std::string_view tag);
 // The first entry whose network holds `address`, or nullptr.
 const TrustedBbs* findTrustedBbs(const std::vector<TrustedBbs>& table, std::string_view address);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -5,7 +5,7 @@
 
 #include "data/data_folder.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 std::variant<VisitClaim, VisitRefusal> claimVisit(const std::filesystem::path& dataDir,
                                                   std::string_view callerKey,
@@ -22,4 +22,4 @@ std::variant<VisitClaim, VisitRefusal> claimVisit(const std::filesystem::path& d
     return VisitClaim{std::move(*caller), std::move(*claimed)};
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

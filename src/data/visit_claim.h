@@ -13,7 +13,7 @@
 #include "data/node_claim.h"
 #include "data/online_mark.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 struct VisitClaim {
     OnlineMarker caller;
@@ -32,4 +32,4 @@ std::variant<VisitClaim, VisitRefusal> claimVisit(const std::filesystem::path& d
                                                   std::string_view callerKey,
                                                   std::optional<std::uint16_t> node, int nodeCount);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -6,10 +6,9 @@
 #include <optional>
 
 #include "host/host_services.h"
+#include "host/vocabulary.h"
 
 namespace karvel {
-
-enum class WagerKind : std::int16_t { Time = 0, Kb = 1 };
 
 struct LastBetRecord {
     std::int32_t amount = 0;

@@ -10,7 +10,7 @@
 #include "server/node_visit.h"
 #include "session/terminal_probe.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 LoginPolicy loginPolicyFor(const NodeStart& start, const std::filesystem::path& dataDir, int idleTimeoutMs,
                            std::optional<int> deadlineMs) {
@@ -98,4 +98,4 @@ int runCallerNode(NodeStart& start, const CallerNodeOptions& options) {
     return 0;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

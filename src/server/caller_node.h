@@ -13,7 +13,7 @@
 #include "session/node_session.h"
 #include "session/terminal_probe.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 struct CallerNodeOptions {
     std::filesystem::path dataDir;
@@ -44,4 +44,4 @@ NodeTurns nodeTurnsFor(NodeStart& start, const std::string& wayIn);
 // The node's exit code: 0 whatever the caller did, 1 when the host itself failed.
 int runCallerNode(NodeStart& start, const CallerNodeOptions& options);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

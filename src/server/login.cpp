@@ -14,7 +14,7 @@
 #include "host/cp437.h"
 #include "host/vocabulary.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -428,4 +428,4 @@ std::string charsetToStored(Charset charset) {
     return charset == Charset::Utf8 ? "utf8" : "cp437";
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -20,7 +20,7 @@
 #include "server/password_turns.h"
 #include "session/connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // The wait after a failed password, given how many failures this address has had lately (this
 // one included): one second at first, doubling from the third on, at most 30 seconds.
@@ -32,8 +32,8 @@ struct LoginPolicy {
     std::uint16_t defaultLevel = 10;
     std::filesystem::path onlineFolder;  // where the online marks live
     int maxAttempts = 3;
-    int minPasswordLength = bbs::minPasswordLength;
-    int maxPasswordLength = bbs::maxPasswordLength;
+    int minPasswordLength = host::minPasswordLength;
+    int maxPasswordLength = host::maxPasswordLength;
     int idleTimeoutMs = 120'000;  // no key for this long at a prompt ends the dialogue
     // The whole dialogue ends this long after it began, however steadily the caller types: a
     // caller who sends a key now and then must not hold a node for ever.
@@ -91,4 +91,4 @@ const char* charsetName(Charset charset);  // "UTF-8", "CP437"
 std::optional<Charset> charsetFromStored(const std::optional<std::string>& stored);
 std::string charsetToStored(Charset charset);  // "utf8", "cp437"
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

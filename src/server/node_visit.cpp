@@ -7,7 +7,7 @@
 #include "data/store_writes.h"
 #include "session/telnet_connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 bool runNodeVisit(const NodeStart& start, AccountStore& store, HostLog& log, const VisitGame& game,
                   const VisitCaller& caller) {
@@ -40,4 +40,4 @@ bool runNodeVisit(const NodeStart& start, AccountStore& store, HostLog& log, con
     return true;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -12,7 +12,7 @@
 #include "session/connection.h"
 #include "session/node_session.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // Who came in, and on what line: all that tells one way in's visit from another's.
 struct VisitCaller {
@@ -39,4 +39,4 @@ struct VisitGame {
 bool runNodeVisit(const NodeStart& start, AccountStore& store, HostLog& log, const VisitGame& game,
                   const VisitCaller& caller);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

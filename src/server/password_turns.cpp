@@ -16,7 +16,7 @@
 #include <string>
 #include <system_error>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -221,4 +221,4 @@ void NodeTurns::close() {
     channel_.reset();
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -17,7 +17,7 @@
 #include "session/connection.h"
 #include "session/telnet_connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 enum class TurnWait {
     Granted,   // the caller's password may be checked now; give the turn back after
@@ -101,4 +101,4 @@ class NodeTurns final : public PasswordTurns {
     bool holding_ = false;
 };
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

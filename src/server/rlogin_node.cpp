@@ -20,7 +20,7 @@
 #include "server/node_visit.h"
 #include "session/terminal_probe.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -157,4 +157,4 @@ int runRloginNode(NodeStart& start, const RloginNodeOptions& options) {
     return 0;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

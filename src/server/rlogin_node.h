@@ -8,7 +8,7 @@
 #include "server/server.h"
 #include "session/node_session.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 struct RloginNodeOptions {
     std::filesystem::path dataDir;
@@ -28,4 +28,4 @@ inline constexpr std::string_view rloginUntrustedText =
 // The node's exit code: 0 whatever the caller did, 1 when the host itself failed.
 int runRloginNode(NodeStart& start, const RloginNodeOptions& options);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -41,7 +41,7 @@
 #include "server/web_node.h"
 #include "session/peer_name.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -747,4 +747,4 @@ int runServer(const ServerOptions& options) {
     return parent.run();
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

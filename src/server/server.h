@@ -23,7 +23,7 @@
 #include "data/node_claim.h"
 #include "session/telnet_connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 struct ServerError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -124,4 +124,4 @@ inline constexpr std::string_view allNodesBusyText = "All nodes are busy. Please
 inline constexpr std::string_view tooManyFromAddressText =
     "Too many calls from your address at once. Please call again later.\r\n";
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -18,7 +18,7 @@
 #include "session/ssh_connection.h"
 #include "session/terminal_probe.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -181,4 +181,4 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
     return 0;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -9,7 +9,7 @@
 #include "server/server.h"
 #include "session/node_session.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 struct SshNodeOptions {
     std::filesystem::path dataDir;
@@ -25,4 +25,4 @@ inline constexpr const char* sshNewCallerName = "new";
 // The node's exit code: 0 whatever the caller did, 1 when the host itself failed.
 int runSshNode(NodeStart& start, const SshNodeOptions& options);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -24,7 +24,7 @@
 #include "data/store_writes.h"
 #include "server/server.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -343,4 +343,4 @@ void StoreKeeper::stop(std::chrono::milliseconds limit) {
     channel_.reset();
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

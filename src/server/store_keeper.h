@@ -25,7 +25,7 @@
 
 #include "session/telnet_connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // A name for a server's keeper socket, its own: the parent's process id and a random part.
 std::string newWritesAddress();
@@ -86,4 +86,4 @@ class StoreKeeper {
 // it (its -wal and -shm): what an open SQLite connection to it holds.
 bool processHoldsOpen(const std::filesystem::path& file);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

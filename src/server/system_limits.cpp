@@ -10,7 +10,7 @@
 #include <array>
 #include <cerrno>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -110,4 +110,4 @@ AcceptedCall acceptCall(int listener, int flags, DescriptorReserve& reserve, std
     return call;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

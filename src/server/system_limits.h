@@ -13,7 +13,7 @@
 
 #include "session/telnet_connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 struct OpenFileLimit {
     long long was = 0;  // the soft limit the server was started with
@@ -80,4 +80,4 @@ struct AcceptedCall {
 // `busyWords` are sent and the line is closed, and the reserve is taken again.
 AcceptedCall acceptCall(int listener, int flags, DescriptorReserve& reserve, std::string_view busyWords);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 bool TurnAwayLog::note(const std::string& address, Clock::time_point now) {
     return noteWindow(address, "", now);
@@ -65,4 +65,4 @@ std::string TurnAwayLog::summary(const std::string& key, const Window& w) {
     return fmt::format("callers from {} turned away {} more {} in the last minute", key, w.counted, times);
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

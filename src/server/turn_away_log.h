@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 class TurnAwayLog {
   public:
@@ -48,4 +48,4 @@ class TurnAwayLog {
     std::map<std::string, Window> windows_;  // by address, or by "limit:" and a limit's key
 };
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 TurnQueue::TurnQueue(int limit) : limit_(std::max(1, limit)) {}
 
@@ -41,4 +41,4 @@ std::vector<int> TurnQueue::grantWhatFits() {
     return granted;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

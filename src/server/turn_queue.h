@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 class TurnQueue {
   public:
@@ -38,4 +38,4 @@ class TurnQueue {
     std::deque<int> waiters_;
 };
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

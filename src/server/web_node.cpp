@@ -29,7 +29,7 @@
 #include "session/peer_name.h"
 #include "session/websocket_connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace http = boost::beast::http;
 
@@ -492,4 +492,4 @@ int runWebNode(NodeStart& start, const CallerNodeOptions& options) {
     return 0;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

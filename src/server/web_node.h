@@ -22,7 +22,7 @@
 #include "server/server.h"
 #include "server/system_limits.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // The path of the page's WebSocket.
 inline constexpr std::string_view webSocketPath = "/ws";
@@ -165,4 +165,4 @@ class WebFront {
 // The node body for a WebSocket caller: the upgrade answer, the login dialogue, the visit.
 int runWebNode(NodeStart& start, const CallerNodeOptions& options);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 class Connection {
   public:
@@ -27,4 +27,4 @@ class Connection {
     virtual std::string peer() const = 0;
 };
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

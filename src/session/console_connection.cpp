@@ -20,7 +20,7 @@
 
 #include "data/node_record.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -212,4 +212,4 @@ bool confirmTerminalSize(ConsoleConnection& console, Charset charset) {
     }
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

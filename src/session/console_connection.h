@@ -11,7 +11,7 @@
 #include "codec/ansi_encoder.h"
 #include "session/connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // The character set the locale's terminal expects: UTF-8 when LC_ALL/LC_CTYPE/LANG say so,
 // else CP437's raw bytes.
@@ -69,4 +69,4 @@ class NodeRecordSignalGuard {
 // go on. Nothing is asked on a terminal that is large enough or whose size is unknown.
 bool confirmTerminalSize(ConsoleConnection& console, Charset charset);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -25,7 +25,7 @@
 
 #include "session/peer_name.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -343,4 +343,4 @@ bool DoorConnection::receive(std::string& in, int timeoutMs) {
     return false;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -14,7 +14,7 @@
 #include "session/connection.h"
 #include "session/console_connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // While one lives, SIGHUP, SIGPIPE and SIGTERM no longer end the process: they mark the line as
 // gone and wake any wait of a DoorConnection, so the visit ends as a dropped line, with the
@@ -108,4 +108,4 @@ class DialedLine {
     int fd_ = -1;
 };
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -25,7 +25,7 @@
 #include "host/node_file.h"
 #include "session/telnet_connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -141,11 +141,11 @@ bool NodeSession::saveIfChanged(bool force) {
         const OpenHand& hand = openHands_.back();
         change.settle = CounterChange::Settling{
             .hand = hand.id, .payout = pendingSettlement_->payout, .rank = pendingSettlement_->rank};
-        (pendingSettlement_->kind == StakeKind::Kb ? kbStake : timeStake) += pendingSettlement_->payout;
+        (pendingSettlement_->kind == WagerKind::Kb ? kbStake : timeStake) += pendingSettlement_->payout;
     }
     if (timeStake > 0 || kbStake > 0) {
         const bool isKb = timeStake <= 0;
-        change.open = CounterChange::Opening{.kind = isKb ? StakeKind::Kb : StakeKind::Time,
+        change.open = CounterChange::Opening{.kind = isKb ? WagerKind::Kb : WagerKind::Time,
                                              .stake = isKb ? kbStake : timeStake,
                                              .node = setup_.node,
                                              .wayIn = setup_.wayIn};
@@ -219,8 +219,8 @@ void NodeSession::voidOpenHands() {
         }
         // The store has the stake back; the visit's own figures follow, and its later saves add
         // only what changes after this.
-        auto& counter = hand.kind == StakeKind::Kb ? account_.kbCounter : account_.timeCounter;
-        auto& savedCounter = hand.kind == StakeKind::Kb ? saved_.kbCounter : saved_.timeCounter;
+        auto& counter = hand.kind == WagerKind::Kb ? account_.kbCounter : account_.timeCounter;
+        auto& savedCounter = hand.kind == WagerKind::Kb ? saved_.kbCounter : saved_.timeCounter;
         counter -= hand.stake;
         savedCounter -= hand.stake;
         setup_.log.write(setup_.node, who_, voidText(hand.kind, hand.stake));
@@ -699,4 +699,4 @@ void NodeSession::softwareInterrupt(int number, const RegisterBlock& in, Registe
     }
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

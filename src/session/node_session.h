@@ -23,7 +23,7 @@
 #include "host/host_services.h"
 #include "session/connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // The session's clock, replaceable so that tests can run hours of a visit in no time.
 struct SessionClock {
@@ -153,7 +153,7 @@ class NodeSession final : public HostServices {
 
     struct OpenHand {
         std::int64_t id;
-        StakeKind kind;
+        WagerKind kind;
         std::int32_t stake;
     };
 
@@ -238,4 +238,4 @@ class NodeSession final : public HostServices {
 
 const char* visitEndName(VisitEnd end);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -97,4 +97,4 @@ void wipe(std::string& secret) {
     secret.clear();
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -10,7 +10,7 @@
 
 #include <termios.h>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // Echo off on a terminal for the life of the object; given back on destruction (exceptions too)
 // and on SIGINT, SIGTERM, SIGHUP and SIGQUIT, which then end the process as they would have. On
@@ -38,4 +38,4 @@ std::optional<std::string> readEntryLine(int fd, std::size_t keep);
 // Overwrites the text's bytes before it is let go.
 void wipe(std::string& secret);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 std::string peerName(const sockaddr_storage& addr, std::string* addressOnly) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -28,4 +28,4 @@ std::string peerName(const sockaddr_storage& addr, std::string* addressOnly) {
     return v6 ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -6,10 +6,10 @@
 
 #include <string>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // The peer as "address:port" (an IPv6 address in brackets); "?:0" for a family other than IPv4 and
 // IPv6. `addressOnly`, when given, receives the address alone ("127.0.0.1", "::1", "?").
 std::string peerName(const sockaddr_storage& addr, std::string* addressOnly = nullptr);
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

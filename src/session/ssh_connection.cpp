@@ -21,7 +21,7 @@
 
 #include "data/host_log.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -450,4 +450,4 @@ void SshConnection::close(int exitStatus) {
     gone_ = true;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -16,7 +16,7 @@
 #include "session/connection.h"
 #include "session/telnet_connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 enum class SshStart {
     Ready,            // authenticated, with a pty and a shell
@@ -92,4 +92,4 @@ class SshConnection : public Connection {
     bool goodbyeSent_ = false;
 };
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

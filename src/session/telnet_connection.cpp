@@ -11,7 +11,7 @@
 #include <chrono>
 #include <ctime>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 volatile std::sig_atomic_t nodeShutdownRequested = 0;
 volatile std::sig_atomic_t nodeShutdownHeld = 0;
@@ -180,4 +180,4 @@ bool TelnetConnection::shutdownNow() {
     return false;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

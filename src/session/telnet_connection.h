@@ -10,7 +10,7 @@
 #include "codec/telnet_codec.h"
 #include "session/connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // Set by a node's SIGTERM handler: the next wait tells the caller the system is going down and
 // reports the caller gone, so the node ends its visit the way it does for a dropped caller.
@@ -99,4 +99,4 @@ class TelnetConnection : public Connection {
     std::string cleanOut_;
 };
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

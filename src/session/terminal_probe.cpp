@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace {
 
@@ -93,4 +93,4 @@ ProbeResult probeTerminal(Connection& connection, const TerminalTypeSource& term
     return finish();
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -13,7 +13,7 @@
 #include "codec/terminal_report.h"
 #include "session/connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 enum class CharsetSource { TerminalType, Probe, Default };
 
@@ -47,4 +47,4 @@ std::optional<Charset> charsetForLocale(std::string_view locale);
 ProbeResult probeTerminal(Connection& connection, const TerminalTypeSource& terminalType,
                           const ProbeTiming& timing = {});
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

@@ -22,7 +22,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 namespace net = boost::asio;
 namespace websocket = boost::beast::websocket;
@@ -371,4 +371,4 @@ bool WebSocketConnection::shutdownNow() {
     return false;
 }
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

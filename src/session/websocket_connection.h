@@ -18,7 +18,7 @@
 #include "session/connection.h"
 #include "session/telnet_connection.h"
 
-namespace karvel::bbs {
+namespace karvel::host {
 
 // Counts the frames in the bytes a page sends, from their headers alone (RFC 6455 section 5.2):
 // a frame is counted once its header, mask key included, has arrived.
@@ -100,4 +100,4 @@ class WebSocketConnection : public Connection {
     std::string endReason_;
 };
 
-}  // namespace karvel::bbs
+}  // namespace karvel::host

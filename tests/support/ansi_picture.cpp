@@ -32,8 +32,8 @@ std::string sgrFor(int attribute) {
     if ((attribute & 0x80) != 0) sgr += ";5";
     const int fg = attribute & 0x07;
     const int bg = (attribute >> 4) & 0x07;
-    if (fg != 7) sgr += ";3" + std::to_string(bbs::pcToAnsiColour(fg));
-    if (bg != 0) sgr += ";4" + std::to_string(bbs::pcToAnsiColour(bg));
+    if (fg != 7) sgr += ";3" + std::to_string(host::pcToAnsiColour(fg));
+    if (bg != 0) sgr += ";4" + std::to_string(host::pcToAnsiColour(bg));
     return sgr + "m";
 }
 

@@ -11,7 +11,7 @@ namespace karvel::test {
 namespace {}  // namespace
 
 void FakeTerminal::show(std::string_view bytes) {
-    if (charset_ == bbs::Charset::Utf8) {
+    if (charset_ == host::Charset::Utf8) {
         screen.feed(bytes);
         return;
     }

@@ -15,9 +15,9 @@
 
 namespace karvel::test {
 
-class FakeTerminal : public bbs::Connection {
+class FakeTerminal : public host::Connection {
   public:
-    explicit FakeTerminal(bbs::Charset charset, bool answersCursor = true)
+    explicit FakeTerminal(host::Charset charset, bool answersCursor = true)
         : charset_(charset), answersCursor_(answersCursor) {}
 
     // Keys the caller types, one chunk per call, handed out in order by receive.
@@ -43,7 +43,7 @@ class FakeTerminal : public bbs::Connection {
   private:
     void show(std::string_view bytes);
 
-    bbs::Charset charset_;
+    host::Charset charset_;
     bool answersCursor_;
     std::string out_;
     std::deque<std::string> typed_;

@@ -29,7 +29,7 @@ void PlainEncoder::text(std::string_view cp437) {
         } else if (b == 0x00) {
         } else if (b == '\r' || b == '\b' || b == '\t' || b == 0x07) {
             out_ += ch;
-        } else if (charset_ == bbs::Charset::Cp437 || (b >= 0x20 && b < 0x7F)) {
+        } else if (charset_ == host::Charset::Cp437 || (b >= 0x20 && b < 0x7F)) {
             out_ += ch;
         } else {
             appendUtf8(out_, cp437ToUnicode[b]);
@@ -43,7 +43,7 @@ void PlainEncoder::moveCursor(int col, int row) {
 }
 
 void PlainEncoder::setAttribute(int attr) {
-    out_ += bbs::penChange(-1, attr & 0xFF, false).bytes;  // never reversed: erases may follow
+    out_ += host::penChange(-1, attr & 0xFF, false).bytes;  // never reversed: erases may follow
 }
 
 void PlainEncoder::clearToEndOfLine() {

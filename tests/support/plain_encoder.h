@@ -12,7 +12,7 @@ namespace karvel::test {
 
 class PlainEncoder {
   public:
-    explicit PlainEncoder(bbs::Charset charset) : charset_(charset) {}
+    explicit PlainEncoder(host::Charset charset) : charset_(charset) {}
 
     // The game's text: "\n" as CR LF, a form feed and ED 2 as a clear that homes the cursor (as
     // a PC console does); every other sequence as it is.
@@ -23,7 +23,7 @@ class PlainEncoder {
     std::string take();
 
   private:
-    bbs::Charset charset_;
+    host::Charset charset_;
     std::string out_;
     std::string seq_;
 };

@@ -81,10 +81,10 @@ int pcAttribute(const VTermScreenCell& cell, bool themed) {
     const bool fgDefault = !VTERM_COLOR_IS_INDEXED(&cell.fg);
     if (!fgDefault) {
         const int idx = cell.fg.indexed.idx;
-        fg = bbs::pcToAnsiColour(idx & 7) | (idx >= 8 ? 8 : 0);
+        fg = host::pcToAnsiColour(idx & 7) | (idx >= 8 ? 8 : 0);
     }
     int bg = 0;
-    if (VTERM_COLOR_IS_INDEXED(&cell.bg)) bg = bbs::pcToAnsiColour(cell.bg.indexed.idx & 7);
+    if (VTERM_COLOR_IS_INDEXED(&cell.bg)) bg = host::pcToAnsiColour(cell.bg.indexed.idx & 7);
     if (cell.attrs.reverse) std::swap(fg, bg);
     if (cell.attrs.bold && !(themed && fgDefault && !cell.attrs.reverse)) fg |= 8;
     if (cell.attrs.blink) bg |= 8;

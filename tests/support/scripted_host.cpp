@@ -10,7 +10,7 @@
 
 namespace karvel::test {
 
-ScriptedHost::ScriptedHost(bbs::Charset charset, unsigned seed) : encoder(charset) {
+ScriptedHost::ScriptedHost(host::Charset charset, unsigned seed) : encoder(charset) {
     std::srand(seed);
 }
 
@@ -41,7 +41,7 @@ void ScriptedHost::flush() {
     if (mirror != nullptr) mirror->flushed(bytes);
     if (bytes.empty()) return;
     raw += bytes;
-    if (encoder.charset() == bbs::Charset::Utf8) screen.feed(bytes);
+    if (encoder.charset() == host::Charset::Utf8) screen.feed(bytes);
 }
 
 void ScriptedHost::afterCall() {
@@ -143,7 +143,7 @@ char ScriptedHost::waitForKeys(std::string_view keys) {
 }
 
 void ScriptedHost::inputLine(char* buffer, int maxLength, int mode) {
-    bbs::LineEditor editor(maxLength, bbs::lineModeFor(mode));
+    host::LineEditor editor(maxLength, host::lineModeFor(mode));
     while (!editor.done()) {
         const std::string echo = editor.feed(nextByteBlocking());
         encoder.text(echo);

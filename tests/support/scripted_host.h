@@ -48,7 +48,7 @@ class ScriptedHost : public HostServices {
     // Idle time after the last queued input at which a waiting game is stopped.
     static constexpr std::int64_t exhaustedAfterUs = 5'000'000;
 
-    explicit ScriptedHost(bbs::Charset charset = bbs::Charset::Utf8, unsigned seed = 1);
+    explicit ScriptedHost(host::Charset charset = host::Charset::Utf8, unsigned seed = 1);
     ~ScriptedHost() override;
 
     // Script. Times are virtual milliseconds since the start; a time in the past means "now".
@@ -113,7 +113,7 @@ class ScriptedHost : public HostServices {
     bool os2Present = false;
 
     // Records.
-    bbs::AnsiEncoder encoder;
+    host::AnsiEncoder encoder;
     ScreenModel screen;
     std::string raw;      // every byte sent, as the terminal got it
     std::string printed;  // every text the game printed, as it gave it (CP437, sequences and all)

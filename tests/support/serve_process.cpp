@@ -38,7 +38,7 @@ std::string readFile(const fs::path& file) {
 }  // namespace
 
 void writeConfig(const fs::path& dir, int nodeCount, const std::string& overrides) {
-    std::string text = bbs::defaultConfigText();
+    std::string text = host::defaultConfigText();
     std::string all = "nodes = " + std::to_string(nodeCount) + "\n" + overrides;
     std::istringstream lines(all);
     for (std::string line; std::getline(lines, line);) {
@@ -203,7 +203,7 @@ std::vector<pid_t> ServeProcess::children() const {
 bool isStoreKeeper(pid_t pid) {
     std::string name = readFile(fmt::format("/proc/{}/comm", pid));
     while (!name.empty() && name.back() == '\n') name.pop_back();
-    return name == bbs::storeKeeperTitle;
+    return name == host::storeKeeperTitle;
 }
 
 std::vector<pid_t> ServeProcess::nodes() const {

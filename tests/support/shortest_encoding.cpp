@@ -101,7 +101,8 @@ std::size_t moveCost(int c0, int r0, int c, int r) {
 
 }  // namespace
 
-ShortestEncoding::ShortestEncoding(bbs::Charset charset, Blanks blanks) : charset_(charset), blanks_(blanks) {
+ShortestEncoding::ShortestEncoding(host::Charset charset, Blanks blanks)
+    : charset_(charset), blanks_(blanks) {
     before_ = snapshot();
 }
 
@@ -114,7 +115,7 @@ ShortestEncoding::Screen ShortestEncoding::snapshot() const {
 }
 
 std::size_t ShortestEncoding::glyphCost(char32_t g) const {
-    if (charset_ == bbs::Charset::Cp437) return 1;
+    if (charset_ == host::Charset::Cp437) return 1;
     std::string utf8;
     karvel::appendUtf8(utf8, g);
     return utf8.size();
@@ -124,7 +125,7 @@ void ShortestEncoding::feed(std::string_view sent) {
     if (sent.empty()) return;
     ++pieces;
     wire += sent.size();
-    model_.feed(charset_ == bbs::Charset::Utf8 ? std::string(sent) : terminal_.toUtf8(sent));
+    model_.feed(charset_ == host::Charset::Utf8 ? std::string(sent) : terminal_.toUtf8(sent));
     const Screen after = snapshot();
     const int col = model_.cursorCol(), row = model_.cursorRow();
 

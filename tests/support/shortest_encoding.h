@@ -27,7 +27,7 @@ class ShortestEncoding {
     // Whether two blank cells are the same only in the same attribute, or in the same background
     // and blink (all that a caller sees of a blank, but for the colour of a cursor standing on it).
     enum class Blanks { ByAttribute, ByBackground };
-    explicit ShortestEncoding(bbs::Charset charset, Blanks blanks = Blanks::ByAttribute);
+    explicit ShortestEncoding(host::Charset charset, Blanks blanks = Blanks::ByAttribute);
 
     // One piece of what the terminal got: counted into `wire`, the reference's bytes into
     // `shortest`, and the floor into `floor`.
@@ -70,7 +70,7 @@ class ShortestEncoding {
     std::size_t reach(State& st, const Cell* line, int c, int r) const;
     std::size_t paint(State& st, const Screen& from, const Screen& to, int col, int row) const;
 
-    bbs::Charset charset_;
+    host::Charset charset_;
     Blanks blanks_;
     ScreenModel model_;
     Cp437Terminal terminal_;

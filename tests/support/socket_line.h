@@ -14,7 +14,7 @@ namespace karvel::test {
 // How one wait on the input ended.
 enum class WaitEnd { TimedOut, Input, HangUp };
 
-class SocketLine : public bbs::Connection {
+class SocketLine : public host::Connection {
   public:
     // `onWait` is told of every wait that may sleep (a time-out above 0), with how it ended; it
     // runs on the session's thread.

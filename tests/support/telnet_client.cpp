@@ -153,7 +153,7 @@ void TelnetClient::show(std::string_view bytes) {
     std::size_t done = 0;
     for (auto at = scan_.find(request); at != std::string::npos; at = scan_.find(request, done)) {
         std::string part = scan_.substr(done, at - done);
-        if (options_.shows == bbs::Charset::Utf8) {
+        if (options_.shows == host::Charset::Utf8) {
             screen.feed(part);
         } else {
             screen.feedCp437(part);
@@ -169,7 +169,7 @@ void TelnetClient::show(std::string_view bytes) {
         if (request.starts_with(std::string_view(scan_).substr(scan_.size() - k))) keep = scan_.size() - k;
     std::string part = scan_.substr(done, keep - done);
     scan_.erase(0, keep);
-    if (options_.shows == bbs::Charset::Utf8) {
+    if (options_.shows == host::Charset::Utf8) {
         screen.feed(part);
     } else {
         screen.feedCp437(part);

@@ -17,7 +17,7 @@ namespace karvel::test {
 
 struct TelnetClientOptions {
     std::string terminalType = "xterm";  // "" declines TERMINAL-TYPE
-    bbs::Charset shows = bbs::Charset::Utf8;
+    host::Charset shows = host::Charset::Utf8;
     bool telnet = true;  // false: a raw TCP client that negotiates nothing
     bool answersCursor = true;
     // The loopback address the call comes from ("": the system's choice, 127.0.0.1), so that a

@@ -15,7 +15,7 @@
 
 namespace karvel::test {
 
-class TimedConnection : public bbs::Connection {
+class TimedConnection : public host::Connection {
   public:
     // `now` is the virtual clock in milliseconds, shared with the session's clock.
     explicit TimedConnection(std::int64_t& now) : now_(now) {}
