@@ -21,8 +21,8 @@
 namespace karvel::test {
 namespace {
 
-using bbs::Charset;
-using bbs::VisitEnd;
+using host::Charset;
+using host::VisitEnd;
 
 constexpr std::int64_t second = 1000;
 constexpr std::int64_t minute = 60 * second;
@@ -73,7 +73,7 @@ struct VisitCase {
     std::optional<std::int32_t> outsideMinutes{};
     std::vector<std::string> values{"10", "1000", "1"};
     // Changes the configuration and the stored caller before the visit.
-    std::function<void(bbs::Config&, bbs::AccountStore&, const std::string& origin)> prepare{};
+    std::function<void(host::Config&, host::AccountStore&, const std::string& origin)> prepare{};
     Keys keys{};
 };
 
@@ -149,9 +149,9 @@ std::vector<VisitCase> visitCases() {
         // Stakes refused: over the maximum, the last five minutes, more than is left, nothing;
         // Kb out of the day's standing (nothing left); one stake taken and played; Escape.
         VisitCase c{.name = "refused_stakes", .values = {"30", "500", "1"}};
-        c.prepare = [](bbs::Config& config, bbs::AccountStore& store, const std::string& origin) {
+        c.prepare = [](host::Config& config, host::AccountStore& store, const std::string& origin) {
             config.levels = {{10, 20, 100}};
-            store.saveCounters("Alice", UserAccount{10, 0, 100, ansiFlag}, bbs::today(), origin);
+            store.saveCounters("Alice", UserAccount{10, 0, 100, ansiFlag}, host::today(), origin);
         };
         c.keys.then("\r")
             .then(right)
@@ -171,9 +171,9 @@ std::vector<VisitCase> visitCases() {
     {
         // Time stakes from a caller already holding twice the day's minutes: the broken bank.
         VisitCase c{.name = "broken_bank", .charset = Charset::Cp437};
-        c.prepare = [](bbs::Config& config, bbs::AccountStore& store, const std::string& origin) {
+        c.prepare = [](host::Config& config, host::AccountStore& store, const std::string& origin) {
             config.levels = {{10, 30, 1000}};
-            store.saveCounters("Alice", UserAccount{10, -30, 0, ansiFlag}, bbs::today(), origin);
+            store.saveCounters("Alice", UserAccount{10, -30, 0, ansiFlag}, host::today(), origin);
         };
         c.keys.then("\r").then("\r").then("\x1b", 2000);
         cases.push_back(std::move(c));
@@ -181,7 +181,7 @@ std::vector<VisitCase> visitCases() {
     {
         // A caller with 7 minutes whose time runs out at the menu: both notices, then the end.
         VisitCase c{.name = "time_runs_out"};
-        c.prepare = [](bbs::Config& config, bbs::AccountStore&, const std::string&) {
+        c.prepare = [](host::Config& config, host::AccountStore&, const std::string&) {
             config.levels = {{10, 7, 1000}};
             config.inactivityMinutes = 10;
         };
@@ -191,7 +191,7 @@ std::vector<VisitCase> visitCases() {
     {
         // No key for the inactivity time: the warning, then the end.
         VisitCase c{.name = "inactivity"};
-        c.prepare = [](bbs::Config& config, bbs::AccountStore&, const std::string&) {
+        c.prepare = [](host::Config& config, host::AccountStore&, const std::string&) {
             config.inactivityMinutes = 3;
         };
         c.keys.then("\r");
@@ -233,18 +233,18 @@ std::string withoutStamp(const std::string& line) {
     return std::regex_replace(line, stamp, "<date time>", std::regex_constants::format_first_only);
 }
 
-const char* kindName(bbs::StakeKind kind) {
-    return kind == bbs::StakeKind::Kb ? "Kb" : "Time";
+const char* kindName(WagerKind kind) {
+    return kind == WagerKind::Kb ? "Kb" : "Time";
 }
-const char* stateName(bbs::HandState state) {
+const char* stateName(host::HandState state) {
     switch (state) {
-        case bbs::HandState::Open:
+        case host::HandState::Open:
             return "open";
-        case bbs::HandState::Settled:
+        case host::HandState::Settled:
             return "settled";
-        case bbs::HandState::Forfeited:
+        case host::HandState::Forfeited:
             return "forfeited";
-        case bbs::HandState::Void:
+        case host::HandState::Void:
             return "void";
     }
     return "?";
@@ -253,10 +253,10 @@ const char* stateName(bbs::HandState state) {
 // What a visit left behind: how it ended, the log, the caller's counters and the journal. The
 // dates and times of the record, the log and the journal are the real clock's and are written as
 // tokens; everything else is as stored.
-std::string afterText(VisitEnd end, const std::filesystem::path& logFile, bbs::AccountStore& store,
+std::string afterText(VisitEnd end, const std::filesystem::path& logFile, host::AccountStore& store,
                       const std::string& origin) {
     std::ostringstream out;
-    out << "end: " << bbs::visitEndName(end) << "\n";
+    out << "end: " << host::visitEndName(end) << "\n";
     out << "log:\n";
     std::ifstream log(logFile);
     for (std::string line; std::getline(log, line);) out << "  " << withoutStamp(line) << "\n";
@@ -265,12 +265,12 @@ std::string afterText(VisitEnd end, const std::filesystem::path& logFile, bbs::A
         const UserAccount& a = record->account;
         out << "caller: Alice origin '" << record->origin << "' level " << a.securityLevel << " time "
             << a.timeCounter << " kb " << a.kbCounter << " flags " << a.flags << " day "
-            << (record->day == bbs::today() ? "<today>" : record->day) << "\n";
+            << (record->day == host::today() ? "<today>" : record->day) << "\n";
     } else {
         out << "caller: missing\n";
     }
     out << "journal:\n";
-    for (const bbs::HandRecord& h : store.hands())
+    for (const host::HandRecord& h : store.hands())
         out << "  #" << h.id << " " << h.caller << " '" << h.origin << "' node " << h.node << " " << h.wayIn
             << " " << kindName(h.kind) << " stake " << h.stake << " payout " << h.payout << " rank '"
             << h.rank << "' " << stateName(h.state) << " started " << (h.started.empty() ? "-" : "<time>")
@@ -283,11 +283,11 @@ class VisitBytes : public testing::TestWithParam<VisitCase> {};
 TEST_P(VisitBytes, MatchTheRecording) {
     const VisitCase& c = GetParam();
     TempFolder dir("visit-bytes");
-    bbs::Config config;
-    std::optional<bbs::AccountStore> store;
+    host::Config config;
+    std::optional<host::AccountStore> store;
     store.emplace(dir / "karvel.db");
-    bbs::HostLog log(dir / "karvel.log");
-    store->create("Alice", 10, 0, bbs::today(), c.origin);
+    host::HostLog log(dir / "karvel.log");
+    store->create("Alice", 10, 0, host::today(), c.origin);
     if (c.prepare) c.prepare(config, *store, c.origin);
 
     std::int64_t now = 1'000'000;
@@ -296,7 +296,7 @@ TEST_P(VisitBytes, MatchTheRecording) {
     std::srand(7);  // the same cards every run
     VisitEnd end;
     {
-        bbs::NodeSession session(bbs::NodeSessionSetup{
+        host::NodeSession session(host::NodeSessionSetup{
             .connection = line,
             .charset = c.charset,
             .ansi = c.ansi,
@@ -308,7 +308,7 @@ TEST_P(VisitBytes, MatchTheRecording) {
             .config = config,
             .log = log,
             .systemPath = dir.path().string() + "/",
-            .clock = bbs::SessionClock{[&now] { return now; }, [&now](std::int32_t ms) { now += ms; }},
+            .clock = host::SessionClock{[&now] { return now; }, [&now](std::int32_t ms) { now += ms; }},
             .timing = {},
             .outsideMinutes = c.outsideMinutes,
         });
