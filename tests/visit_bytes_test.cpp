@@ -5,6 +5,8 @@
 // fixed_rand preload. KARVEL_WRITE_GOLDEN=1 rewrites the fixtures from the run.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -14,7 +16,10 @@
 
 #include "lifecycle/entry.h"
 #include "session/node_session.h"
+#include "support/door_process.h"
 #include "support/golden_file.h"
+#include "support/serve_process.h"
+#include "support/telnet_client.h"
 #include "support/temp_folder.h"
 #include "support/timed_connection.h"
 
@@ -324,6 +329,212 @@ INSTANTIATE_TEST_SUITE_P(Visits, VisitBytes, testing::ValuesIn(visitCases()),
                          [](const testing::TestParamInfo<VisitCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// The real binary, its cards fixed: the preload goes into the environment of every process the
+// test starts from here on, and out again at the end. Under the sanitizers the preload comes before
+// their runtime, which would refuse to start without verify_asan_link_order=0.
+class FixedCards {
+  public:
+    FixedCards() {
+        ::setenv("LD_PRELOAD", KARVEL_FIXED_RAND, 1);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        savedAsan_ = asan ? std::optional<std::string>(asan) : std::nullopt;
+        ::setenv("ASAN_OPTIONS",
+                 ((savedAsan_ ? *savedAsan_ + ":" : std::string()) + "verify_asan_link_order=0").c_str(), 1);
+    }
+    ~FixedCards() {
+        ::unsetenv("LD_PRELOAD");
+        if (savedAsan_)
+            ::setenv("ASAN_OPTIONS", savedAsan_->c_str(), 1);
+        else
+            ::unsetenv("ASAN_OPTIONS");
+    }
+    FixedCards(const FixedCards&) = delete;
+    FixedCards& operator=(const FixedCards&) = delete;
+
+  private:
+    std::optional<std::string> savedAsan_;
+};
+
+// A caller of the real binary, each key typed only once the screen has asked for it and the line
+// has then been quiet for a moment: the game is waiting for that key, so every byte it sent before
+// it is in, and what it sends next does not depend on how fast the caller types.
+struct WireCaller {
+    TelnetClient& client;
+    std::string failure{};
+
+    void settle() {
+        for (std::size_t before = client.wire.size() + 1; before != client.wire.size() && !client.closed();) {
+            before = client.wire.size();
+            client.pump(300);
+        }
+    }
+    bool step(const std::string& waitFor, const std::string& keys) {
+        if (!failure.empty()) return false;
+        if (!client.waitFor(waitFor, 20000)) {
+            failure = "no \"" + waitFor + "\" in: " + client.plainSinceMark() + "\nscreen:\n" +
+                      client.screen.dump();
+            return false;
+        }
+        settle();
+        client.mark();
+        if (!keys.empty()) client.type(keys);
+        return true;
+    }
+    // Waits for the hang-up; what the caller received is then whole.
+    bool hungUp() {
+        if (!failure.empty()) return false;
+        if (!client.waitForClose(20000)) failure = "no hang-up: " + client.plainSinceMark();
+        return failure.empty();
+    }
+};
+
+// From the title screen: no instructions, a Time hand of 3 holding the first card, play again, a Kb
+// hand of 40 after Kb is chosen from the menu's Last Bet, and no more (the goodbye not waited for).
+void twoHands(WireCaller& caller) {
+    caller.step("instructions", "n");
+    caller.step("Quit", "\r");
+    caller.step("gamble?", "3\r");
+    caller.step("wish to hold.", "\r\x1b[D\r");
+    caller.step("play again", "y");
+    caller.step("Quit", "\x1b[D\r");
+    caller.step("gamble?", "40\r");
+    caller.step("wish to hold.", "\r");
+    caller.step("play again", "n");
+}
+
+void twoHandsAndLeave(WireCaller& caller) {
+    twoHands(caller);
+    caller.hungUp();
+}
+
+// DOOR32.SYS for caller Golda at level 10, node 3, 50 minutes left at the BBS.
+std::string goldaDoor32(int commType, const std::string& handle) {
+    return std::to_string(commType) + "\r\n" + handle +
+           "\r\n38400\r\nSynchronet 3.21e\r\n12\r\nGolda Real\r\nGolda\r\n10\r\n50\r\n1\r\n3\r\n";
+}
+
+bool exitedCleanly(int status) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct DoorCase {
+    const char* name;
+    DoorWay way;
+    int commType;
+    const char* handle;
+    std::vector<std::string> args;
+    bool telnetClient;
+};
+
+class DoorBytes : public testing::TestWithParam<DoorCase> {};
+
+TEST_P(DoorBytes, MatchTheRecording) {
+    const DoorCase& c = GetParam();
+    FixedCards cards;
+    DoorProcess door(std::string("golden-") + c.name, c.way);
+    TelnetClient client(door.port(), {.terminalType = c.telnetClient ? "ansi" : "",
+                                      .shows = bbs::Charset::Cp437,
+                                      .telnet = c.telnetClient});
+    door.start("DOOR32.SYS", goldaDoor32(c.commType, c.handle), c.args);
+    WireCaller caller{client};
+    twoHands(caller);
+    ASSERT_EQ(caller.failure, "");
+    // The BBS keeps the caller's line after its door: what the door sent is whole once it has
+    // ended and the line has gone quiet.
+    ASSERT_TRUE(exitedCleanly(door.wait(20000))) << door.stderrText();
+    caller.settle();
+    EXPECT_TRUE(matchesGolden(std::string("visits/door_") + c.name + ".bytes", client.wire));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Door, DoorBytes,
+    testing::Values(DoorCase{"pipes", DoorWay::Pipes, 0, "0", {}, false},
+                    DoorCase{
+                        "telnet_socket", DoorWay::Socket, 2, "{fd}", {"--telnet", "--bbs", "MYS"}, true}),
+    [](const testing::TestParamInfo<DoorCase>& param) { return std::string(param.param.name); });
+
+// The server's greeting names the node the caller got, which is whichever number was free when the
+// call came (a node that has just ended may not have let go of its number yet): the one byte
+// sequence of a recording that may vary, written as a token.
+std::string withNodeToken(std::string wire) {
+    static const std::regex greeting("(Karvel [0-9.]+ on [^\r\n]*, node )[0-9]+");
+    return std::regex_replace(wire, greeting, "$1<n>");
+}
+
+// A telnet caller of karvel serve from the connection to the hang-up: the negotiation, the
+// registration, two hands and the goodbye; then the same name called again on a second line while
+// the first is still on, and refused.
+TEST(ServeBytes, ATelnetCallerRegistersPlaysTwoHandsAndASecondLoginIsRefused) {
+    FixedCards cards;
+    ServeProcess server("golden-telnet");
+    {
+        TelnetClient client(server.port());
+        WireCaller caller{client};
+        caller.step("Your name: ", "Golda\r");
+        caller.step("(Y/N)? ", "y");
+        caller.step("more): ", "golden-pass-1\r");
+        caller.step("again: ", "golden-pass-1\r");
+        caller.step("or C for CP437: ", "\r");
+        twoHandsAndLeave(caller);
+        ASSERT_EQ(caller.failure, "");
+        EXPECT_TRUE(matchesGolden("visits/serve_telnet.bytes", withNodeToken(client.wire)));
+    }
+    TelnetClient first(server.port());
+    WireCaller firstCaller{first};
+    firstCaller.step("Your name: ", "Golda\r");
+    firstCaller.step("Password: ", "golden-pass-1\r");
+    firstCaller.step("or C for CP437: ", "\r");
+    firstCaller.step("instructions", "");
+    ASSERT_EQ(firstCaller.failure, "");
+    TelnetClient again(server.port());
+    WireCaller secondCaller{again};
+    secondCaller.step("Your name: ", "Golda\r");
+    secondCaller.step("Password: ", "golden-pass-1\r");
+    // Refused, and asked for a name again: the recording ends there, the line quiet.
+    secondCaller.step("on another node already.", "");
+    ASSERT_EQ(secondCaller.failure, "");
+    again.hangUp();
+    EXPECT_TRUE(matchesGolden("visits/serve_telnet_already_online.bytes", withNodeToken(again.wire)));
+    first.hangUp();
+}
+
+// An rlogin caller from a trusted BBS on 127.0.0.1 (its tag ALPHA): the handshake's answer, the
+// title, the menu and Escape; and a call from 127.0.0.2, which no BBS is trusted at, refused with
+// its one line.
+TEST(ServeBytes, ARloginCallerFromATrustedBbsAndOneFromAnUntrustedAddress) {
+    FixedCards cards;
+    ServeProcess server("golden-rlogin", 4, "exempt_loopback = true",
+                        std::vector<std::string>{"--rlogin", "127.0.0.1:0"});
+    std::ofstream(server.dir() / "karvel.toml", std::ios::app)
+        << "\n[[trusted_bbs]]\naddress = \"127.0.0.1\"\ntag = \"ALPHA\"\n";
+    server.restart();
+    ASSERT_NE(server.rloginPort(), 0) << server.output;
+    const std::string hello =
+        std::string(1, '\0') + "Rita Remote" + '\0' + "[ALPHA]Rita Remote" + '\0' + "ansi-bbs/38400" + '\0';
+    {
+        TelnetClient client(server.rloginPort(),
+                            {.terminalType = "", .shows = bbs::Charset::Cp437, .telnet = false});
+        client.sendRaw(hello);
+        WireCaller caller{client};
+        caller.step("instructions", "n");
+        caller.step("Quit", "\r");
+        caller.step("gamble?", "2\r");
+        caller.step("wish to hold.", "\x1b[D\r");
+        caller.step("play again", "n");
+        caller.hungUp();
+        ASSERT_EQ(caller.failure, "");
+        EXPECT_TRUE(matchesGolden("visits/serve_rlogin.bytes", client.wire));
+    }
+    TelnetClient stranger(
+        server.rloginPort(),
+        {.terminalType = "", .shows = bbs::Charset::Cp437, .telnet = false, .from = "127.0.0.2"});
+    stranger.sendRaw(hello);
+    WireCaller strangerCaller{stranger};
+    strangerCaller.hungUp();
+    ASSERT_EQ(strangerCaller.failure, "");
+    EXPECT_TRUE(matchesGolden("visits/serve_rlogin_untrusted.bytes", stranger.wire));
+}
 
 }  // namespace
 }  // namespace karvel::test
