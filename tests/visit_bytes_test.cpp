@@ -283,6 +283,10 @@ std::string afterText(VisitEnd end, const std::filesystem::path& logFile, host::
     return out.str();
 }
 
+void PrintTo(const VisitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class VisitBytes : public testing::TestWithParam<VisitCase> {};
 
 TEST_P(VisitBytes, MatchTheRecording) {
@@ -426,6 +430,10 @@ struct DoorCase {
     std::vector<std::string> args;
     bool telnetClient;
 };
+
+void PrintTo(const DoorCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DoorBytes : public testing::TestWithParam<DoorCase> {};
 
