@@ -442,7 +442,7 @@ TEST_P(DoorBytes, MatchTheRecording) {
     FixedCards cards;
     DoorProcess door(std::string("golden-") + c.name, c.way);
     TelnetClient client(door.port(), {.terminalType = c.telnetClient ? "ansi" : "",
-                                      .shows = bbs::Charset::Cp437,
+                                      .shows = host::Charset::Cp437,
                                       .telnet = c.telnetClient});
     door.start("DOOR32.SYS", goldaDoor32(c.commType, c.handle), c.args);
     WireCaller caller{client};
@@ -522,7 +522,7 @@ TEST(ServeBytes, ARloginCallerFromATrustedBbsAndOneFromAnUntrustedAddress) {
         std::string(1, '\0') + "Rita Remote" + '\0' + "[ALPHA]Rita Remote" + '\0' + "ansi-bbs/38400" + '\0';
     {
         TelnetClient client(server.rloginPort(),
-                            {.terminalType = "", .shows = bbs::Charset::Cp437, .telnet = false});
+                            {.terminalType = "", .shows = host::Charset::Cp437, .telnet = false});
         client.sendRaw(hello);
         WireCaller caller{client};
         caller.step("instructions", "n");
@@ -536,7 +536,7 @@ TEST(ServeBytes, ARloginCallerFromATrustedBbsAndOneFromAnUntrustedAddress) {
     }
     TelnetClient stranger(
         server.rloginPort(),
-        {.terminalType = "", .shows = bbs::Charset::Cp437, .telnet = false, .from = "127.0.0.2"});
+        {.terminalType = "", .shows = host::Charset::Cp437, .telnet = false, .from = "127.0.0.2"});
     stranger.sendRaw(hello);
     WireCaller strangerCaller{stranger};
     strangerCaller.hungUp();
