@@ -13,10 +13,10 @@
 #include "data/data_folder.h"
 #include "data/host_key.h"
 #include "lifecycle/entry.h"
-#include "server/telnet_node.h"
 #include "server/rlogin_node.h"
 #include "server/server.h"
 #include "server/ssh_node.h"
+#include "server/telnet_node.h"
 #include "server/web_node.h"
 
 namespace karvel::app {
