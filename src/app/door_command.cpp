@@ -19,17 +19,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 
 #include "app/command_registry.h"
 #include "codec/drop_file.h"
 #include "data/data_folder.h"
 #include "data/moduser.h"
-#include "data/visit_claim.h"
-#include "host/node_file.h"
 #include "lifecycle/entry.h"
+#include "server/visit_run.h"
 #include "session/door_connection.h"
-#include "session/node_session.h"
 
 namespace karvel::app {
 
@@ -304,101 +301,88 @@ void runDoor(DoorOptions& options) {
 
     // The line is the BBS's: the hang-up signals end the visit as a dropped line from here on.
     host::HangupWatch hangups;
-    std::optional<host::VisitClaim> claim;
-    std::uint16_t node = logNode;
-    try {
-        auto claimed = host::claimVisit(folder.dir, key, found.node, config.nodeCount);
-        if (auto* refusal = std::get_if<host::VisitRefusal>(&claimed)) {
-            tellCaller(options, refusal->text + "\r\n");
-            throw CommandFailure(refusal->text, 1);
-        }
-        claim.emplace(std::move(std::get<host::VisitClaim>(claimed)));
-        node = claim->node.node();
-        const auto record = folder.store->find(name, tag);
-        if (!record) {
-            folder.store->create(name, drop.securityLevel, 0, host::today(), tag);
-            folder.log->write(node, key, fmt::format("made the door caller at level {}", drop.securityLevel));
-        } else if (record->account.securityLevel != drop.securityLevel) {
-            folder.store->setLevel(name, drop.securityLevel, tag);  // the BBS's level stands
-        }
-    } catch (const CommandFailure&) {
-        throw;
-    } catch (const std::runtime_error& e) {
-        refuse(options, e.what(), 1);
-    }
-
-    if (raised)
-        folder.log->write(node, key,
-                          fmt::format("node {} is above the configured node count of {}; counted as {} for "
-                                      "this visit",
-                                      node, folder.config.nodeCount, config.nodeCount));
     std::string kbNote;
     if (drop.kbDownloadedToday || drop.dailyKbLimit)
         kbNote = fmt::format(", BBS Kb today {} of {}", drop.kbDownloadedToday.value_or(0),
                              drop.dailyKbLimit.value_or(0));
     const std::int32_t outsideMinutes =
         static_cast<std::int32_t>(std::min<std::int64_t>(drop.secondsLeft / 60, 1'000'000));
-
-    const host::Charset charset = options.utf8 ? host::Charset::Utf8 : host::Charset::Cp437;
     const std::vector<std::string>& values = options.values.empty() ? config.commandLine : options.values;
     const fs::path dropFolder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     const bool moduser = options.moduser || config.moduser;
 
+    const host::VisitHost host{.kind = host::VisitHostKind::Door,
+                               .dataDir = folder.dir,
+                               .store = *folder.store,
+                               .log = *folder.log,
+                               .config = config,
+                               .systemPath = folder.systemPath(),
+                               .entry = &karvel::extensionMain,
+                               .values = values};
     std::optional<std::string> moduserProblem;
-    host::VisitEnd end = host::VisitEnd::Returned;
-    {
-        host::DoorConnection connection(line);
+    std::optional<host::DoorConnection> connection;
+    bool claimed = false;  // past the claim and the store: a failure from here is no refusal
+    // Opens the BBS's line once the visit holds its node and the caller is in the store (at the
+    // BBS's level, which stands).
+    const auto openLine = [&](host::VisitCaller& caller,
+                              const host::ClaimedVisit& visit) -> host::Connection* {
+        claimed = true;
+        const std::uint16_t node = visit.node;
+        if (visit.made)
+            folder.log->write(node, key, fmt::format("made the door caller at level {}", drop.securityLevel));
+        if (raised)
+            folder.log->write(node, key,
+                              fmt::format("node {} is above the configured node count of {}; counted as {} "
+                                          "for this visit",
+                                          node, folder.config.nodeCount, config.nodeCount));
+        connection.emplace(line);
         folder.log->write(
             node, key,
             fmt::format("door visit from {} ({}), level {}, {} min left at the BBS, ANSI {}, "
                         "on {}{}{}; node from {}",
                         tag, path.string(), drop.securityLevel, outsideMinutes, drop.ansi ? "yes" : "no",
-                        connection.peer(), options.telnet ? " (telnet)" : "", kbNote, found.from));
-        std::srand(std::random_device{}());
+                        connection->peer(), options.telnet ? " (telnet)" : "", kbNote, found.from));
         // The minutes online are those the session counted into the record: the BBS counts them
         // itself, and no more of them than the store holds may be given back.
-        auto writeNet = [&](const UserAccount& now, const UserAccount& atStart, std::int64_t minutesOnline) {
-            try {
-                host::writeModuser(dropFolder, host::visitNet(now, atStart, minutesOnline));
-            } catch (const std::runtime_error& e) {
-                if (!moduserProblem) folder.log->write(node, key, e.what());
-                moduserProblem = e.what();
-            }
-        };
-        try {
-            host::NodeSession session(host::NodeSessionSetup{
-                .connection = connection,
-                .charset = charset,
-                .ansi = drop.ansi,
-                .node = node,
-                .callerName = name,
-                .callerOrigin = tag,
-                .wayIn = "door",
-                .nodeClaim = &claim->node,
-                .store = *folder.store,
-                .config = config,
-                .log = *folder.log,
-                .systemPath = folder.systemPath(),
-                .clock = host::realClock(),
-                .timing = host::uncappedTiming,
-                .outsideMinutes = outsideMinutes,
-                .onSaved = moduser ? decltype(host::NodeSessionSetup::onSaved)(writeNet)
-                                   : decltype(host::NodeSessionSetup::onSaved){},
-            });
-            // On a terminal, a crash or another ending signal also empties this node's record.
-            std::optional<host::NodeRecordSignalGuard> emptiedOnSignal;
-            if (connection.terminal())
-                emptiedOnSignal.emplace(folder.systemPath() + nodeActivityFileName, node);
-            end = session.run(&karvel::extensionMain, values);
-        } catch (const std::runtime_error& e) {
-            connection.restore();
-            throw CommandFailure(e.what(), 1);
-        }
+        if (moduser)
+            caller.onSaved = [&, node](const UserAccount& now, const UserAccount& atStart,
+                                       std::int64_t minutesOnline) {
+                try {
+                    host::writeModuser(dropFolder, host::visitNet(now, atStart, minutesOnline));
+                } catch (const std::runtime_error& e) {
+                    if (!moduserProblem) folder.log->write(node, key, e.what());
+                    moduserProblem = e.what();
+                }
+            };
+        // On a terminal, a crash or another ending signal also empties this node's record.
+        caller.emptiedOnSignal = connection->terminal();
+        return &*connection;
+    };
+    host::VisitOutcome visit;
+    try {
+        visit = host::runVisit(host,
+                               {.name = name,
+                                .origin = tag,
+                                .wayIn = "door",
+                                .charset = options.utf8 ? host::Charset::Utf8 : host::Charset::Cp437,
+                                .ansi = drop.ansi,
+                                .outsideMinutes = outsideMinutes,
+                                .make = host::NewCaller{drop.securityLevel, true},
+                                .node = found.node},
+                               openLine);
+    } catch (const std::runtime_error& e) {
+        // Before the line is the session's, the caller is told plainly; after, the line is put back.
+        if (!claimed) refuse(options, e.what(), 1);
+        if (connection) connection->restore();
+        throw CommandFailure(e.what(), 1);
     }
-    // Every other ending, a dropped line among them, is the BBS's to go on from: exit status 0.
-    if (end == host::VisitEnd::NotSaved)
-        throw CommandFailure(
-            fmt::format("{}: the visit could not be recorded; see {}", key, folder.log->file().string()));
+    connection.reset();
+    if (!visit.refusal.empty()) {
+        tellCaller(options, visit.refusal + "\r\n");
+        throw CommandFailure(visit.refusal, visit.exitStatus);
+    }
+    // Every other ending, a dropped line among them, is the BBS's to go on from.
+    if (visit.exitStatus != 0) throw CommandFailure(visit.said, visit.exitStatus);
 }
 
 // An option's value in plain words: a BBS whose substitution came out empty, or that cut the

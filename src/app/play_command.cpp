@@ -6,16 +6,12 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <random>
-#include <variant>
 
 #include "app/command_registry.h"
 #include "data/data_folder.h"
-#include "data/visit_claim.h"
-#include "host/node_file.h"
 #include "lifecycle/entry.h"
+#include "server/visit_run.h"
 #include "session/console_connection.h"
-#include "session/node_session.h"
 #include "session/terminal_probe.h"
 
 namespace karvel::app {
@@ -67,33 +63,6 @@ void runPlay(const PlayOptions& options) {
     const std::string name = options.user.empty() ? host::localUserName() : options.user;
     if (const std::string problem = host::callerNameProblem(name); !problem.empty())
         throw CommandFailure(fmt::format("--user \"{}\": {}", name, problem));
-    // Taken before anything is written: the caller's online mark, which karvel serve's login takes
-    // too, so that one caller never has two visits at once, and the lowest node number no live
-    // visit holds, whichever host runs it.
-    std::optional<host::VisitClaim> claim;
-    try {
-        auto claimed =
-            host::claimVisit(folder.dir, host::callerKey(name, ""), std::nullopt, folder.config.nodeCount);
-        if (auto* refusal = std::get_if<host::VisitRefusal>(&claimed)) throw CommandFailure(refusal->text);
-        claim.emplace(std::move(std::get<host::VisitClaim>(claimed)));
-    } catch (const CommandFailure&) {
-        throw;
-    } catch (const std::runtime_error& e) {
-        throw CommandFailure(e.what());
-    }
-    try {
-        if (!folder.store->find(name)) {
-            folder.store->create(name, folder.config.defaultLevel, 0, host::today());
-            notes.push_back(
-                fmt::format("made the account \"{}\" at level {}", name, folder.config.defaultLevel));
-        }
-    } catch (const host::StoreError& e) {
-        throw CommandFailure(e.what());
-    }
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
-        throw CommandFailure("karvel play needs a terminal for its standard input and output");
-    tell(notes);
-
     // A locale that says UTF-8 settles it; under any other (the C locale of a fresh container
     // among them) the terminal is asked, as the telnet login asks.
     host::Charset charset = options.cp437  ? host::Charset::Cp437
@@ -101,63 +70,56 @@ void runPlay(const PlayOptions& options) {
                                            : host::charsetFromLocale();
     const bool askTerminal = !options.cp437 && !options.utf8 && charset != host::Charset::Utf8;
     std::string chosen;  // what was chosen and why, when the terminal was asked
-    const bool ansi = host::ansiFromTerm(std::getenv("TERM"));
     const std::vector<std::string>& values =
         options.values.empty() ? folder.config.commandLine : options.values;
-
-    const std::uint16_t node = claim->node.node();
-    host::VisitEnd end;
-    {
-        host::ConsoleConnection console;
-        if (askTerminal) {
-            chosen = charsetAnswer(console, charset);
-            console.send(fmt::format("karvel: {}\r\n", chosen));
-            console.flush();
-        }
-        if (!host::confirmTerminalSize(console, charset)) return;
-        std::srand(std::random_device{}());
-        std::unique_ptr<host::NodeSession> session;
-        try {
-            session = std::make_unique<host::NodeSession>(host::NodeSessionSetup{
-                .connection = console,
-                .charset = charset,
-                .ansi = ansi,
-                .node = node,
-                .callerName = name,
-                .nodeClaim = &claim->node,
-                .store = *folder.store,
-                .config = folder.config,
-                .log = *folder.log,
-                .systemPath = folder.systemPath(),
-                .timing = host::uncappedTiming,
+    const host::VisitHost host{.kind = host::VisitHostKind::Console,
+                               .dataDir = folder.dir,
+                               .store = *folder.store,
+                               .log = *folder.log,
+                               .config = folder.config,
+                               .systemPath = folder.systemPath(),
+                               .entry = &karvel::extensionMain,
+                               .values = values};
+    // The visit claims the caller's online mark, which karvel serve's login takes too, so that one
+    // caller never has two visits at once, and the lowest node number no live visit holds,
+    // whichever host runs it; both before anything is written.
+    std::optional<host::ConsoleConnection> console;
+    host::VisitOutcome visit;
+    try {
+        visit = host::runVisit(
+            host,
+            {.name = name,
+             .wayIn = "local",
+             .ansi = host::ansiFromTerm(std::getenv("TERM")),
+             .make = host::NewCaller{folder.config.defaultLevel},
+             .emptiedOnSignal = true},
+            [&](host::VisitCaller& caller, const host::ClaimedVisit& claimed) -> host::Connection* {
+                if (claimed.made)
+                    notes.push_back(
+                        fmt::format("made the account \"{}\" at level {}", name, folder.config.defaultLevel));
+                if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+                    throw CommandFailure("karvel play needs a terminal for its standard input and output");
+                tell(notes);
+                console.emplace();
+                if (askTerminal) {
+                    chosen = charsetAnswer(*console, charset);
+                    console->send(fmt::format("karvel: {}\r\n", chosen));
+                    console->flush();
+                }
+                caller.charset = charset;
+                if (!host::confirmTerminalSize(*console, charset)) return nullptr;
+                return &*console;
             });
-            // A signal that ends the process skips the session's own emptying of the node
-            // record, so the console's handler does it for the length of the visit.
-            const host::NodeRecordSignalGuard emptiedOnSignal(folder.systemPath() + nodeActivityFileName,
-                                                              node);
-            end = session->run(&karvel::extensionMain, values);
-        } catch (const std::runtime_error& e) {
-            console.restore();
-            throw CommandFailure(e.what());
-        }
+    } catch (const CommandFailure&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        if (console) console->restore();
+        throw CommandFailure(e.what());
     }
-    switch (end) {
-        case host::VisitEnd::TimeUp:
-            tell({"the visit ended: your time for today is used up"});
-            break;
-        case host::VisitEnd::Inactive:
-            tell({"the visit ended: no key for too long"});
-            break;
-        case host::VisitEnd::Dropped:
-            tell({"the visit ended: the terminal went away"});
-            break;
-        case host::VisitEnd::NotSaved:
-            tell({fmt::format("the visit ended: the account store {} cannot be written (see {})",
-                              folder.store->file(), folder.log->file().string())});
-            break;
-        default:
-            break;
-    }
+    if (!visit.refusal.empty()) throw CommandFailure(visit.refusal, visit.exitStatus);
+    console.reset();
+    if (!visit.end) return;
+    if (!visit.said.empty()) tell({visit.said});
     if (!chosen.empty()) notes.push_back(chosen);
     if (!folder.created.empty() || !chosen.empty()) tell(notes);  // the game's screens wiped them
 }

@@ -13,10 +13,10 @@
 #include "data/data_folder.h"
 #include "data/host_key.h"
 #include "lifecycle/entry.h"
-#include "server/caller_node.h"
 #include "server/rlogin_node.h"
 #include "server/server.h"
 #include "server/ssh_node.h"
+#include "server/telnet_node.h"
 #include "server/web_node.h"
 
 namespace karvel::app {
@@ -179,7 +179,7 @@ void runServe(const ServeOptions& options) {
     for (const auto& warning : folder.config.warnings) std::printf("karvel: warning: %s\n", warning.c_str());
     server.log = [&log](std::uint16_t node, const std::string& text) { log.write(node, "server", text); };
     const host::CallerNodeOptions node{folder.dir, &karvel::extensionMain};
-    server.body = [&node](host::NodeStart& start) { return host::runCallerNode(start, node); };
+    server.body = [&node](host::NodeStart& start) { return host::runTelnetNode(start, node); };
     server.waysIn.push_back({"telnet", server.listen, server.body});
     addOtherWaysIn(options, folder, server);
     server.onWayInListening = [&](const std::string& kind, std::uint16_t port) {

@@ -341,8 +341,8 @@ class Dialogue {
         result_.marker = OnlineMarker::claim(policy_.onlineFolder, name);
         if (result_.marker) return true;
         ++attemptsUsed_;
-        io_.say(fmt::format("{} is on another node already.\n", name));
-        write(name, fmt::format("Second login refused from {}: already online", connection_.peer()));
+        io_.say(alreadyOnlineWords(name) + "\n");
+        write(name, alreadyOnlineLogText(connection_.peer()));
         return false;
     }
 
@@ -411,6 +411,14 @@ bool waitUnlessGone(Connection& connection, int ms, const std::function<std::int
         if (!connection.receive(dropped, static_cast<int>(left))) return false;
         dropped.clear();
     }
+}
+
+std::string alreadyOnlineWords(std::string_view name) {
+    return fmt::format("{} is on another node already.", name);
+}
+
+std::string alreadyOnlineLogText(std::string_view peer) {
+    return fmt::format("Second login refused from {}: already online", peer);
 }
 
 const char* charsetName(Charset charset) {

@@ -87,6 +87,12 @@ std::optional<Charset> askCharset(Connection& connection, AccountStore& store, H
 // the time is over. `nowMs` as in LoginPolicy.
 bool waitUnlessGone(Connection& connection, int ms, const std::function<std::int64_t()>& nowMs = {});
 
+// The guard that keeps one account on one node: the words a caller already on another node is
+// refused with ("Ann is on another node already."), and the log's line for it, the same for every
+// way in that refuses on the caller's line.
+std::string alreadyOnlineWords(std::string_view name);
+std::string alreadyOnlineLogText(std::string_view peer);
+
 const char* charsetName(Charset charset);  // "UTF-8", "CP437"
 std::optional<Charset> charsetFromStored(const std::optional<std::string>& stored);
 std::string charsetToStored(Charset charset);  // "utf8", "cp437"

@@ -15,9 +15,9 @@
 #include "data/credentials.h"
 #include "data/data_folder.h"
 #include "data/host_log.h"
-#include "server/caller_node.h"
 #include "server/login.h"
-#include "server/node_visit.h"
+#include "server/node_login.h"
+#include "server/visit_run.h"
 #include "session/terminal_probe.h"
 
 namespace karvel::host {
@@ -115,44 +115,27 @@ int runRloginNode(NodeStart& start, const RloginNodeOptions& options) {
         probeTerminal(connection, [&](int) -> std::optional<std::string> { return type; });
 
     AccountStore store(options.dataDir / storeFileName);
-    std::optional<CallerRecord> record = store.find(name, bbs->tag);
-    const bool made = !record;
-    if (!record) {
-        try {
-            store.create(name, config.defaultLevel, 0, today(), bbs->tag);
-        } catch (const StoreError&) {
-            // The same caller came in on another node a moment ago.
-        }
-        record = store.find(name, bbs->tag);
-        if (!record)
-            throw StoreError(
-                fmt::format("{}: the caller [{}]{} could not be made", store.file(), bbs->tag, name));
-    }
-    const std::string key = callerKey(record->name, bbs->tag);
-    log.write(start.node, key,
+    // The call's line names the caller as stored, or as they are about to be made.
+    const std::optional<CallerRecord> record = store.find(name, bbs->tag);
+    VisitCaller caller{.name = record ? record->name : name,
+                       .origin = bbs->tag,
+                       .wayIn = "rlogin",
+                       .charset = probe.charset,
+                       .ansi = probe.ansi,
+                       .make = NewCaller{config.defaultLevel}};
+    log.write(start.node, callerKey(caller.name, bbs->tag),
               fmt::format("call from {}: rlogin from BBS {} as \"{}\"{}, terminal \"{}\", ANSI {}, {} {}",
-                          start.peer, bbs->tag, loggedValue(hello.serverUser), made ? " (new caller)" : "",
+                          start.peer, bbs->tag, loggedValue(hello.serverUser), record ? "" : " (new caller)",
                           loggedValue(hello.terminal), probe.ansi ? "yes" : "no", charsetName(probe.charset),
                           charsetSourceText(probe.source, Whose::Linked)));
-    const auto marker = OnlineMarker::claim(options.dataDir / onlineFolderName, key);
-    if (!marker) {
-        AnsiEncoder encoder(probe.charset);
-        encoder.text(fmt::format("\n{} is on another node already. Goodbye.\n", record->name));
-        connection.send(encoder.take());
-        connection.flush();
-        log.write(start.node, key, fmt::format("Second login refused from {}: already online", start.peer));
-        return 0;
-    }
-    Charset charset = probe.charset;
-    if (auto saved = charsetFromStored(record->charset)) charset = *saved;
-
-    runNodeVisit(start, store, log, {options.dataDir, options.game, options.timing},
-                 {.connection = connection,
-                  .charset = charset,
-                  .ansi = probe.ansi,
-                  .name = record->name,
-                  .origin = bbs->tag,
-                  .wayIn = "rlogin"});
+    const VisitOutcome visit = runVisit(
+        serverVisitHost(start, options.dataDir, store, log, options.game, options.timing, connection),
+        std::move(caller), [&](VisitCaller& in, const ClaimedVisit&) -> Connection* {
+            if (record)
+                if (auto saved = charsetFromStored(record->charset)) in.charset = *saved;
+            return &connection;
+        });
+    if (!visit.end) return 0;
     connection.flush();
     return 0;
 }

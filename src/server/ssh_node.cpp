@@ -12,9 +12,9 @@
 #include "data/caller_keys.h"
 #include "data/data_folder.h"
 #include "data/host_log.h"
-#include "server/caller_node.h"
 #include "server/login.h"
-#include "server/node_visit.h"
+#include "server/node_login.h"
+#include "server/visit_run.h"
 #include "session/ssh_connection.h"
 #include "session/terminal_probe.h"
 
@@ -132,8 +132,8 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - callStart).count())));
     policy.recentFailures += failures;
 
-    Charset charset = detected;
-    std::optional<OnlineMarker> marker;
+    // The refusal of a caller already online goes out as the probe found the terminal.
+    VisitCaller caller{.name = name, .wayIn = "ssh", .charset = probe.charset, .ansi = probe.ansi};
     if (name.empty()) {
         // "new": the same dialogue as over telnet, in the terminal.
         policy.turns = &turns;
@@ -144,34 +144,29 @@ int runSshNode(NodeStart& start, const SshNodeOptions& options) {
             return 0;
         }
         name = login.name;
-        charset = login.charset;
-        marker = std::move(login.marker);
-    } else {
-        marker = OnlineMarker::claim(policy.onlineFolder, callerKey(name, ""));
-        if (!marker) {
-            AnsiEncoder encoder(probe.charset);
-            encoder.text(fmt::format("\n{} is on another node already. Goodbye.\n", name));
-            connection.send(encoder.take());
-            connection.flush();
-            log.write(start.node, name,
-                      fmt::format("Second login refused from {}: already online", start.peer));
-            return 0;
-        }
-        log.write(start.node, name,
-                  fmt::format("Login from {} by SSH {}", start.peer, connection.authMethod()));
-        // The same question as at the telnet login: Enter keeps the set shown, C switches it.
-        const auto chosen = askCharset(connection, store, &log, policy, name, detected, how, probe.keys);
-        if (!chosen) {
-            log.write(start.node, name,
-                      fmt::format("call from {} by SSH ended at the character-set question", start.peer));
-            return 0;
-        }
-        charset = *chosen;
+        caller.name = name;
+        caller.charset = login.charset;
+        caller.marker = std::move(login.marker);
     }
-
-    runNodeVisit(
-        start, store, log, {options.dataDir, options.game, options.timing},
-        {.connection = connection, .charset = charset, .ansi = probe.ansi, .name = name, .wayIn = "ssh"});
+    const bool askedAlready = caller.marker.has_value();
+    const VisitOutcome visit = runVisit(
+        serverVisitHost(start, options.dataDir, store, log, options.game, options.timing, connection),
+        std::move(caller), [&](VisitCaller& in, const ClaimedVisit&) -> Connection* {
+            if (askedAlready) return &connection;
+            log.write(start.node, in.name,
+                      fmt::format("Login from {} by SSH {}", start.peer, connection.authMethod()));
+            // The same question as at the telnet login: Enter keeps the set shown, C switches it.
+            const auto chosen =
+                askCharset(connection, store, &log, policy, in.name, detected, how, probe.keys);
+            if (!chosen) {
+                log.write(start.node, in.name,
+                          fmt::format("call from {} by SSH ended at the character-set question", start.peer));
+                return nullptr;
+            }
+            in.charset = *chosen;
+            return &connection;
+        });
+    if (!visit.end) return 0;
     if (connection.windowChanges() > 0)
         log.write(start.node, name,
                   fmt::format("SSH window followed through {} change{}, {}x{} at the end",

@@ -23,9 +23,9 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "data/data_folder.h"
-#include "server/caller_node.h"
 #include "server/login.h"
-#include "server/node_visit.h"
+#include "server/node_login.h"
+#include "server/visit_run.h"
 #include "session/peer_name.h"
 #include "session/websocket_connection.h"
 
@@ -477,14 +477,17 @@ int runWebNode(NodeStart& start, const CallerNodeOptions& options) {
     // From here the game's own inactivity limit ends a silent visit.
     connection.setSilenceLimit(0);
 
-    const bool goingDown = runNodeVisit(start, store, log, {options.dataDir, options.game, options.timing},
-                                        {.connection = connection,
-                                         // The page's terminal is UTF-8 whatever the caller chose at a
-                                         // telnet terminal.
-                                         .charset = Charset::Utf8,
-                                         .ansi = true,
-                                         .name = login.name,
-                                         .wayIn = "web"});
+    const bool goingDown =
+        runVisit(
+            serverVisitHost(start, options.dataDir, store, log, options.game, options.timing, connection),
+            // The page's terminal is UTF-8 whatever the caller chose at a telnet terminal.
+            {.name = login.name,
+             .wayIn = "web",
+             .charset = Charset::Utf8,
+             .ansi = true,
+             .marker = std::move(login.marker)},
+            [&](VisitCaller&, const ClaimedVisit&) -> Connection* { return &connection; })
+            .goingDown;
     if (!goingDown && connection.gone() && !connection.endReason().empty())
         log.write(start.node, login.name, fmt::format("web connection ended: {}", connection.endReason()));
     connection.flush();

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "data/config.h"
-#include "server/caller_node.h"
+#include "server/node_login.h"
 #include "server/server.h"
 #include "server/system_limits.h"
 

@@ -1,10 +1,11 @@
-// One network caller's node, from the first byte to the last: telnet negotiation, the terminal
-// probe, the login dialogue and the visit itself through the node session. Runs in the node's own
-// process, started by the server.
+// What every node of karvel serve does around its caller's login, whichever way the caller came
+// in: the login's rules for the node, its turns at checking passwords, the log's line for a call
+// that ended at the login, and the probe's finding in words.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "data/host_log.h"
 #include "server/login.h"
@@ -15,6 +16,7 @@
 
 namespace karvel::host {
 
+// The options of a node whose login is the dialogue in the terminal (telnet, the web page).
 struct CallerNodeOptions {
     std::filesystem::path dataDir;
     GameEntry game = nullptr;
@@ -40,8 +42,5 @@ const char* charsetSourceText(CharsetSource source, Whose whose = Whose::Callers
 // The node's turns at checking passwords, over the channel the server gave it; while the node
 // waits and checks, karvel who shows it ("queue", "check").
 NodeTurns nodeTurnsFor(NodeStart& start, const std::string& wayIn);
-
-// The node's exit code: 0 whatever the caller did, 1 when the host itself failed.
-int runCallerNode(NodeStart& start, const CallerNodeOptions& options);
 
 }  // namespace karvel::host

@@ -1,14 +1,12 @@
-// The node body of karvel serve: everything between accept and hang-up for one caller.
-#include "server/caller_node.h"
+// The login's rules, turns and end lines shared by the nodes of karvel serve.
+#include "server/node_login.h"
 
 #include <ctime>
 
 #include <fmt/format.h>
 
 #include "data/data_folder.h"
-#include "server/login.h"
-#include "server/node_visit.h"
-#include "session/terminal_probe.h"
+#include "session/telnet_connection.h"
 
 namespace karvel::host {
 
@@ -54,48 +52,6 @@ NodeTurns nodeTurnsFor(NodeStart& start, const std::string& wayIn) {
     return NodeTurns(std::move(start.turnChannel), [=](const char* doing) {
         if (claim != nullptr) claim->setStatus({node, "", wayIn, since, doing});
     });
-}
-
-int runCallerNode(NodeStart& start, const CallerNodeOptions& options) {
-    TelnetConnection connection(std::move(start.socket), start.peer);
-    if (start.claim != nullptr)
-        start.claim->setStatus({start.node, "", "telnet", std::time(nullptr), "login"});
-    connection.startNegotiation();
-    const ProbeResult probe = probeTerminal(connection, [&](int waitMs) -> std::optional<std::string> {
-        connection.awaitTerminalType(waitMs);
-        if (connection.codec().terminalTypePending()) return std::nullopt;
-        return connection.codec().terminalType();
-    });
-    if (!connection.codec().telnetSeen()) connection.codec().setRaw();
-
-    AccountStore store(options.dataDir / storeFileName);
-    HostLog log(options.dataDir / logFileName);
-    log.write(
-        start.node, "-",
-        fmt::format("call from {}: {}, terminal \"{}\", ANSI {}, {} {}", start.peer,
-                    connection.codec().raw() ? "raw TCP" : "telnet", connection.codec().terminalType(),
-                    probe.ansi ? "yes" : "no", charsetName(probe.charset), charsetSourceText(probe.source)));
-
-    NodeTurns turns = nodeTurnsFor(start, "telnet");
-    LoginPolicy policy = loginPolicyFor(start, options.dataDir, options.loginIdleMs);
-    policy.turns = &turns;
-    LoginResult login =
-        runLogin(connection, store, &log, policy, probe.charset, charsetSourceText(probe.source), probe.keys);
-    turns.close();
-    if (login.end != LoginEnd::LoggedIn) {
-        logLoginEnd(log, start, login);
-        connection.flush();
-        return 0;
-    }
-
-    runNodeVisit(start, store, log, {options.dataDir, options.game, options.timing},
-                 {.connection = connection,
-                  .charset = login.charset,
-                  .ansi = probe.ansi,
-                  .name = login.name,
-                  .wayIn = "telnet"});
-    connection.flush();
-    return 0;
 }
 
 }  // namespace karvel::host
