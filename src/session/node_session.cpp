@@ -13,7 +13,6 @@
 #include <memory>
 #include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,22 +208,9 @@ void NodeSession::hostCall() {
 void NodeSession::prepareNodeFile() {
     const std::string path = setup_.systemPath + nodeActivityFileName;
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
-        // Made as the game makes it (every node's empty record, linked into place whole so another
-        // node never sees it half-filled), but readable by this user only.
-        const std::string temporary = path + "." + std::to_string(::getpid()) + ".new";
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            const std::string zeros(
-                static_cast<std::size_t>(std::max<int>(setup_.config.nodeCount, 0)) * nodeRecordSize, '\0');
-            const bool filled = ::fchmod(fd, 0600) == 0 &&
-                                ::write(fd, zeros.data(), zeros.size()) == static_cast<ssize_t>(zeros.size());
-            ::close(fd);
-            if (filled) (void)::link(temporary.c_str(), path.c_str());
-            ::unlink(temporary.c_str());
-        }
-    }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT)
+        (void)createNodeFile(path.c_str(), setup_.config.nodeCount);
+    const int fd = openNodeFile(path.c_str());
     if (fd >= 0) {
         ::close(fd);
         return;
@@ -234,6 +220,7 @@ void NodeSession::prepareNodeFile() {
         fmt::format("{}: cannot be written ({}); other programs will not see this node's activity", path,
                     std::strerror(errno)));
 }
+
 void NodeSession::flushOutput() {
     if (!encoder_.pending().empty()) setup_.connection.send(encoder_.take());
     if (!setup_.connection.flush()) throw VisitOver{VisitEnd::Dropped};

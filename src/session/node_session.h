@@ -171,8 +171,8 @@ class NodeSession final : public HostServices {
     void checkShutdown();
     // Writes "menu" or "hand" into the node claim when it changed.
     void tellStatus();
-    // Makes the node activity file if it is missing (mode 0600) and logs once when it cannot be
-    // written, which the game itself would pass over in silence.
+    // Makes the node activity file if it is missing and logs once when it cannot be written, which
+    // the game itself would pass over in silence.
     void prepareNodeFile();
     void warnOfTimeLeft();
     // Sends what the encoder holds; a lost line ends the visit.
