@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,18 @@ TEST_F(NodeFile, NewFileHoldsEmptyRecordsForEveryNodeAndThisNodesText) {
     EXPECT_EQ(bytes.substr(31, 16), "Using Karvel 1.1");
     EXPECT_EQ(bytes.substr(47, 15), std::string(15, '\0'));
     EXPECT_EQ(bytes.substr(62), std::string(62, '\0'));
+}
+
+// The game makes the file as every host does: this user's only, whatever the umask it runs under.
+TEST_F(NodeFile, TheGameMakesTheFileForThisUserOnly) {
+    host.config.nodeCount = 2;
+    const mode_t old = ::umask(0);
+    const int written = write("Using Karvel 1.1");
+    ::umask(old);
+    EXPECT_EQ(written, 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(NodeFile, LongTextKeepsItsFirst30CharactersAndATerminator) {

@@ -5,10 +5,8 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,6 +15,7 @@
 #include "app/command_registry.h"
 #include "data/host_log.h"
 #include "data/node_claim.h"
+#include "data/node_record.h"
 #include "host/node_file.h"
 
 namespace karvel::app {
@@ -30,12 +29,7 @@ struct WhoOptions {
 
 // What the node's record in the node activity file says, up to its first zero byte.
 std::string activityOf(const std::filesystem::path& dir, std::uint16_t node) {
-    std::ifstream in(dir / nodeActivityFileName, std::ios::binary);
-    if (!in) return "";
-    in.seekg(static_cast<std::streamoff>(node - 1) * nodeRecordSize);
-    char record[nodeRecordSize] = {};
-    in.read(record, nodeRecordSize);
-    return std::string(record, ::strnlen(record, static_cast<std::size_t>(in.gcount())));
+    return host::readNodeRecord(dir / nodeActivityFileName, node).value_or("").c_str();
 }
 
 std::string sinceText(std::time_t since, const char* format) {

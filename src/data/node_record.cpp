@@ -1,5 +1,5 @@
-// Node records emptied with plain system calls, safe inside a signal handler, and the records in
-// use found in one read of the file.
+// Node records read and emptied at the offsets host/node_file.h gives, with plain system calls
+// where a signal handler may be the caller, and the records in use found in one read of the file.
 #include "data/node_record.h"
 
 #include <fcntl.h>
@@ -12,12 +12,24 @@
 
 namespace karvel::host {
 
+std::optional<std::string> readNodeRecord(const std::filesystem::path& file, std::uint16_t node) {
+    if (node == 0) return std::nullopt;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string record(nodeRecordSize, '\0');
+    const ssize_t n = ::pread(fd, record.data(), record.size(), nodeRecordOffset(node));
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    record.resize(static_cast<std::size_t>(n));
+    return record;
+}
+
 bool emptyNodeRecord(const char* file, std::uint16_t node) noexcept {
     if (node == 0) return false;
-    const int fd = ::open(file, O_RDWR | O_CLOEXEC);
+    const int fd = openNodeFile(file);
     if (fd < 0) return false;
     char record[nodeRecordSize] = {};
-    const off_t at = static_cast<off_t>(node - 1) * nodeRecordSize;
+    const off_t at = nodeRecordOffset(node);
     const ssize_t n = ::pread(fd, record, sizeof record, at);
     bool held = false;
     for (ssize_t i = 0; i < n; ++i) held = held || record[i] != 0;

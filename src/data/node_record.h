@@ -1,13 +1,20 @@
-// Emptying one node's record in the node activity file, as a host does when a visit ended without
-// the game's own way out (a lost line, a killed node, an ending signal), and finding the records
-// that hold anything.
+// Reading and emptying node records in the node activity file, as a host does: what a node's
+// record says, the records that hold anything, and emptying one when a visit ended without the
+// game's own way out (a lost line, a killed node, an ending signal). The file's name, layout and
+// creation are host/node_file.h's.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace karvel::host {
+
+// The bytes of node `node`'s record in `file` as far as the file holds them (nodeRecordSize, fewer
+// for a record cut short by the file's end, none past it); nothing when the file cannot be read.
+std::optional<std::string> readNodeRecord(const std::filesystem::path& file, std::uint16_t node);
 
 // Writes 31 zero bytes over node `node`'s record in `file` when the record holds anything; true
 // when it held something and was emptied. A record past the end of the file is left absent, and the

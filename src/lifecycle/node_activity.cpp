@@ -1,18 +1,16 @@
 // The node activity record in TAVREN.ON, shared by every node of the system: each node writes only
 // its own 31 bytes and never truncates the file, so the other nodes' records survive every write.
-// Failures are silent by design; the visit goes on as if the record had been written.
+// Failures are silent by design; the visit goes on as if the record had been written. The file's
+// name, layout and creation are the ones every host uses (host/node_file.h).
 #include "lifecycle/node_activity.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "host/host_services.h"
 
@@ -40,53 +38,6 @@ class Descriptor {
     int fd_;
 };
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool fillWithEmptyRecords(int fd, int nodeCount) {
-    if (nodeCount <= 0) return true;
-    const std::vector<char> zeros(static_cast<std::size_t>(nodeCount) * nodeRecordSize, '\0');
-    return writeAll(fd, zeros.data(), zeros.size());
-}
-
-// Creates the file with nodeCount empty records. Another node may be creating it at the same
-// moment, and a half-filled file must never be seen by a node that then writes its record into
-// it, or the creator's zeros would wipe that record. So the file is filled under a temporary name
-// and linked into place, which fails harmlessly when another node was first. False only when the
-// file could not be created at all.
-bool createNodeFile(const std::string& name, int nodeCount) {
-    // Named after this process: one node is one process, and a leftover of a dead process that had
-    // the same id is ours to replace.
-    const std::string temporary = name + "." + std::to_string(::getpid()) + ".new";
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-        bool filled;
-        {
-            Descriptor file(fd);
-            filled = fillWithEmptyRecords(fd, nodeCount);
-        }
-        const int linked = filled ? ::link(temporary.c_str(), name.c_str()) : -1;
-        const int linkError = errno;
-        ::unlink(temporary.c_str());
-        if (!filled) return false;
-        if (linked == 0 || linkError == EEXIST) return true;
-        // A file system without hard links: create in place, still never over another's file.
-    }
-    Descriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
-    if (!file.valid()) return errno == EEXIST;
-    return fillWithEmptyRecords(file.get(), nodeCount);
-}
-
 bool fileExists(const std::string& name) {
     struct stat info;
     return ::stat(name.c_str(), &info) == 0;
@@ -100,13 +51,13 @@ int writeNodeActivity(const char* text) {
 
     std::array<char, nodeRecordSize> record{};
     std::strncpy(record.data(), text, nodeRecordSize - 1);
-    const off_t offset = (static_cast<off_t>(nodeNumber()) - 1) * nodeRecordSize;
+    const off_t offset = nodeRecordOffset(nodeNumber());
     const int nodeCount = hostConfig().nodeCount;
 
     // No pause between attempts: another node's write lasts only a moment.
     for (int attempt = 0; attempt < writeAttempts; ++attempt) {
-        if (!fileExists(name) && !createNodeFile(name, nodeCount)) return 0;
-        Descriptor file(::open(name.c_str(), O_RDWR));
+        if (!fileExists(name) && !createNodeFile(name.c_str(), nodeCount)) return 0;
+        Descriptor file(openNodeFile(name.c_str()));
         if (!file.valid()) continue;
         if (::lseek(file.get(), offset, SEEK_SET) != offset) continue;
         if (::write(file.get(), record.data(), record.size()) == static_cast<ssize_t>(record.size()))

@@ -13,7 +13,6 @@
 #include <memory>
 #include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,12 +40,6 @@ constexpr int saveAttemptsWhileBusy = 5;
 // A wait on the caller this long or longer lets go of the store's connection (opened again by the
 // next save): a node idle at a prompt then holds no locks on the store's files.
 constexpr std::int64_t storeReleaseWaitMs = 5'000;
-// Minutes online are counted as each one passes (the time-left notices and the end of the caller's
-// time go by them) but written with the next other change, or once this many have gathered: a node
-// idle at a prompt opens the store every few minutes, not every minute, which is most of what
-// thousands of idle callers cost the server. A node that dies leaves at most this many less one
-// minutes uncounted, in the caller's favour; stakes and payouts are written at once, as ever.
-constexpr std::int32_t accruedMinutesPerSave = 5;
 constexpr const char* notSavedWords = "The system cannot record your game; please try again later.";
 
 std::string centred(std::string_view text, std::size_t width) {
@@ -90,15 +83,14 @@ const char* visitEndName(VisitEnd end) {
 NodeSession::NodeSession(NodeSessionSetup setup) : setup_(std::move(setup)), encoder_(setup_.charset) {
     hostConfig_.nodeCount = setup_.config.nodeCount;
     hostConfig_.systemName = setup_.config.systemName;
-    day_ = today();
+    const std::string day = today();
     who_ = callerKey(setup_.callerName, setup_.callerOrigin);
-    auto record = setup_.store.beginVisit(setup_.callerName, day_, setup_.callerOrigin);
+    auto record = setup_.store.beginVisit(setup_.callerName, day, setup_.callerOrigin);
     if (!record)
         throw std::runtime_error(
             fmt::format("{}: there is no caller named \"{}\"", setup_.store.file(), who_));
     account_ = record->account;
-    saved_ = account_;
-    atStart_ = account_;
+    ledger_.emplace(account_, day, setup_.node, setup_.wayIn);
     // The ANSI flag belongs to the terminal in use, not to the caller.
     if (setup_.ansi)
         account_.flags |= ansiFlag;
@@ -118,78 +110,46 @@ NodeSession::~NodeSession() {
 void NodeSession::accrueTime() {
     const std::int64_t elapsed = (setup_.clock.nowMs() - visitStartMs_) / msPerMinute;
     while (accruedMinutes_ < elapsed) {
-        ++account_.timeCounter;
+        ledger_->countMinute(account_);
         ++accruedMinutes_;
-        ++unsavedAccrual_;
     }
 }
 
 bool NodeSession::saveIfChanged(bool force) {
-    if (saveFailed_) return false;
-    const std::int32_t time = account_.timeCounter - saved_.timeCounter;
-    const std::int32_t kb = account_.kbCounter - saved_.kbCounter;
-    const bool onlyMinutesOnline =
-        time == unsavedAccrual_ && kb == 0 && account_.flags == saved_.flags && !pendingSettlement_;
-    if (!force && onlyMinutesOnline && unsavedAccrual_ < accruedMinutesPerSave) return true;
-
-    CounterChange change{.time = time, .kb = kb, .flags = account_.flags, .day = day_};
-    // A settlement's payout has just come off its counter; what rises besides it and besides the
-    // time this session accrued is a stake the game took.
-    std::int32_t timeStake = time - unsavedAccrual_;
-    std::int32_t kbStake = kb;
-    if (pendingSettlement_ && !openHands_.empty()) {
-        const OpenHand& hand = openHands_.back();
-        change.settle = CounterChange::Settling{
-            .hand = hand.id, .payout = pendingSettlement_->payout, .rank = pendingSettlement_->rank};
-        (pendingSettlement_->kind == WagerKind::Kb ? kbStake : timeStake) += pendingSettlement_->payout;
-    }
-    if (timeStake > 0 || kbStake > 0) {
-        const bool isKb = timeStake <= 0;
-        change.open = CounterChange::Opening{.kind = isKb ? WagerKind::Kb : WagerKind::Time,
-                                             .stake = isKb ? kbStake : timeStake,
-                                             .node = setup_.node,
-                                             .wayIn = setup_.wayIn};
-    }
+    if (ledger_->refused()) return false;
+    const std::optional<CounterChange> change = ledger_->changeToSave(account_, force);
+    if (!change) return true;
     SavedCounters stored;
     try {
-        // Many nodes at once can keep the store locked past one busy time-out; that is a queue,
-        // not a fault, and is waited out a few times over before it counts as one.
-        for (int attempt = 1;; ++attempt) {
-            try {
-                stored = setup_.store.saveChanges(setup_.callerName, setup_.callerOrigin, change);
-                break;
-            } catch (const StoreBusy&) {
-                if (attempt == saveAttemptsWhileBusy) throw;
-            }
-        }
+        stored = writeChange(*change);
     } catch (const StoreError& e) {
-        // The store keeps what it had at the last good save; this visit writes nothing more.
-        saveFailed_ = true;
+        ledger_->refuse();
         setup_.log.write(setup_.node, who_,
                          fmt::format("the game cannot be recorded, visit ended: {}", e.what()));
         return false;
     }
-    // The store's figures hold whatever an operator changed meanwhile (karvel accounts reset):
-    // the visit goes on from them, and its own changes since the start stay as they were.
-    atStart_.timeCounter += stored.time - (saved_.timeCounter + time);
-    atStart_.kbCounter += stored.kb - (saved_.kbCounter + kb);
-    account_.timeCounter = stored.time;
-    account_.kbCounter = stored.kb;
-    saved_ = account_;
-    unsavedAccrual_ = 0;
-    if (change.settle) openHands_.pop_back();
-    pendingSettlement_.reset();
-    if (change.open && stored.openedHand)
-        openHands_.push_back({*stored.openedHand, change.open->kind, change.open->stake});
-    nodeShutdownHeld = openHands_.empty() ? 0 : 1;
-    if (setup_.onSaved) setup_.onSaved(saved_, atStart_, accruedMinutes_);
+    ledger_->saved(account_, *change, stored);
+    nodeShutdownHeld = ledger_->handInPlay() ? 1 : 0;
+    if (setup_.onSaved) setup_.onSaved(ledger_->lastSaved(), ledger_->atStart(), accruedMinutes_);
     tellStatus();
     return true;
 }
 
+SavedCounters NodeSession::writeChange(const CounterChange& change) {
+    // Many nodes at once can keep the store locked past one busy time-out; that is a queue, not a
+    // fault, and is waited out a few times over before it counts as one.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return setup_.store.saveChanges(setup_.callerName, setup_.callerOrigin, change);
+        } catch (const StoreBusy&) {
+            if (attempt == saveAttemptsWhileBusy) throw;
+        }
+    }
+}
+
 void NodeSession::tellStatus() {
     if (setup_.nodeClaim == nullptr) return;
-    const char* doing = openHands_.empty() ? "menu" : "hand";
+    const char* doing = ledger_->handInPlay() ? "hand" : "menu";
     if (doing == statusShown_) return;
     statusShown_ = doing;
     setup_.nodeClaim->setStatus({setup_.node, who_, setup_.wayIn, since_, doing});
@@ -198,40 +158,33 @@ void NodeSession::tellStatus() {
 void NodeSession::forfeitOpenHands() {
     // A hand the store cannot mark stays open there, and the next start on this data folder
     // forfeits and logs it: logged here too, it would be logged twice.
-    for (const OpenHand& hand : openHands_) {
+    for (const OpenHand& hand : ledger_->closeOpenHands()) {
         try {
-            if (saveFailed_ || !setup_.store.forfeitHand(hand.id)) continue;
+            if (!setup_.store.forfeitHand(hand.id)) continue;
         } catch (const StoreError&) {
             continue;
         }
         setup_.log.write(setup_.node, who_, forfeitText(hand.kind, hand.stake));
     }
-    openHands_.clear();
     nodeShutdownHeld = 0;
 }
 
 void NodeSession::voidOpenHands() {
-    for (const OpenHand& hand : openHands_) {
+    for (const OpenHand& hand : ledger_->closeOpenHands()) {
         try {
-            if (saveFailed_ || !setup_.store.voidHand(hand.id)) continue;
+            if (!setup_.store.voidHand(hand.id)) continue;
         } catch (const StoreError&) {
             continue;  // left open: the next start on this data folder forfeits it
         }
-        // The store has the stake back; the visit's own figures follow, and its later saves add
-        // only what changes after this.
-        auto& counter = hand.kind == WagerKind::Kb ? account_.kbCounter : account_.timeCounter;
-        auto& savedCounter = hand.kind == WagerKind::Kb ? saved_.kbCounter : saved_.timeCounter;
-        counter -= hand.stake;
-        savedCounter -= hand.stake;
+        ledger_->givenBack(account_, hand);
         setup_.log.write(setup_.node, who_, voidText(hand.kind, hand.stake));
     }
-    openHands_.clear();
     nodeShutdownHeld = 0;
 }
 
 void NodeSession::checkShutdown() {
-    nodeShutdownHeld = openHands_.empty() ? 0 : 1;
-    if (nodeShutdownRequested == 0 || openHands_.empty()) return;
+    nodeShutdownHeld = ledger_->handInPlay() ? 1 : 0;
+    if (nodeShutdownRequested == 0 || !ledger_->handInPlay()) return;
     const std::int64_t now = setup_.clock.nowMs();
     if (!shutdownSeenMs_) {
         shutdownSeenMs_ = now;
@@ -255,22 +208,9 @@ void NodeSession::hostCall() {
 void NodeSession::prepareNodeFile() {
     const std::string path = setup_.systemPath + nodeActivityFileName;
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
-        // Made as the game makes it (every node's empty record, linked into place whole so another
-        // node never sees it half-filled), but readable by this user only.
-        const std::string temporary = path + "." + std::to_string(::getpid()) + ".new";
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            const std::string zeros(
-                static_cast<std::size_t>(std::max<int>(setup_.config.nodeCount, 0)) * nodeRecordSize, '\0');
-            const bool filled = ::fchmod(fd, 0600) == 0 &&
-                                ::write(fd, zeros.data(), zeros.size()) == static_cast<ssize_t>(zeros.size());
-            ::close(fd);
-            if (filled) (void)::link(temporary.c_str(), path.c_str());
-            ::unlink(temporary.c_str());
-        }
-    }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT)
+        (void)createNodeFile(path.c_str(), setup_.config.nodeCount);
+    const int fd = openNodeFile(path.c_str());
     if (fd >= 0) {
         ::close(fd);
         return;
@@ -280,6 +220,7 @@ void NodeSession::prepareNodeFile() {
         fmt::format("{}: cannot be written ({}); other programs will not see this node's activity", path,
                     std::strerror(errno)));
 }
+
 void NodeSession::flushOutput() {
     if (!encoder_.pending().empty()) setup_.connection.send(encoder_.take());
     if (!setup_.connection.flush()) throw VisitOver{VisitEnd::Dropped};
@@ -360,7 +301,7 @@ void NodeSession::checkLimits() {
     accrueTime();
     checkShutdown();
     // A hand in play is played out: its stake is taken, and its settlement is the caller's.
-    if (minutesLeft() <= 0 && openHands_.empty())
+    if (minutesLeft() <= 0 && !ledger_->handInPlay())
         endVisit(VisitEnd::TimeUp, "Your time for today is used up. Goodbye!");
     warnOfTimeLeft();
     const std::int64_t quiet = setup_.clock.nowMs() - lastInputMs_;
@@ -383,7 +324,7 @@ std::int64_t NodeSession::msUntilNextDuty(bool limits) const {
         due = std::min(due, lastInputMs_ + limit);
     }
     if (translator_.holding()) due = std::min(due, lastHeldByteMs_ + setup_.timing.escapeWindowMs);
-    if (shutdownSeenMs_ && !openHands_.empty())
+    if (shutdownSeenMs_ && ledger_->handInPlay())
         due = std::min(due, *shutdownSeenMs_ + setup_.shutdownGraceMs);
     return std::max<std::int64_t>(due - setup_.clock.nowMs(), 0);
 }
@@ -443,100 +384,132 @@ std::span<const LevelLimits> NodeSession::levelLimits() {
 // --- the visit ---
 
 VisitEnd NodeSession::run(GameEntry entry, const std::vector<std::string>& values) {
+    begin();
+    VisitEnd end;
+    try {
+        end = play(entry, values);
+    } catch (...) {
+        finishAfterFault();
+        throw;
+    }
+    finish(end);
+    return end;
+}
+
+void NodeSession::begin() {
     installHost(this);
     running_ = true;
     tellStatus();
+}
+
+VisitEnd NodeSession::play(GameEntry entry, const std::vector<std::string>& values) {
     VisitEnd end = VisitEnd::Returned;
     try {
-        try {
-            // Hands a killed visit left open on this node, which this visit holds now.
-            try {
-                forfeitAbandonedHands(setup_.store, setup_.log, setup_.systemPath, setup_.node);
-            } catch (const StoreError& e) {
-                setup_.log.write(setup_.node, who_, e.what());
-            }
-            prepareNodeFile();
-            if (!saveIfChanged(true)) {
-                encoder_.text(std::string("\n") + notSavedWords + "\n");
-                end = VisitEnd::NotSaved;
-            } else if (setup_.config.limitsFor(account_.securityLevel) == nullptr) {
-                setup_.log.write(
-                    setup_.node, who_,
-                    fmt::format("security level {} is below the level table's lowest level ({}); "
-                                "visit refused",
-                                account_.securityLevel, setup_.config.lowestLevel()));
-                encoder_.text(
-                    fmt::format("\nYour security level ({}) has no daily limits on this system.\n"
-                                "Please ask the system operator.\n",
-                                account_.securityLevel));
-                end = VisitEnd::Refused;
-                holdRefusal();
-            } else if (minutesLeft() <= 0) {
-                encoder_.text("\nYou have used all your time for today. Please call again tomorrow.\n");
-                end = VisitEnd::Refused;
-                holdRefusal();
-            } else {
-                // The game starts in the plain pen: its first clear (a form feed, then its title's
-                // own) is then one the encoder can hold back and send once.
-                encoder_.setAttribute(0x07);
-                std::vector<std::string> arguments{"KARVEL"};
-                arguments.insert(arguments.end(), values.begin(), values.end());
-                entry(static_cast<int>(arguments.size()), arguments);
-            }
-        } catch (const ReturnToHost&) {
-            end = VisitEnd::Returned;
-        } catch (const VisitOver& over) {
-            end = over.reason;
+        if (const std::optional<VisitEnd> refused = admit()) {
+            end = *refused;
+        } else {
+            // The game starts in the plain pen: its first clear (a form feed, then its title's own)
+            // is then one the encoder can hold back and send once.
+            encoder_.setAttribute(0x07);
+            std::vector<std::string> arguments{"KARVEL"};
+            arguments.insert(arguments.end(), values.begin(), values.end());
+            entry(static_cast<int>(arguments.size()), arguments);
         }
-        try {
-            flushOutput();
-        } catch (const VisitOver&) {
-            if (end != VisitEnd::Dropped && end != VisitEnd::Refused) end = VisitEnd::Dropped;
-        }
-    } catch (...) {
-        // Whatever went wrong in the game, the caller's stakes and winnings are kept.
-        saveIfChanged(true);
-        forfeitOpenHands();
-        clearEmptyNodeRecord();
-        installHost(nullptr);
-        running_ = false;
-        throw;
+    } catch (const ReturnToHost&) {
+        end = VisitEnd::Returned;
+    } catch (const VisitOver& over) {
+        end = over.reason;
     }
-    const std::string& who = who_;
+    try {
+        flushOutput();
+    } catch (const VisitOver&) {
+        if (end != VisitEnd::Dropped && end != VisitEnd::Refused) end = VisitEnd::Dropped;
+    }
+    return end;
+}
+
+std::optional<VisitEnd> NodeSession::admit() {
+    // Hands a killed visit left open on this node, which this visit holds now.
+    try {
+        forfeitAbandonedHands(setup_.store, setup_.log, setup_.systemPath, setup_.node);
+    } catch (const StoreError& e) {
+        setup_.log.write(setup_.node, who_, e.what());
+    }
+    prepareNodeFile();
+    if (!saveIfChanged(true)) {
+        encoder_.text(std::string("\n") + notSavedWords + "\n");
+        return VisitEnd::NotSaved;
+    }
+    if (setup_.config.limitsFor(account_.securityLevel) == nullptr) {
+        setup_.log.write(setup_.node, who_,
+                         fmt::format("security level {} is below the level table's lowest level ({}); "
+                                     "visit refused",
+                                     account_.securityLevel, setup_.config.lowestLevel()));
+        encoder_.text(
+            fmt::format("\nYour security level ({}) has no daily limits on this system.\n"
+                        "Please ask the system operator.\n",
+                        account_.securityLevel));
+        holdRefusal();
+        return VisitEnd::Refused;
+    }
+    if (minutesLeft() <= 0) {
+        encoder_.text("\nYou have used all your time for today. Please call again tomorrow.\n");
+        holdRefusal();
+        return VisitEnd::Refused;
+    }
+    return std::nullopt;
+}
+
+void NodeSession::finish(VisitEnd end) {
+    logVisitEnd(end);
+    if (end != VisitEnd::Returned) clearEmptyNodeRecord();
+    endHosting();
+    saveIfChanged(true);
+    forfeitOpenHands();
+}
+
+void NodeSession::finishAfterFault() {
+    // Whatever went wrong in the game, the caller's stakes and winnings are kept.
+    saveIfChanged(true);
+    forfeitOpenHands();
+    clearEmptyNodeRecord();
+    endHosting();
+}
+
+void NodeSession::endHosting() {
+    installHost(nullptr);
+    running_ = false;
+}
+
+void NodeSession::logVisitEnd(VisitEnd end) {
     switch (end) {
         case VisitEnd::Dropped:
             // The server's shutdown ends a visit as a dropped line does; the node logs it as what it is.
             if (nodeShutdownRequested == 0)
-                setup_.log.write(setup_.node, who,
+                setup_.log.write(setup_.node, who_,
                                  fmt::format("connection to {} lost; visit ended", setup_.connection.peer()));
             break;
         case VisitEnd::TimeUp:
-            setup_.log.write(setup_.node, who, "time for today used up; visit ended");
+            setup_.log.write(setup_.node, who_, "time for today used up; visit ended");
             break;
         case VisitEnd::Inactive:
             setup_.log.write(
-                setup_.node, who,
+                setup_.node, who_,
                 fmt::format("no key for {} minutes; visit ended", setup_.config.inactivityMinutes));
             break;
         case VisitEnd::Returned:
             // The game's own ways out, told apart by the key that took them.
-            setup_.log.write(setup_.node, who,
+            setup_.log.write(setup_.node, who_,
                              lastKey_ == 0x1B                ? "visit ended: Escape at the menu"
                              : std::tolower(lastKey_) == 'n' ? "visit ended: declined to play again"
                                                              : "visit ended: quit");
             break;
         case VisitEnd::Refused:
-            setup_.log.write(setup_.node, who, "visit refused before the game began");
+            setup_.log.write(setup_.node, who_, "visit refused before the game began");
             break;
         default:
             break;
     }
-    if (end != VisitEnd::Returned) clearEmptyNodeRecord();
-    installHost(nullptr);
-    running_ = false;
-    saveIfChanged(true);
-    forfeitOpenHands();
-    return end;
 }
 
 // --- HostServices ---
@@ -642,8 +615,7 @@ void NodeSession::logLine(int level, std::string_view text) {
     (void)level;  // one log for all levels: the game writes only level 0
     // The game's settlement line: its payout has just come off the counter, and the two go into
     // the store together, before the line goes into the log.
-    if (auto settlement = parseSettlement(text); settlement && !openHands_.empty())
-        pendingSettlement_ = std::move(settlement);
+    ledger_->noteLogLine(text);
     hostCall();
     setup_.log.write(setup_.node, who_, text);
 }
@@ -656,7 +628,7 @@ std::int16_t NodeSession::minutesLeft() {
     if (setup_.outsideMinutes)
         left = std::min<std::int64_t>(
             left, static_cast<std::int64_t>(*setup_.outsideMinutes) -
-                      (static_cast<std::int64_t>(account_.timeCounter) - atStart_.timeCounter));
+                      (static_cast<std::int64_t>(account_.timeCounter) - ledger_->atStart().timeCounter));
     return static_cast<std::int16_t>(std::clamp<std::int64_t>(left, -32768, 32767));
 }
 

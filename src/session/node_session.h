@@ -22,6 +22,7 @@
 #include "data/node_claim.h"
 #include "host/host_services.h"
 #include "session/connection.h"
+#include "session/ledger.h"
 
 namespace karvel::host {
 
@@ -151,20 +152,15 @@ class NodeSession final : public HostServices {
         VisitEnd reason;
     };
 
-    struct OpenHand {
-        std::int64_t id;
-        WagerKind kind;
-        std::int32_t stake;
-    };
-
     // Book-keeping done at every host call: online time, and the record written if it changed;
     // a write the store refuses ends the visit.
     void hostCall();
     void accrueTime();
-    // Writes what changed since the last save as changes to the stored counters, with the hand a
-    // stake opened or a settlement closed; false (logged once) when the store refused it. After a
-    // refusal nothing more is written by this visit.
+    // Writes what the ledger says changed since the last save; false (logged once) when the store
+    // refused it. After a refusal nothing more is written by this visit.
     bool saveIfChanged(bool force = false);
+    // The store's write of one change; a store kept busy past a few time-outs throws StoreBusy.
+    SavedCounters writeChange(const CounterChange& change);
     // Forfeits the hands this visit leaves open, each with its log line.
     void forfeitOpenHands();
     // Gives the stakes of the hands still open back (each hand void, with its log line).
@@ -175,8 +171,8 @@ class NodeSession final : public HostServices {
     void checkShutdown();
     // Writes "menu" or "hand" into the node claim when it changed.
     void tellStatus();
-    // Makes the node activity file if it is missing (mode 0600) and logs once when it cannot be
-    // written, which the game itself would pass over in silence.
+    // Makes the node activity file if it is missing and logs once when it cannot be written, which
+    // the game itself would pass over in silence.
     void prepareNodeFile();
     void warnOfTimeLeft();
     // Sends what the encoder holds; a lost line ends the visit.
@@ -201,6 +197,18 @@ class NodeSession final : public HostServices {
     // Writes on `row` from `col`, `width` columns, and puts the cursor and colour back.
     void showOnRow(int row, int col, int width, const std::string& text, int attr);
     void clearEmptyNodeRecord();
+    // The visit's three steps. begin lends the host to the game; play runs the game, or refuses the
+    // visit, and says how it ended; finish logs the end and writes what the visit leaves behind.
+    void begin();
+    VisitEnd play(GameEntry entry, const std::vector<std::string>& values);
+    void finish(VisitEnd end);
+    // What comes before the game: the node's abandoned hands, the node file, the first save and
+    // the caller's limits; the way the visit ends when it cannot begin.
+    std::optional<VisitEnd> admit();
+    // The end of a visit that a fault in the game cut short: the stakes and winnings are kept.
+    void finishAfterFault();
+    void logVisitEnd(VisitEnd end);
+    void endHosting();
     // Keeps a refusal on the caller's screen until a key or refusalHoldMs, whichever comes first.
     void holdRefusal();
 
@@ -209,10 +217,8 @@ class NodeSession final : public HostServices {
     KeyTranslator translator_;
     HostConfig hostConfig_;
     UserAccount account_{};
-    UserAccount saved_{};
-    UserAccount atStart_{};
-    std::string day_;
-    std::string who_;  // the caller as the log names them
+    std::optional<Ledger> ledger_;  // made once the store has given the caller's record
+    std::string who_;               // the caller as the log names them
     std::time_t since_ = 0;
     const char* statusShown_ = nullptr;
     std::uint8_t lastKey_ = 0;  // the last key handed to the game
@@ -223,10 +229,6 @@ class NodeSession final : public HostServices {
     std::string incoming_;
     std::int64_t visitStartMs_ = 0;
     std::int64_t accruedMinutes_ = 0;
-    std::int32_t unsavedAccrual_ = 0;  // minutes accrued since the last save
-    std::vector<OpenHand> openHands_;  // stakes taken and stored, not yet settled
-    std::optional<Settlement> pendingSettlement_;
-    bool saveFailed_ = false;
     int lastTimeNotice_ = 6;  // the last notice of time left on row 24: 5, 1, or 0 for time up
     std::int64_t lastInputMs_ = 0;
     std::int64_t lastHeldByteMs_ = 0;

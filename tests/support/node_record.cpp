@@ -1,19 +1,16 @@
-// nodeRecord and recordOf: one read at the record's offset, the same layout the game writes.
+// nodeRecord and recordOf: the host's own read of a record, whole or not at all, and a record laid
+// out as the game writes it.
 #include "support/node_record.h"
 
-#include <fstream>
-
+#include "data/node_record.h"
 #include "host/node_file.h"
 
 namespace karvel::test {
 
 std::optional<std::string> nodeRecord(const std::filesystem::path& folder, int node) {
-    std::ifstream file(folder / nodeActivityFileName, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string bytes(nodeRecordSize, '\0');
-    file.seekg(static_cast<std::streamoff>(node - 1) * nodeRecordSize);
-    if (!file.read(bytes.data(), nodeRecordSize)) return std::nullopt;
-    return bytes;
+    auto record = host::readNodeRecord(folder / nodeActivityFileName, static_cast<std::uint16_t>(node));
+    if (!record || record->size() < static_cast<std::size_t>(nodeRecordSize)) return std::nullopt;
+    return record;
 }
 
 std::string recordOf(const std::string& text) {
