@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app/command_registry.h"
+#include "data/credentials.h"
 #include "data/data_folder.h"
 #include "data/visit_claim.h"
 #include "host/node_file.h"
@@ -65,8 +66,8 @@ void runPlay(const PlayOptions& options) {
         std::fprintf(stderr, "karvel: warning: %s\n", warning.c_str());
 
     const std::string name = options.user.empty() ? host::localUserName() : options.user;
-    if (const std::string problem = host::callerNameProblem(name); !problem.empty())
-        throw CommandFailure(fmt::format("--user \"{}\": {}", name, problem));
+    if (const auto problem = host::handedNameProblem(name))
+        throw CommandFailure(fmt::format("--user \"{}\": {}", name, *problem));
     // Taken before anything is written: the caller's online mark, which karvel serve's login takes
     // too, so that one caller never has two visits at once, and the lowest node number no live
     // visit holds, whichever host runs it.
