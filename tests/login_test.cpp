@@ -400,7 +400,7 @@ TEST(Names, RulesAndTidying) {
         {"abcdefghijklmnopqrstuvwxy", false},
         {"tab\tname", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(!nameProblem(c.name).has_value(), c.ok) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(!loginNameProblem(c.name).has_value(), c.ok) << c.name;
 }
 
 TEST(Names, ReservedNamesAreKnownWhateverBlanksPunctuationOrCaseArePutIn) {
@@ -412,7 +412,7 @@ TEST(Names, ReservedNamesAreKnownWhateverBlanksPunctuationOrCaseArePutIn) {
         {"new.", true},   {"Sysop Jim", false}, {"Newton", false}, {"Sysops", false},
     };
     for (const auto& c : cases) {
-        const auto problem = nameProblem(c.name);
+        const auto problem = loginNameProblem(c.name);
         EXPECT_EQ(problem && *problem == "That name is reserved.", c.reserved)
             << c.name << ": " << problem.value_or("no problem");
     }

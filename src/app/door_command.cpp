@@ -22,6 +22,7 @@
 
 #include "app/command_registry.h"
 #include "codec/drop_file.h"
+#include "data/credentials.h"
 #include "data/data_folder.h"
 #include "data/moduser.h"
 #include "lifecycle/entry.h"
@@ -244,8 +245,8 @@ void runDoor(DoorOptions& options) {
     const host::DropFile drop = std::get<host::DropFile>(std::move(parsed));
 
     const std::string name = drop.callerName(underSynchronet());
-    if (const std::string problem = host::callerNameProblem(name); !problem.empty())
-        refuse(options, fmt::format("{}: the caller \"{}\": {}", path.string(), name, problem));
+    if (const auto problem = host::handedNameProblem(name))
+        refuse(options, fmt::format("{}: the caller \"{}\": {}", path.string(), name, *problem));
     const NodeFound found = nodeFor(options, drop, path);
 
     // The line: a socket named on the command line, or a DOOR32.SYS telnet handle that really is

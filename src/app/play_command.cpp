@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/command_registry.h"
+#include "data/credentials.h"
 #include "data/data_folder.h"
 #include "lifecycle/entry.h"
 #include "server/visit_run.h"
@@ -61,8 +62,8 @@ void runPlay(const PlayOptions& options) {
         std::fprintf(stderr, "karvel: warning: %s\n", warning.c_str());
 
     const std::string name = options.user.empty() ? host::localUserName() : options.user;
-    if (const std::string problem = host::callerNameProblem(name); !problem.empty())
-        throw CommandFailure(fmt::format("--user \"{}\": {}", name, problem));
+    if (const auto problem = host::handedNameProblem(name))
+        throw CommandFailure(fmt::format("--user \"{}\": {}", name, *problem));
     // A locale that says UTF-8 settles it; under any other (the C locale of a fresh container
     // among them) the terminal is asked, as the telnet login asks.
     host::Charset charset = options.cp437  ? host::Charset::Cp437

@@ -1,9 +1,7 @@
-// The account store, karvel.db: the callers and their day's counters, and the level table. SQLite
-// in WAL mode with a bounded, backing-off wait for the write lock, so several nodes share it; every
-// change is one transaction.
+// The account store, karvel.db: the callers and their day's counters, the level table and the hand
+// journal. SQLite in WAL mode with a bounded, backing-off wait for the write lock, so several nodes
+// share it; every change is one transaction.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdint>
@@ -11,23 +9,15 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "data/sqlite_statement.h"
+#include "data/store_schema.h"
 #include "host/host_services.h"
 #include "host/vocabulary.h"
 
 namespace karvel::host {
-
-// A store operation that failed; what() names the database file and what went wrong.
-struct StoreError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-// The database stayed locked by another connection for the whole busy time-out.
-struct StoreBusy : StoreError {
-    using StoreError::StoreError;
-};
 
 struct CallerRecord {
     std::string name;
@@ -95,79 +85,6 @@ std::string today();
 // The record as it stands on `day`: counters of an earlier day start afresh.
 CallerRecord onDay(CallerRecord record, const std::string& day);
 
-// Makes `db` wait for a lock another connection holds for up to `limit`, in sleeps that start at
-// a millisecond and double up to a fifth of a second, each drawn at random between half and the
-// whole of its step: many processes waiting for the same lock spread out instead of waking together,
-// and none of them polls more than a few times a second after its first tries.
-void waitForLocks(sqlite3* db, std::chrono::milliseconds limit);
-
-// Owns a database connection; closed on destruction.
-class Database {
-  public:
-    Database() = default;
-    // Opens (and with `readOnly` false, makes) the file; a read-only connection never blocks a
-    // writer in WAL mode and waits up to 2 s for one that is checkpointing.
-    explicit Database(const std::filesystem::path& file, bool readOnly = false);
-    ~Database();
-    Database(Database&& other) noexcept : db_(other.db_), file_(std::move(other.file_)) {
-        other.db_ = nullptr;
-    }
-    Database& operator=(Database&& other) noexcept;
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
-
-    sqlite3* handle() const { return db_; }
-    const std::string& file() const { return file_; }
-    // Runs statements without results; throws StoreError.
-    void exec(const char* sql);
-    [[noreturn]] void fail(const std::string& doing) const;
-
-  private:
-    sqlite3* db_ = nullptr;
-    std::string file_;
-};
-
-// One prepared statement, parameters bound by position from 1; finalised on destruction.
-class Statement {
-  public:
-    Statement(Database& db, const char* sql);
-    ~Statement();
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& bind(int index, std::int64_t value);
-    Statement& bind(int index, const std::string& value);
-    Statement& bind(int index, const std::optional<std::string>& value);
-    // True while there is a row; false when done. Throws StoreError.
-    bool step();
-    std::int64_t integer(int column) const;
-    double real(int column) const;
-    // Ready to be bound and stepped again.
-    void reset();
-    // For readers of many rows that take columns without copying them.
-    sqlite3_stmt* raw() const { return stmt_; }
-    std::string text(int column) const;
-    std::optional<std::string> optionalText(int column) const;
-
-  private:
-    Database& db_;
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-// BEGIN IMMEDIATE ... COMMIT; rolled back unless committed.
-class Transaction {
-  public:
-    explicit Transaction(Database& db);
-    ~Transaction();
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    void commit();
-
-  private:
-    Database& db_;
-    bool open_ = true;
-};
-
 // Sums the whole journal into hand_totals afresh, replacing what it held, in one transaction: for
 // hands written with SQL of their own rather than through AccountStore (a benchmark's year of
 // hands), which keeps the sums itself with each hand it writes.
@@ -193,7 +110,7 @@ class WriteDelegate {
 
 class AccountStore {
   public:
-    static constexpr int schemaVersion = 7;
+    static constexpr int schemaVersion = storeSchemaVersion;
 
     // Opens or creates the store (mode 0600) and brings its schema up to date; throws StoreError (a
     // locked database too, once the busy time-out has passed, and a file that is there but holds
@@ -262,7 +179,6 @@ class AccountStore {
     void writeThrough(std::shared_ptr<WriteDelegate> delegate) { delegate_ = std::move(delegate); }
 
   private:
-    void migrate();
     Database& db();  // the connection, opened again after a release
 
     bool existed_;

@@ -1,4 +1,4 @@
-// Name rules and password hashing through libsodium.
+// The two name rules, and password hashing through libsodium.
 #include "data/credentials.h"
 
 #include <fmt/format.h>
@@ -14,8 +14,6 @@
 namespace karvel::host {
 
 namespace {
-
-constexpr std::size_t maxNameLength = 24;
 
 void ensureSodium() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
@@ -68,10 +66,10 @@ std::string tidyName(std::string_view typed) {
     return out;
 }
 
-std::optional<std::string> nameProblem(std::string_view name) {
+std::optional<std::string> loginNameProblem(std::string_view name) {
     static const std::string rule =
         "A name has 2 to 24 characters (letters, digits, blanks, - _ . ') and starts with a letter.";
-    if (name.size() < 2 || name.size() > maxNameLength) return rule;
+    if (name.size() < 2 || name.size() > maxLoginNameLength) return rule;
     if (!std::isalpha(static_cast<unsigned char>(name.front()))) return rule;
     for (char c : name) {
         const auto u = static_cast<unsigned char>(c);
@@ -80,6 +78,18 @@ std::optional<std::string> nameProblem(std::string_view name) {
     const std::string key = folded(name);
     if (std::find(reservedNames.begin(), reservedNames.end(), key) != reservedNames.end())
         return std::string("That name is reserved.");
+    return std::nullopt;
+}
+
+std::optional<std::string> handedNameProblem(std::string_view name) {
+    if (name.empty()) return std::string("a caller name must not be empty");
+    if (name.size() > maxHandedNameLength)
+        return fmt::format("a caller name has at most {} characters", maxHandedNameLength);
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    if (std::any_of(name.begin(), name.end(), control))
+        return std::string("a caller name must not hold control characters");
+    if (name.front() == ' ' || name.back() == ' ')
+        return std::string("a caller name must not begin or end with a blank");
     return std::nullopt;
 }
 

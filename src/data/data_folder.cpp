@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "data/abandoned_hands.h"
+#include "data/credentials.h"
 #include "data/node_claim.h"
 #include "data/safe_write.h"
 
@@ -24,22 +25,10 @@ std::string DataFolder::systemPath() const {
 }
 
 std::string localUserName() {
-    if (const char* user = std::getenv("USER"); user != nullptr && callerNameProblem(user).empty())
-        return user;
-    if (const passwd* entry = getpwuid(getuid());
-        entry != nullptr && callerNameProblem(entry->pw_name).empty())
+    if (const char* user = std::getenv("USER"); user != nullptr && !handedNameProblem(user)) return user;
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && !handedNameProblem(entry->pw_name))
         return entry->pw_name;
     return "Sysop";
-}
-
-std::string callerNameProblem(const std::string& name) {
-    if (name.empty()) return "a caller name must not be empty";
-    if (name.size() > 30) return "a caller name has at most 30 characters";
-    for (char c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return "a caller name must not hold control characters";
-    if (name.front() == ' ' || name.back() == ' ') return "a caller name must not begin or end with a blank";
-    return {};
 }
 
 DataFolder openDataFolder(const fs::path& dir, bool create) {

@@ -42,9 +42,8 @@ struct DataFolder {
 // open are forfeited (see abandoned_hands.h).
 DataFolder openDataFolder(const std::filesystem::path& dir, bool create);
 
-// The name of the local user, for the first account: $USER, else the password database.
+// The name of the local user, for the first account: $USER, else the password database, when it
+// meets the rule for a handed name (credentials.h); else "Sysop".
 std::string localUserName();
-// Why a caller name cannot be used, or empty when it can.
-std::string callerNameProblem(const std::string& name);
 
 }  // namespace karvel::host

@@ -8,7 +8,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "data/account_store.h"
+#include "data/sqlite_statement.h"
 
 namespace karvel::host {
 

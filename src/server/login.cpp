@@ -204,7 +204,7 @@ class Dialogue {
             io_.say("\nYour name: ");
             const std::string name = tidyName(io_.line(maxNameLength + 8, LineMode::Text));
             if (name.empty()) continue;
-            if (auto problem = nameProblem(name)) {
+            if (auto problem = loginNameProblem(name)) {
                 io_.say(*problem + "\n");
                 continue;
             }

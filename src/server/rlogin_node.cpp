@@ -103,7 +103,7 @@ int runRloginNode(NodeStart& start, const RloginNodeOptions& options) {
             fmt::format("the name \"{}\" carries the tag [{}], but the address is {}'s",
                         loggedValue(hello.serverUser), loggedValue(given.tag), bbs->tag));
     const std::string name = tidyName(given.name);
-    if (auto problem = nameProblem(name))
+    if (auto problem = loginNameProblem(name))
         return refuse(connection, log, start,
                       fmt::format("{}; the call is refused.\r\n", withoutFullStop(*problem)),
                       fmt::format("the name \"{}\": {}", loggedValue(given.name), *problem));
