@@ -30,6 +30,7 @@
 
 #include <fmt/format.h>
 
+#include "codec/host_port.h"
 #include "data/node_claim.h"
 #include "data/node_record.h"
 #include "data/store_writes.h"
@@ -660,38 +661,14 @@ class Parent {
 }  // namespace
 
 std::string ListenAddress::text() const {
-    return host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port)
-                                               : fmt::format("{}:{}", host, port);
+    return hostPortText(host, port);
 }
 
+// Port 0 is any free one (the tests' servers listen that way); the words name the text at fault.
 ListenAddress parseListenAddress(std::string_view text) {
-    ListenAddress address;
-    std::string_view portText;
-    if (text.starts_with('[')) {
-        const auto close = text.find(']');
-        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
-            throw ServerError(fmt::format("listen address \"{}\": expected [IPv6]:PORT", text));
-        address.host = std::string(text.substr(1, close - 1));
-        portText = text.substr(close + 2);
-    } else {
-        const auto colon = text.rfind(':');
-        if (colon == std::string_view::npos || colon == 0)
-            throw ServerError(fmt::format("listen address \"{}\": expected HOST:PORT", text));
-        address.host = std::string(text.substr(0, colon));
-        portText = text.substr(colon + 1);
-        if (address.host.find(':') != std::string::npos)
-            throw ServerError(
-                fmt::format("listen address \"{}\": write an IPv6 address as [ADDRESS]:PORT", text));
-    }
-    const auto port = portFromDigits(portText);
-    if (!port) {
-        const bool digitsOnly =
-            !portText.empty() && portText.find_first_not_of("0123456789") == std::string_view::npos;
-        throw ServerError(
-            fmt::format("listen address \"{}\": {}", text, digitsOnly ? "port above 65535" : "bad port"));
-    }
-    address.port = *port;
-    return address;
+    const HostPortParse parse = parseHostPort(text, PortZero::Allowed);
+    if (!parse.address) throw ServerError(fmt::format("listen address \"{}\": {}", text, parse.problem));
+    return ListenAddress{parse.address->host, parse.address->port};
 }
 
 Listener::Listener(const ListenAddress& address) {
