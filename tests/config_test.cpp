@@ -191,6 +191,12 @@ const BadFile badFiles[] = {
      "karvel.toml:2: bbs must be 1 to 30 characters without brackets or control codes"},
     {"DoorBbsBrackets", "[door]\nbbs = \"[SYNC]\"\n",
      "karvel.toml:2: bbs must be 1 to 30 characters without brackets or control codes"},
+    {"ListenV6WithoutBrackets", "[serve]\nlisten = \"::1:2323\"\n",
+     "karvel.toml:2: listen must be \"address:port\" with a port from 1 to 65535"},
+    {"SshV6WithoutBrackets", "[serve]\nssh_listen = \"::1:2222\"\n",
+     "karvel.toml:2: ssh_listen must be \"address:port\" with a port from 1 to 65535"},
+    {"WebPortAbove65535", "[serve]\nweb_listen = \"127.0.0.1:70000\"\n",
+     "karvel.toml:2: web_listen must be \"address:port\", or \"\" for no web page"},
     {"BadListen", "[serve]\nlisten = \"localhost\"\n",
      "karvel.toml:2: listen must be \"address:port\" with a port from 1 to 65535"},
     {"BadPort", "[serve]\nlisten = \"127.0.0.1:70000\"\n",
@@ -221,31 +227,12 @@ const BadFile badFiles[] = {
 INSTANTIATE_TEST_SUITE_P(All, ConfigRefuses, ::testing::ValuesIn(badFiles),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST(Config, PortDigitsAreReadWithoutOverflow) {
-    const struct {
-        const char* digits;
-        int port;  // -1: refused
-    } cases[] = {
-        {"0", 0},
-        {"1", 1},
-        {"65535", 65535},
-        {"065535", 65535},
-        {"65536", -1},
-        {"4294967297", -1},
-        {"99999999999999999999", -1},
-        {"", -1},
-        {"12a", -1},
-        {"-1", -1},
-        {" 1", -1},
-    };
-    for (const auto& c : cases) {
-        const auto port = portFromDigits(c.digits);
-        if (c.port < 0) {
-            EXPECT_FALSE(port) << c.digits;
-        } else {
-            EXPECT_EQ(port, std::optional<std::uint16_t>(static_cast<std::uint16_t>(c.port))) << c.digits;
-        }
-    }
+// The listener binds the address without its brackets, as --listen gives it.
+TEST(Config, ListenTakesAnIpv6AddressInBrackets) {
+    const Config c = parseConfig("[serve]\nlisten = \"[::1]:2424\"\nweb_listen = \"[::1]:0\"\n", "k.toml");
+    EXPECT_EQ(c.listenHost, "::1");
+    EXPECT_EQ(c.listenPort, 2424);
+    EXPECT_EQ(c.webListen, "[::1]:0");
 }
 
 TEST(Config, SyntaxErrorNamesFileAndLine) {

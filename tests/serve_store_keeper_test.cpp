@@ -234,7 +234,7 @@ TEST(ServeStoreKeeper, AParentThatHoldsTheStoreOpenIsRefusedBeforeAnyFork) {
     held.levels();  // the connection is open now
     host::ServerOptions options;
     options.dataDir = temp.path();
-    options.listen = {"127.0.0.1", 0};
+    options.waysIn.push_back({"telnet", {"127.0.0.1", 0}, [](host::NodeStart&) { return 0; }});
     options.loadConfig = [] { return host::Config{}; };
     options.keptStore = store;
     try {

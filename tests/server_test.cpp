@@ -136,7 +136,8 @@ struct Server : ::testing::Test {
             ::close(pipeFds[0]);
             ServerOptions options;
             options.dataDir = dir;
-            options.listen = {"127.0.0.1", 0};
+            options.waysIn.push_back(
+                {"telnet", {"127.0.0.1", 0}, [this](NodeStart& s) { return standInNode(s, dir); }});
             options.loadConfig = [this] {
                 Config config;
                 config.nodeCount = static_cast<std::int16_t>(std::stoi(readFile(dir / "node-count")));
@@ -144,7 +145,6 @@ struct Server : ::testing::Test {
                 config.exemptLoopback = exemptLoopback;
                 return config;
             };
-            options.body = [this](NodeStart& s) { return standInNode(s, dir); };
             const auto logFile = dir / "server.log";
             options.log = [logFile](std::uint16_t node, const std::string& text) {
                 const std::string line = fmt::format("node {}: {}\n", node, text);
@@ -152,7 +152,8 @@ struct Server : ::testing::Test {
                 [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
                 ::close(fd);
             };
-            options.onListening = [&](std::uint16_t p) {
+            options.onWaysInListening = [&](const std::vector<ListeningWayIn>& waysIn) {
+                const std::uint16_t p = waysIn.front().address.port;
                 [[maybe_unused]] auto n = ::write(pipeFds[1], &p, sizeof p);
             };
             int code = 3;
@@ -302,7 +303,7 @@ TEST_F(Server, ASecondServerOnTheSameDataFolderIsRefused) {
     start();
     ServerOptions options;
     options.dataDir = dir;
-    options.listen = {"127.0.0.1", 0};
+    options.waysIn.push_back({"telnet", {"127.0.0.1", 0}, [](NodeStart&) { return 0; }});
     options.loadConfig = [] { return Config{}; };
     try {
         runServer(options);
@@ -488,18 +489,6 @@ TEST_F(Server, NodesOfAKilledParentKeepTheirNumbersAndEndByThemselves) {
     TelnetClient c(port);
     EXPECT_EQ(greeting(c).node, 1);
     EXPECT_EQ(stop(), 0);
-}
-
-TEST(LoopbackAddress, OnlyThisMachinesAddressesCount) {
-    const struct {
-        const char* address;
-        bool loopback;
-    } cases[] = {
-        {"127.0.0.1", true},  {"127.1.2.3", true},  {"::1", true},  {"::ffff:127.0.0.1", true},
-        {"10.0.0.1", false},  {"128.0.0.1", false}, {"::2", false}, {"::ffff:10.0.0.1", false},
-        {"1.127.0.0", false}, {"fe80::1", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(isLoopbackAddress(c.address), c.loopback) << c.address;
 }
 
 TEST(ListenAddress, ParsesHostAndPortAndNamesWhatIsWrong) {

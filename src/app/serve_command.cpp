@@ -160,10 +160,11 @@ void runServe(const ServeOptions& options) {
     host::ServerOptions server;
     server.dataDir = folder.dir;
     server.keptStore = folder.dir / host::storeFileName;
+    host::ListenAddress telnet;
     try {
-        server.listen = options.listen.empty()
-                            ? host::ListenAddress{folder.config.listenHost, folder.config.listenPort}
-                            : host::parseListenAddress(options.listen);
+        telnet = options.listen.empty()
+                     ? host::ListenAddress{folder.config.listenHost, folder.config.listenPort}
+                     : host::parseListenAddress(options.listen);
     } catch (const host::ServerError& e) {
         throw CommandFailure(e.what(), 2);
     }
@@ -179,24 +180,24 @@ void runServe(const ServeOptions& options) {
     for (const auto& warning : folder.config.warnings) std::printf("karvel: warning: %s\n", warning.c_str());
     server.log = [&log](std::uint16_t node, const std::string& text) { log.write(node, "server", text); };
     const host::CallerNodeOptions node{folder.dir, &karvel::extensionMain};
-    server.body = [&node](host::NodeStart& start) { return host::runTelnetNode(start, node); };
-    server.waysIn.push_back({"telnet", server.listen, server.body});
+    server.waysIn.push_back(
+        {"telnet", telnet, [&node](host::NodeStart& start) { return host::runTelnetNode(start, node); }});
     addOtherWaysIn(options, folder, server);
-    server.onWayInListening = [&](const std::string& kind, std::uint16_t port) {
-        if (kind == "telnet") return;
-        for (const auto& way : server.waysIn) {
-            if (way.kind != kind) continue;
-            if (kind == "web")
-                std::printf("karvel: web page on http://%s/\n",
-                            host::ListenAddress{way.address.host, port}.text().c_str());
-            else
-                std::printf("karvel: %s callers on %s\n", kind == "ssh" ? "SSH" : "rlogin (linked BBSes)",
-                            host::ListenAddress{way.address.host, port}.text().c_str());
+    // The further ways in first, telnet's line last: the tests and the service's start wait for it.
+    server.onWaysInListening = [&](const std::vector<host::ListeningWayIn>& waysIn) {
+        for (const auto& way : waysIn) {
+            if (way.kind == "web")
+                std::printf("karvel: web page on http://%s/\n", way.address.text().c_str());
+            else if (way.kind != "telnet")
+                std::printf("karvel: %s callers on %s\n", way.kind == "ssh" ? "SSH" : "rlogin (linked BBSes)",
+                            way.address.text().c_str());
         }
-    };
-    server.onListening = [&](std::uint16_t port) {
-        std::printf("karvel: listening on %s (data folder %s); SIGTERM stops, SIGHUP re-reads karvel.toml\n",
-                    host::ListenAddress{server.listen.host, port}.text().c_str(), folder.dir.c_str());
+        for (const auto& way : waysIn)
+            if (way.kind == "telnet")
+                std::printf(
+                    "karvel: listening on %s (data folder %s); SIGTERM stops, SIGHUP re-reads "
+                    "karvel.toml\n",
+                    way.address.text().c_str(), folder.dir.c_str());
         std::fflush(stdout);
     };
     int code = 0;

@@ -2,11 +2,12 @@
 // refused (a misspelt name would otherwise be silently ignored), and errors name file and line.
 #include "data/config.h"
 
+#include "codec/host_port.h"
+
 #include <fmt/format.h>
 
 #include <toml++/toml.h>
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -90,17 +91,18 @@ std::string text(const std::string& file, const toml::node& node, const std::str
 }
 
 // "address:port" of a further way in, checked as far as the file can tell (the server names an
-// address it cannot listen on when it starts).
-std::string otherListenSetting(const std::string& file, const toml::node& node, const std::string& key) {
-    const std::string value = text(file, node, key);
-    const auto colon = value.rfind(':');
-    const std::string digits = colon == std::string::npos ? "" : value.substr(colon + 1);
-    long port = digits.empty() || digits.size() > 5 ? -1 : 0;
-    for (char ch : digits) port = ch >= '0' && ch <= '9' && port >= 0 ? port * 10 + (ch - '0') : -1;
-    if (colon == std::string::npos || colon == 0 || port < 1 || port > 65535)
-        fail(file, node.source(),
-             fmt::format("{} must be \"address:port\" with a port from 1 to 65535", key));
+// address it cannot listen on when it starts). An empty text is allowed only where it means "none".
+std::string listenSetting(const std::string& file, const toml::node& node, const std::string& key,
+                          PortZero zero, const std::string& refusal, bool emptyIsNone = false) {
+    std::string value = text(file, node, key);
+    if (emptyIsNone && value.empty()) return value;
+    if (!parseHostPort(value, zero).address) fail(file, node.source(), refusal);
     return value;
+}
+
+// The refusal of the ssh and rlogin settings, which take a port to call from outside.
+std::string portRangeRefusal(const std::string& key) {
+    return fmt::format("{} must be \"address:port\" with a port from 1 to 65535", key);
 }
 
 // One [[trusted_bbs]] entry: address or network, and tag.
@@ -163,23 +165,23 @@ const std::map<std::string, Section, std::less<>>& sections() {
                c.inactivityMinutes = static_cast<int>(integer(f, n, "inactivity_minutes", 2, 1440));
            }}}},
         {"serve",
-         {{"ssh_listen", [](Config& c, const toml::node& n,
-                            const std::string& f) { c.sshListen = otherListenSetting(f, n, "ssh_listen"); }},
+         {{"ssh_listen",
+           [](Config& c, const toml::node& n, const std::string& f) {
+               c.sshListen =
+                   listenSetting(f, n, "ssh_listen", PortZero::Refused, portRangeRefusal("ssh_listen"));
+           }},
           {"rlogin_listen",
            [](Config& c, const toml::node& n, const std::string& f) {
-               c.rloginListen = otherListenSetting(f, n, "rlogin_listen");
+               c.rloginListen =
+                   listenSetting(f, n, "rlogin_listen", PortZero::Refused, portRangeRefusal("rlogin_listen"));
            }},
           {"listen",
            [](Config& c, const toml::node& n, const std::string& f) {
-               const std::string value = text(f, n, "listen");
-               const auto colon = value.rfind(':');
-               const auto port = colon == std::string::npos || colon == 0
-                                     ? std::nullopt
-                                     : portFromDigits(std::string_view(value).substr(colon + 1));
-               if (!port || *port == 0)
-                   fail(f, n.source(), "listen must be \"address:port\" with a port from 1 to 65535");
-               c.listenHost = value.substr(0, colon);
-               c.listenPort = *port;
+               const auto address =
+                   parseHostPort(listenSetting(f, n, "listen", PortZero::Refused, portRangeRefusal("listen")))
+                       .address;
+               c.listenHost = address->host;
+               c.listenPort = address->port;
            }},
           {"nodes_per_address",
            [](Config& c, const toml::node& n, const std::string& f) {
@@ -199,12 +201,10 @@ const std::map<std::string, Section, std::less<>>& sections() {
            }},
           {"web_listen",
            [](Config& c, const toml::node& n, const std::string& f) {
-               c.webListen = text(f, n, "web_listen");
-               const auto colon = c.webListen.rfind(':');
-               if (!c.webListen.empty() &&
-                   (colon == std::string::npos || colon == 0 || colon + 1 == c.webListen.size() ||
-                    c.webListen.find_first_not_of("0123456789", colon + 1) != std::string::npos))
-                   fail(f, n.source(), "web_listen must be \"address:port\", or \"\" for no web page");
+               // Port 0 is any free one: the tests' servers take their web page's port that way.
+               c.webListen =
+                   listenSetting(f, n, "web_listen", PortZero::Allowed,
+                                 "web_listen must be \"address:port\", or \"\" for no web page", true);
            }},
           {"web_origins",
            [](Config& c, const toml::node& n, const std::string& f) {
@@ -273,20 +273,6 @@ LevelLimits levelEntry(const std::string& file, const toml::node& node) {
         fail(file, node.source(), "each [[levels]] entry needs level, daily_minutes and daily_kb");
     return limits;
 }
-
-}  // namespace
-
-std::optional<std::uint16_t> portFromDigits(std::string_view digits) {
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    unsigned value = 0;
-    // from_chars reports a number too big for its type instead of overflowing.
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc{} || end != digits.data() + digits.size() || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
-namespace {
 
 // A value the TOML reader could not read (nodes = four, name = Ada without quotes): the setting's
 // own words when the line is one of its settings, else the reader's.

@@ -83,10 +83,6 @@ inline constexpr int maxStopGraceSeconds = 60;
 // figure, and a caller may hold up to twice the daily limit, so twice this must fit in 32767.
 inline constexpr int maxDailyMinutes = 16383;
 
-// A port number written in decimal digits only, 0 to 65535; nullopt for anything else, however
-// many digits it has.
-std::optional<std::uint16_t> portFromDigits(std::string_view digits);
-
 // Reads and checks a whole file; throws ConfigError.
 Config loadConfig(const std::filesystem::path& file);
 // Same, from text; `name` is what errors call the file.

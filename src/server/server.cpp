@@ -3,9 +3,8 @@
 // costs nothing while callers play; everything a node does happens in the node's own process.
 #include "server/server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -21,8 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -30,10 +27,14 @@
 
 #include <fmt/format.h>
 
+#include "codec/host_port.h"
 #include "data/node_claim.h"
 #include "data/node_record.h"
 #include "data/store_writes.h"
 #include "host/node_file.h"
+#include "server/admission.h"
+#include "server/login_failures.h"
+#include "server/node_processes.h"
 #include "server/password_turns.h"
 #include "server/store_keeper.h"
 #include "server/system_limits.h"
@@ -62,11 +63,6 @@ int earliest(int a, int b) {
     if (a < 0) return b;
     if (b < 0) return a;
     return std::min(a, b);
-}
-
-std::string exitText(int status) {
-    if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
-    return fmt::format("exit code {}", WEXITSTATUS(status));
 }
 
 // The one lock that keeps two servers off the same data folder.
@@ -124,22 +120,11 @@ void onNodeTerm(int) {
     nodeShutdownRequested = 1;
 }
 
-struct Node {
-    std::uint16_t number;
-    std::string peer;
-    std::string address;
-};
-
 // The listener table as the parent holds it: one bound socket per way in, in the table's order.
 struct OpenWayIn {
     WayIn wayIn;
     Listener listener;
 };
-
-std::vector<WayIn> tableOf(const ServerOptions& options) {
-    if (!options.waysIn.empty()) return options.waysIn;
-    return {WayIn{"telnet", options.listen, options.body}};
-}
 
 // Descriptors the parent keeps in reserve: one call taken off a listener to be refused, or a
 // caller's admission (its node's lock file, the node file) when the caller took the last free one.
@@ -149,7 +134,7 @@ class Parent {
   public:
     Parent(const ServerOptions& options)
         : options_(options), fileLimit_(raiseOpenFileLimit()), lock_(options.dataDir) {
-        for (const WayIn& way : tableOf(options)) {
+        for (const WayIn& way : options.waysIn) {
             if (way.webPage) {
                 webWay_ = way;
                 web_.emplace(
@@ -160,11 +145,7 @@ class Parent {
             }
         }
         config_ = options.loadConfig();
-        turns_.setLimit(config_.passwordChecks);
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw ServerError("pipe: " + errnoText());
-        failuresIn_.reset(fds[0]);
-        failuresOut_.reset(fds[1]);
+        passwordTurns_.setLimit(config_.passwordChecks);
         if (!options.keptStore.empty()) writesAddress_ = newWritesAddress();
         if (!options.keptStore.empty())
             keeper_.emplace(StoreKeeper::Options{.storeFile = options.keptStore,
@@ -172,7 +153,7 @@ class Parent {
                                                  .inChild =
                                                      [this] {
                                                          closeInherited();
-                                                         ::close(failuresOut_.get());
+                                                         ::close(failures_.reportFd());
                                                      },
                                                  .log = [this](const std::string& text) { log(0, text); },
                                                  .restartGap = std::chrono::seconds(1)});
@@ -181,32 +162,28 @@ class Parent {
     int run() {
         log(0, fmt::format("listening on {}, {} nodes", listeningText(), config_.nodeCount));
         logOpenFileLimit();
-        clearStaleRecords();
+        nodes_.clearStaleRecords(config_.nodeCount);
         startKeeper();
-        if (options_.onWayInListening) {
-            for (const auto& open : waysIn_) options_.onWayInListening(open.wayIn.kind, open.listener.port());
-            if (web_) options_.onWayInListening(webWay_->kind, web_->port());
-        }
         if (web_)
             log(0, fmt::format("web page on {}", ListenAddress{webWay_->address.host, web_->port()}.text()));
-        if (options_.onListening && !waysIn_.empty()) options_.onListening(waysIn_.front().listener.port());
+        if (options_.onWaysInListening) options_.onWaysInListening(listeningWaysIn());
         std::vector<pollfd> fds;
         std::vector<WebUpgrade> upgrades;
         while (!stopping_) {
             reserve_.refill();
-            fds.assign({{gate_.fd(), POLLIN, 0}, {failuresIn_.get(), POLLIN, 0}});
+            fds.assign({{gate_.fd(), POLLIN, 0}, {failures_.readFd(), POLLIN, 0}});
             for (const auto& open : waysIn_) fds.push_back({open.listener.fd(), POLLIN, 0});
             const std::size_t webFirst = fds.size();
             if (web_) web_->addPollFds(fds);
             const std::size_t turnsAt = fds.size();
-            fds.push_back({turns_.fd(), POLLIN, 0});
+            fds.push_back({passwordTurns_.fd(), POLLIN, 0});
             if (::poll(fds.data(), fds.size(), pollTimeoutMs()) < 0 && errno != EINTR)
                 throw ServerError("poll: " + errnoText());
-            for (const auto& line : turnAways_.due(Clock::now())) log(0, line);
+            for (const auto& line : turnedAwayLog_.due(Clock::now())) log(0, line);
             if ((fds[0].revents & POLLIN) != 0) readSignals();
             if (keeper_ && !stopping_) keeper_->restartIfDue();
-            if ((fds[1].revents & POLLIN) != 0) readFailures();
-            if ((fds[turnsAt].revents & POLLIN) != 0) turns_.handle();
+            if ((fds[1].revents & POLLIN) != 0) failures_.readReports(Clock::now());
+            if ((fds[turnsAt].revents & POLLIN) != 0) passwordTurns_.handle();
             for (std::size_t i = 0; i < waysIn_.size(); ++i)
                 if (!stopping_ && (fds[2 + i].revents & POLLIN) != 0) acceptCaller(waysIn_[i]);
             if (!stopping_ && web_) {
@@ -231,6 +208,15 @@ class Parent {
         return 23;
     }
 
+    // Every way in with its real port, in the table's order (the web page's last, as it comes).
+    std::vector<ListeningWayIn> listeningWaysIn() const {
+        std::vector<ListeningWayIn> out;
+        for (const auto& open : waysIn_)
+            out.push_back({open.wayIn.kind, ListenAddress{open.wayIn.address.host, open.listener.port()}});
+        if (web_) out.push_back({webWay_->kind, ListenAddress{webWay_->address.host, web_->port()}});
+        return out;
+    }
+
     // "127.0.0.1:2323" for telnet alone; every way in named once there are several.
     std::string listeningText() const {
         if (waysIn_.size() == 1)
@@ -253,50 +239,9 @@ class Parent {
                            raised, std::max<long long>(spare, 0)));
     }
 
-    // The numbers a sweep looks at: only those ever used, with a lock file or a record that holds
-    // anything. Claiming every number up to the node count would make a lock file for each.
-    std::vector<std::uint16_t> usedNumbers() const {
-        std::set<std::uint16_t> used;
-        for (const auto n : NodeClaim::numbersWithLockFiles(options_.dataDir)) used.insert(n);
-        for (const auto n : nodesWithRecords(options_.dataDir / nodeActivityFileName)) used.insert(n);
-        std::vector<std::uint16_t> out;
-        for (const auto n : used)
-            if (n <= config_.nodeCount) out.push_back(n);
-        return out;
-    }
-
-    // A record is stale only when nobody holds its node's number: nodes of a server whose parent
-    // died, a local visit and a door keep theirs, and their records are left alone.
-    void clearStaleRecords() {
-        for (const std::uint16_t node : usedNumbers()) {
-            const int n = node;
-            const auto claim = NodeClaim::claim(options_.dataDir, node);
-            if (!claim) {
-                log(node, fmt::format("node {} is still in use by a visit that outlived an earlier server; "
-                                      "its record is left alone",
-                                      n));
-                continue;
-            }
-            if (clearNodeRecord(options_.dataDir, node))
-                log(node, "stale node record from an earlier run cleared");
-        }
-    }
-
-    // Empties node n's record once its visit is over, unless another visit holds the number by now.
-    // A lock file that cannot be opened leaves the record as it is, and the server goes on.
-    bool clearIfUnclaimed(std::uint16_t node) {
-        try {
-            const auto claim = NodeClaim::claim(options_.dataDir, node);
-            return claim && clearNodeRecord(options_.dataDir, node);
-        } catch (const std::exception& e) {
-            log(node, fmt::format("node record left as it is: {}", e.what()));
-            return false;
-        }
-    }
-
     // The poll's time-out: until the next turned-away count is due, or for ever.
     int msUntilSummary() const {
-        const auto next = turnAways_.nextDue();
+        const auto next = turnedAwayLog_.nextDue();
         if (!next) return -1;
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
         return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
@@ -306,8 +251,9 @@ class Parent {
                   const std::string& why) {
         ::send(socket.get(), words.data(), words.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         const auto now = Clock::now();
-        for (const auto& line : turnAways_.due(now)) log(0, line);
-        if (turnAways_.note(address, now)) log(0, fmt::format("caller from {} turned away: {}", peer, why));
+        for (const auto& line : turnedAwayLog_.due(now)) log(0, line);
+        if (turnedAwayLog_.note(address, now))
+            log(0, fmt::format("caller from {} turned away: {}", peer, why));
     }
 
     // A caller that one of the system's limits stopped: told to call again later, and logged once a
@@ -316,8 +262,8 @@ class Parent {
         // The log opens its file for each line: out of descriptors, it writes on the reserve's.
         const ReserveGap gap(reserve_);
         const auto now = Clock::now();
-        for (const auto& line : turnAways_.due(now)) log(0, line);
-        if (turnAways_.noteLimit(why.key, why.words, now))
+        for (const auto& line : turnedAwayLog_.due(now)) log(0, line);
+        if (turnedAwayLog_.noteLimit(why.key, why.words, now))
             log(0, fmt::format("caller from {} turned away: {}", peer, why.words));
     }
 
@@ -325,12 +271,6 @@ class Parent {
                         const LimitReached& why) {
         ::send(socket.get(), words.data(), words.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         noteLimit(peer, why);
-    }
-
-    int nodesHeldBy(const std::string& address) const {
-        int n = 0;
-        for (const auto& [pid, node] : nodes_) n += node.address == address;
-        return n;
     }
 
     // The poll's time-out: the nearest of the next turned-away count, the web requests' deadline and
@@ -369,36 +309,11 @@ class Parent {
                 fresh.webListen != config_.webListen)
                 log(0, "karvel.toml names other addresses to listen on: they are taken at the next start");
             config_ = std::move(fresh);
-            turns_.setLimit(config_.passwordChecks);
+            passwordTurns_.setLimit(config_.passwordChecks);
             log(0, fmt::format("configuration re-read: {} nodes for new callers", config_.nodeCount));
         } catch (const std::exception& e) {
             log(0, fmt::format("configuration not re-read, the old one stays: {}", e.what()));
         }
-    }
-
-    void readFailures() {
-        char buffer[1024];
-        ssize_t n;
-        while ((n = ::read(failuresIn_.get(), buffer, sizeof buffer)) > 0) {
-            pendingFailure_.append(buffer, static_cast<std::size_t>(n));
-            for (auto end = pendingFailure_.find('\n'); end != std::string::npos;
-                 end = pendingFailure_.find('\n')) {
-                failures_[pendingFailure_.substr(0, end)].push_back(Clock::now());
-                pendingFailure_.erase(0, end + 1);
-            }
-        }
-    }
-
-    int recentFailures(const std::string& address) {
-        auto it = failures_.find(address);
-        if (it == failures_.end()) return 0;
-        const auto since = Clock::now() - std::chrono::seconds(options_.failureWindowSeconds);
-        while (!it->second.empty() && it->second.front() < since) it->second.pop_front();
-        if (it->second.empty()) {
-            failures_.erase(it);
-            return 0;
-        }
-        return static_cast<int>(it->second.size());
     }
 
     void acceptCaller(const OpenWayIn& way) {
@@ -428,15 +343,9 @@ class Parent {
         // comes through here.
         const int one = 1;
         ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        const bool limited = !(config_.exemptLoopback && isLoopbackAddress(address));
-        if (limited && nodesHeldBy(address) >= config_.nodesPerAddress) {
-            turnAway(socket, tooManyWords, peer, address,
-                     fmt::format("that address holds {} nodes already, as many as one address may",
-                                 config_.nodesPerAddress));
-            return;
-        }
-        // What admitting the caller opens has the reserve to draw on, however few descriptors are left.
-        const ReserveGap gap(reserve_);
+        // What admitting the caller opens has the reserve to draw on, however few descriptors are
+        // left: from its claim of a number to its fork.
+        std::optional<ReserveGap> gap;
         // A step that failed turns the caller away: a limit of the system is logged as that limit.
         const auto refuse = [&](int error, LimitStep step, const std::string& why) {
             if (const auto limit = limitOf(error, step))
@@ -445,50 +354,51 @@ class Parent {
                 turnAway(socket, busyWords, peer, address, why);
         };
         std::optional<NodeClaim> claim;
+        const auto claimLowestFree = [&](int count, const std::set<std::uint16_t>& heldHere) {
+            gap.emplace(reserve_);
+            claim = NodeClaim::claimLowestFree(options_.dataDir, count, heldHere);
+            return claim ? std::optional<std::uint16_t>(claim->node()) : std::nullopt;
+        };
+        Admission admission;
         try {
-            claim = NodeClaim::claimLowestFree(options_.dataDir, config_.nodeCount, ownNumbers_);
+            admission = decideAdmission(admissionRules(config_), nodes_.held(), address, claimLowestFree);
         } catch (const std::exception& e) {
             refuse(errorOf(e), LimitStep::Open, fmt::format("no node can be claimed: {}", e.what()));
             return;
         }
-        if (!claim) {
-            turnAway(socket, busyWords, peer, address,
-                     fmt::format("all {} nodes are busy", config_.nodeCount));
+        if (admission.verdict != Verdict::Admit) {
+            const bool tooMany = admission.verdict == Verdict::TooManyFromAddress;
+            turnAway(socket, tooMany ? tooManyWords : busyWords, peer, address, admission.why);
             return;
         }
-        const std::uint16_t node = claim->node();
+        const std::uint16_t node = admission.node;
         // The number was free, so whatever its record holds was left by a visit that is over.
         if (clearNodeRecord(options_.dataDir, node)) log(node, "stale node record cleared");
-        const int failures = recentFailures(address);
+        const int failures = failures_.recent(address, Clock::now());
         // The node's end of its turn channel; the parent's copy closes when this returns.
         Socket turnChannel;
         try {
-            turnChannel = turns_.open();
+            turnChannel = passwordTurns_.open();
         } catch (const std::exception& e) {
             refuse(errorOf(e), LimitStep::Pipe, fmt::format("cannot start a node ({})", e.what()));
             return;
         }
-        // What this process printed and has not written yet is its own: a child that inherited the
-        // buffer would write it again when it ends.
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
+        // The child keeps its inherited copy of the claim for the whole visit; the parent lets go of
+        // its own, so the number is free again the moment the node process ends, however it ends.
+        const pid_t pid = nodes_.start(HeldNode{node, address}, [&] {
+            return runNode(way, std::move(socket), peer, address, *claim, failures, std::move(firstBytes),
+                           std::move(turnChannel));
+        });
         if (pid < 0) {
             refuse(errno, LimitStep::Fork, fmt::format("cannot start a node ({})", errnoText()));
             return;
         }
-        // The child keeps its inherited copy of the claim for the whole visit; the parent lets go of
-        // its own, so the number is free again the moment the node process ends, however it ends.
-        if (pid == 0)
-            runNode(way, std::move(socket), peer, address, *claim, failures, std::move(firstBytes),
-                    std::move(turnChannel));
         claim->handOver();
-        nodes_[pid] = Node{node, peer, address};
-        ownNumbers_.insert(node);
     }
 
-    [[noreturn]] void runNode(const WayIn& way, Socket socket, const std::string& peer,
-                              const std::string& address, NodeClaim& claim, int failures,
-                              std::string firstBytes, Socket turnChannel) {
+    // In the node's own process: its signals, then the way in's body; the process's exit code.
+    int runNode(const WayIn& way, Socket socket, const std::string& peer, const std::string& address,
+                NodeClaim& claim, int failures, std::string firstBytes, Socket turnChannel) {
         const std::uint16_t node = claim.node();
         // The node keeps SIGTERM blocked except while it waits on the caller; the parent's own
         // signals are none of its business.
@@ -511,7 +421,7 @@ class Parent {
                             node,
                             failures,
                             config_,
-                            failuresOut_.get(),
+                            failures_.reportFd(),
                             way.kind,
                             std::move(firstBytes),
                             &claim,
@@ -523,8 +433,7 @@ class Parent {
         } catch (...) {
             log(node, "node ended by an unknown error");
         }
-        std::fflush(nullptr);
-        ::_exit(code);
+        return code;
     }
 
     // What a child of the parent (a node, the store keeper) must not hold: the parent's own
@@ -532,12 +441,12 @@ class Parent {
     void closeInherited() {
         for (const auto& open : waysIn_) ::close(open.listener.fd());
         ::close(gate_.fd());
-        ::close(failuresIn_.get());
+        ::close(failures_.readFd());
         ::close(lock_.fd());
         if (keeper_) ::close(keeper_->channel());
         reserve_.release();
         if (web_) web_->closeInChild();
-        turns_.closeInChild();
+        passwordTurns_.closeInChild();
     }
 
     // The store keeper, before the first caller is taken in. The parent holds no connection to the
@@ -564,32 +473,22 @@ class Parent {
             const pid_t pid = ::waitpid(wait ? 0 : -1, &status, wait ? 0 : WNOHANG);
             if (pid <= 0) return;
             if (keeper_ && keeper_->ended(pid, status, stopping_)) continue;
-            auto it = nodes_.find(pid);
-            if (it == nodes_.end()) continue;
-            const Node node = it->second;
-            nodes_.erase(it);
-            ownNumbers_.erase(node.number);
-            if (clearIfUnclaimed(node.number))
-                log(node.number,
-                    fmt::format("node process {} ({}) ended without clearing its node record; cleared", pid,
-                                exitText(status)));
-            else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                log(node.number, fmt::format("node process {} ended: {}", pid, exitText(status)));
+            nodes_.ended(pid, status);
         }
     }
 
     void shutDown() {
         log(0, fmt::format("shutting down: {} callers are told the system is going down (a hand in play "
                            "has {} s to finish)",
-                           nodes_.size(), config_.stopGraceSeconds));
+                           nodes_.count(), config_.stopGraceSeconds));
         for (auto& open : waysIn_) open.listener.close();
         if (web_) web_->close();
-        for (const auto& [pid, node] : nodes_) ::kill(pid, SIGTERM);
+        for (const pid_t pid : nodes_.pids()) ::kill(pid, SIGTERM);
         // A caller at a prompt is let go at once; one with a hand in play has the configured grace
         // to finish it (the node voids it after that), and every node a little more to end.
         const auto deadline = Clock::now() + std::chrono::seconds(config_.stopGraceSeconds) +
                               std::chrono::milliseconds(options_.shutdownGraceMs);
-        while (!nodes_.empty()) {
+        while (nodes_.count() > 0) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) break;
@@ -601,16 +500,16 @@ class Parent {
             reap(false);
         }
         waitForSavingNodes();
-        for (const auto& [pid, node] : nodes_) {
-            log(node.number, fmt::format("node process {} did not end in time; killed", pid));
+        for (const pid_t pid : nodes_.pids()) {
+            log(nodes_.numberOf(pid), fmt::format("node process {} did not end in time; killed", pid));
             ::kill(pid, SIGKILL);
         }
         reap(true);
         // Last of all, the store keeper: the nodes' closes were none of them the last connection's,
         // and the keeper's close now checkpoints the WAL into the database.
         if (keeper_) keeper_->stop(std::chrono::seconds(10));
-        for (const std::uint16_t node : usedNumbers()) clearIfUnclaimed(node);
-        for (const auto& line : turnAways_.flush()) log(0, line);
+        nodes_.clearUnclaimedRecords(config_.nodeCount);
+        for (const auto& line : turnedAwayLog_.flush()) log(0, line);
         log(0, "server stopped");
     }
 
@@ -623,10 +522,9 @@ class Parent {
         std::optional<Clock::time_point> lastSaving;
         for (;;) {
             const auto now = Clock::now();
-            if (std::any_of(nodes_.begin(), nodes_.end(),
-                            [](const auto& n) { return processIsSaving(n.first); }))
-                lastSaving = now;
-            if (nodes_.empty() || now >= limit || !lastSaving || now - *lastSaving >= toEnd) return;
+            const auto pids = nodes_.pids();
+            if (std::any_of(pids.begin(), pids.end(), processIsSaving)) lastSaving = now;
+            if (pids.empty() || now >= limit || !lastSaving || now - *lastSaving >= toEnd) return;
             pollfd p{gate_.fd(), POLLIN, 0};
             ::poll(&p, 1, 100);
             signalfd_siginfo info;
@@ -645,13 +543,11 @@ class Parent {
     std::optional<WayIn> webWay_;  // the web page's entry of the table, when it has one
     std::optional<WebFront> web_;
     Config config_;
-    Socket failuresIn_, failuresOut_;
-    std::string pendingFailure_;
-    std::map<std::string, std::deque<Clock::time_point>> failures_;
-    std::map<pid_t, Node> nodes_;
-    std::set<std::uint16_t> ownNumbers_;  // the numbers nodes_ hold: no use trying to claim them
-    TurnAwayLog turnAways_;
-    TurnDesk turns_{1};                  // its limit is the configuration's, set once that is read
+    LoginFailures failures_{std::chrono::seconds(options_.failureWindowSeconds)};
+    NodeProcesses nodes_{options_.dataDir,
+                         [this](std::uint16_t node, const std::string& text) { log(node, text); }};
+    TurnAwayLog turnedAwayLog_;          // callers turned away, counted for the log
+    TurnDesk passwordTurns_{1};          // turns at checking a password; its limit is the configuration's
     std::optional<StoreKeeper> keeper_;  // set when a store is to be kept open
     std::string writesAddress_;          // where the keeper takes the nodes' writes ("": none)
     bool stopping_ = false;
@@ -659,87 +555,8 @@ class Parent {
 
 }  // namespace
 
-std::string ListenAddress::text() const {
-    return host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port)
-                                               : fmt::format("{}:{}", host, port);
-}
-
-ListenAddress parseListenAddress(std::string_view text) {
-    ListenAddress address;
-    std::string_view portText;
-    if (text.starts_with('[')) {
-        const auto close = text.find(']');
-        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
-            throw ServerError(fmt::format("listen address \"{}\": expected [IPv6]:PORT", text));
-        address.host = std::string(text.substr(1, close - 1));
-        portText = text.substr(close + 2);
-    } else {
-        const auto colon = text.rfind(':');
-        if (colon == std::string_view::npos || colon == 0)
-            throw ServerError(fmt::format("listen address \"{}\": expected HOST:PORT", text));
-        address.host = std::string(text.substr(0, colon));
-        portText = text.substr(colon + 1);
-        if (address.host.find(':') != std::string::npos)
-            throw ServerError(
-                fmt::format("listen address \"{}\": write an IPv6 address as [ADDRESS]:PORT", text));
-    }
-    const auto port = portFromDigits(portText);
-    if (!port) {
-        const bool digitsOnly =
-            !portText.empty() && portText.find_first_not_of("0123456789") == std::string_view::npos;
-        throw ServerError(
-            fmt::format("listen address \"{}\": {}", text, digitsOnly ? "port above 65535" : "bad port"));
-    }
-    address.port = *port;
-    return address;
-}
-
-Listener::Listener(const ListenAddress& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(address.port);
-    if (const int rc = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found); rc != 0)
-        throw ServerError(fmt::format("listen address {}: {}", address.text(), gai_strerror(rc)));
-    std::string why;
-    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-        Socket s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
-        if (s.get() < 0) continue;
-        const int one = 1;
-        ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        // The system's own bound on the queue of calls not yet taken: a burst of hundreds of callers
-        // at once waits there for the server to take each, where a short queue would drop some.
-        if (::bind(s.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(s.get(), SOMAXCONN) != 0) {
-            why = errnoText();
-            continue;
-        }
-        sockaddr_storage bound{};
-        socklen_t length = sizeof bound;
-        ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-        port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
-                                                  : reinterpret_cast<sockaddr_in&>(bound).sin_port);
-        socket_ = std::move(s);
-        break;
-    }
-    ::freeaddrinfo(found);
-    if (socket_.get() < 0) throw ServerError(fmt::format("cannot listen on {}: {}", address.text(), why));
-}
-
 void reportLoginFailure(const NodeStart& start) {
-    if (start.failurePipe < 0) return;
-    const std::string line = start.address + "\n";
-    // One write below PIPE_BUF: the parent never sees two nodes' reports mixed.
-    [[maybe_unused]] const auto n = ::write(start.failurePipe, line.data(), line.size());
-}
-
-bool isLoopbackAddress(std::string_view address) {
-    return address.starts_with("127.") || address == "::1" || address.starts_with("::ffff:127.");
-}
-
-bool clearNodeRecord(const std::filesystem::path& dataDir, std::uint16_t node) {
-    return emptyNodeRecord((dataDir / nodeActivityFileName).c_str(), node);
+    reportLoginFailure(start.failurePipe, start.address);
 }
 
 int runServer(const ServerOptions& options) {

@@ -21,34 +21,11 @@
 
 #include "data/config.h"
 #include "data/node_claim.h"
+#include "server/admission.h"
+#include "server/listener.h"
 #include "session/telnet_connection.h"
 
 namespace karvel::host {
-
-struct ServerError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-struct ListenAddress {
-    std::string host = "127.0.0.1";
-    std::uint16_t port = 2323;
-    std::string text() const;  // "127.0.0.1:2323", "[::1]:2323"
-};
-// "HOST:PORT" or "[V6HOST]:PORT"; throws ServerError saying what is wrong.
-ListenAddress parseListenAddress(std::string_view text);
-
-// A bound, listening socket; closed on destruction. Throws ServerError naming the address.
-class Listener {
-  public:
-    explicit Listener(const ListenAddress& address);
-    int fd() const { return socket_.get(); }
-    std::uint16_t port() const { return port_; }  // the real one, also when 0 was asked for
-    void close() { socket_.reset(); }
-
-  private:
-    Socket socket_;
-    std::uint16_t port_ = 0;
-};
 
 // What a node process starts with.
 struct NodeStart {
@@ -82,24 +59,27 @@ struct WayIn {
     std::optional<std::filesystem::path> webPage{};
 };
 
+// A way in once its listener is open.
+struct ListeningWayIn {
+    std::string kind;
+    ListenAddress address;
+};
+
 // Tells the parent that a login from this node's address failed (so later ones are slowed down).
 void reportLoginFailure(const NodeStart& start);
 
 struct ServerOptions {
     std::filesystem::path dataDir;  // holds the node activity file
-    // The listener table. Empty means the telnet listener alone, on `listen` with `body`.
+    // The listener table: every way in, in the order they are told of once listening.
     std::vector<WayIn> waysIn;
-    ListenAddress listen;
     // Reads the configuration: once at the start (a throw there ends the server) and at every
     // SIGHUP (a throw there is logged and the old configuration stays).
     std::function<Config()> loadConfig;
-    NodeBody body;
     // The parent's own log lines (node 0 for the server itself).
     std::function<void(std::uint16_t node, const std::string& text)> log;
-    // Told the port once the server listens (the first listener's, when there are several).
-    std::function<void(std::uint16_t port)> onListening;
-    // Told every listener's kind and real port once the server listens, in the table's order.
-    std::function<void(const std::string& kind, std::uint16_t port)> onWayInListening;
+    // Told every way in with the address it really listens on (its real port also when 0 was
+    // asked for), in the table's order, once every listener is open.
+    std::function<void(const std::vector<ListeningWayIn>& waysIn)> onWaysInListening;
     // How long nodes get to end their visits on SIGTERM beyond the configuration's
     // stop_grace_seconds (the time a hand in play has to finish), before they are killed.
     int shutdownGraceMs = 5000;
@@ -112,16 +92,5 @@ struct ServerOptions {
 // Runs until SIGTERM or SIGINT; returns the exit code (0 after a clean shutdown). Throws
 // ServerError when it cannot start.
 int runServer(const ServerOptions& options);
-
-// 127.0.0.0/8 and ::1, also written as IPv4 in IPv6: the callers that karvel.toml may exempt
-// from the nodes-per-address limit.
-bool isLoopbackAddress(std::string_view address);
-
-// Empties node n's record in the node activity file of `dataDir`; true when it held anything.
-bool clearNodeRecord(const std::filesystem::path& dataDir, std::uint16_t node);
-
-inline constexpr std::string_view allNodesBusyText = "All nodes are busy. Please call again later.\r\n";
-inline constexpr std::string_view tooManyFromAddressText =
-    "Too many calls from your address at once. Please call again later.\r\n";
 
 }  // namespace karvel::host

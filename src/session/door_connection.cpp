@@ -23,6 +23,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "codec/host_port.h"
 #include "session/peer_name.h"
 
 namespace karvel::host {
@@ -65,25 +66,6 @@ std::string socketPeer(int fd) {
     return fmt::format("socket {} ({})", fd, peerName(addr));
 }
 
-// Splits "HOST:PORT" or "[HOST]:PORT"; false when either part is missing.
-bool splitHostPort(std::string_view text, std::string& host, std::string& port) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
-    std::string_view h = text.substr(0, colon);
-    if (h.front() == '[') {
-        if (h.size() < 3 || h.back() != ']') return false;
-        h = h.substr(1, h.size() - 2);
-    } else if (h.find(':') != std::string_view::npos) {
-        return false;  // an IPv6 address needs its brackets, or the port cannot be told apart
-    }
-    port = std::string(text.substr(colon + 1));
-    if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 || std::stoi(port) < 1 ||
-        std::stoi(port) > 65535)
-        return false;
-    host = std::string(h);
-    return true;
-}
-
 // One connect attempt bounded by `timeoutMs`; the descriptor, or -1 with errno set.
 int connectWithin(const addrinfo& address, int timeoutMs) {
     const int fd = ::socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -119,8 +101,8 @@ int connectWithin(const addrinfo& address, int timeoutMs) {
 }  // namespace
 
 DialedLine DialedLine::dial(std::string_view hostPort, int timeoutMs) {
-    std::string host, port;
-    if (!splitHostPort(hostPort, host, port))
+    const auto address = parseHostPort(hostPort).address;
+    if (!address)
         throw std::runtime_error(fmt::format(
             "{}: not an address and port (HOST:PORT, [IPv6]:PORT, the port from 1 to 65535)", hostPort));
     addrinfo hints{};
@@ -128,7 +110,8 @@ DialedLine DialedLine::dial(std::string_view hostPort, int timeoutMs) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;
-    if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
+    const std::string port = std::to_string(address->port);
+    if (const int rc = ::getaddrinfo(address->host.c_str(), port.c_str(), &hints, &found); rc != 0)
         throw std::runtime_error(
             fmt::format("{}: cannot find the address: {}", hostPort, ::gai_strerror(rc)));
     int error = 0;
@@ -144,8 +127,7 @@ DialedLine DialedLine::dial(std::string_view hostPort, int timeoutMs) {
 }
 
 bool DialedLine::isAddress(std::string_view hostPort) {
-    std::string host, port;
-    return splitHostPort(hostPort, host, port);
+    return parseHostPort(hostPort).address.has_value();
 }
 
 DialedLine::~DialedLine() {

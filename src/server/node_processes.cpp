@@ -1,0 +1,119 @@
+// The node processes' bookkeeping: fork, reap, and the node records they leave behind.
+#include "server/node_processes.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "data/node_claim.h"
+#include "data/node_record.h"
+#include "host/node_file.h"
+
+namespace karvel::host {
+
+namespace {
+
+std::string exitText(int status) {
+    if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
+    return fmt::format("exit code {}", WEXITSTATUS(status));
+}
+
+}  // namespace
+
+NodeProcesses::NodeProcesses(std::filesystem::path dataDir, Log log)
+    : dataDir_(std::move(dataDir)), log_(std::move(log)) {}
+
+pid_t NodeProcesses::start(const HeldNode& node, const std::function<int()>& body) {
+    // What this process printed and has not written yet is its own: a child that inherited the
+    // buffer would write it again when it ends.
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return pid;
+    if (pid == 0) {
+        const int code = body();
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    byPid_[pid] = node;
+    numbers_.insert(node.number);
+    return pid;
+}
+
+bool NodeProcesses::ended(pid_t pid, int status) {
+    const auto it = byPid_.find(pid);
+    if (it == byPid_.end()) return false;
+    const std::uint16_t number = it->second.number;
+    byPid_.erase(it);
+    numbers_.erase(number);
+    if (clearIfUnclaimed(number))
+        log_(number, fmt::format("node process {} ({}) ended without clearing its node record; cleared", pid,
+                                 exitText(status)));
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        log_(number, fmt::format("node process {} ended: {}", pid, exitText(status)));
+    return true;
+}
+
+std::vector<HeldNode> NodeProcesses::held() const {
+    std::vector<HeldNode> out;
+    for (const auto& [pid, node] : byPid_) out.push_back(node);
+    return out;
+}
+
+std::vector<pid_t> NodeProcesses::pids() const {
+    std::vector<pid_t> out;
+    for (const auto& [pid, node] : byPid_) out.push_back(pid);
+    return out;
+}
+
+// The numbers a sweep looks at: only those ever used, with a lock file or a record that holds
+// anything. Claiming every number up to the node count would make a lock file for each.
+std::vector<std::uint16_t> NodeProcesses::usedNumbers(int nodeCount) const {
+    std::set<std::uint16_t> used;
+    for (const auto n : NodeClaim::numbersWithLockFiles(dataDir_)) used.insert(n);
+    for (const auto n : nodesWithRecords(dataDir_ / nodeActivityFileName)) used.insert(n);
+    std::vector<std::uint16_t> out;
+    for (const auto n : used)
+        if (n <= nodeCount) out.push_back(n);
+    return out;
+}
+
+// A record is stale only when nobody holds its node's number: nodes of a server whose parent
+// died, a local visit and a door keep theirs, and their records are left alone.
+void NodeProcesses::clearStaleRecords(int nodeCount) {
+    for (const std::uint16_t node : usedNumbers(nodeCount)) {
+        const int n = node;
+        const auto claim = NodeClaim::claim(dataDir_, node);
+        if (!claim) {
+            log_(node, fmt::format("node {} is still in use by a visit that outlived an earlier server; "
+                                   "its record is left alone",
+                                   n));
+            continue;
+        }
+        if (clearNodeRecord(dataDir_, node)) log_(node, "stale node record from an earlier run cleared");
+    }
+}
+
+void NodeProcesses::clearUnclaimedRecords(int nodeCount) {
+    for (const std::uint16_t node : usedNumbers(nodeCount)) clearIfUnclaimed(node);
+}
+
+// Empties node n's record once its visit is over, unless another visit holds the number by now.
+// A lock file that cannot be opened leaves the record as it is, and the server goes on.
+bool NodeProcesses::clearIfUnclaimed(std::uint16_t node) {
+    try {
+        const auto claim = NodeClaim::claim(dataDir_, node);
+        return claim && clearNodeRecord(dataDir_, node);
+    } catch (const std::exception& e) {
+        log_(node, fmt::format("node record left as it is: {}", e.what()));
+        return false;
+    }
+}
+
+bool clearNodeRecord(const std::filesystem::path& dataDir, std::uint16_t node) {
+    return emptyNodeRecord((dataDir / nodeActivityFileName).c_str(), node);
+}
+
+}  // namespace karvel::host
