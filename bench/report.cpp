@@ -31,9 +31,6 @@ const fs::path& busyStore() {
             db,
             "INSERT INTO hands (caller, origin, node, way_in, kind, stake, payout, rank, started, "
             "settled, state) VALUES (?1, ?2, ?3, 'telnet', ?4, ?5, ?6, ?7, ?8, ?8, ?9)");
-        static const char* ranks[] = {"Nothing",      "Pair",           "Double Pair",
-                                      "Small Street", "Large Street",   "Three of a Kind",
-                                      "Full House",   "Four of a Kind", "Poker"};
         // Roughly the best-hold frequencies, so the figures look like a real year's.
         std::discrete_distribution<int> rank({17.5, 43.8, 14.3, 9.7, 3.0, 8.6, 1.9, 1.0, 0.2});
         std::mt19937 random(42);
@@ -56,7 +53,7 @@ const fs::path& busyStore() {
                 .bind(4, std::string(kb ? "kb" : "time"))
                 .bind(5, std::int64_t{stake})
                 .bind(6, std::int64_t{forfeited ? 0 : r * stake})
-                .bind(7, std::string(forfeited ? "" : ranks[r]))
+                .bind(7, std::string(forfeited ? "" : karvel::handRankNames[static_cast<std::size_t>(r)]))
                 .bind(8, std::string(started))
                 .bind(9, std::string(forfeited ? "forfeited" : "settled"));
             insert.step();

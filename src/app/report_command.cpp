@@ -46,7 +46,7 @@ struct ReportOptions {
 struct Exact {
     double bestHold = 0;
     double holdNothing = 0;
-    std::array<double, 9> bestHoldRanks{};
+    std::array<double, handRankNames.size()> bestHoldRanks{};
 };
 
 Exact exactFigures() {

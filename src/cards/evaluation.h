@@ -20,6 +20,7 @@ inline constexpr HandRank rankThreeOfAKind = 5;
 inline constexpr HandRank rankFullHouse = 6;
 inline constexpr HandRank rankFourOfAKind = 7;
 inline constexpr HandRank rankPoker = 8;
+static_assert(rankPoker + 1 == handRankNames.size(), "every HandRank has its name");
 
 using FiveRanks = std::array<std::int16_t, 5>;
 

@@ -37,7 +37,7 @@ struct Totals {
     bool kb = false;
     std::int64_t hands = 0, settled = 0, forfeited = 0, staked = 0, paid = 0, biggest = 0;
     double returnSum = 0, returnSquares = 0;
-    std::array<std::int64_t, 9> ranks{};
+    std::array<std::int64_t, handRankNames.size()> ranks{};
 };
 
 template <typename Each>
@@ -67,7 +67,7 @@ void eachTotal(Database& db, const Bounds& b, Each each) {
         t.biggest = s.integer(9);
         t.returnSum = s.real(10);
         t.returnSquares = s.real(11);
-        for (int r = 0; r < 9; ++r) t.ranks[static_cast<std::size_t>(r)] = s.integer(12 + r);
+        for (std::size_t r = 0; r < t.ranks.size(); ++r) t.ranks[r] = s.integer(12 + static_cast<int>(r));
         each(t);
     }
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/vocabulary.h"  // handRankNames
+
 namespace karvel::host {
 
 // Days are the journal's own: UTC, YYYY-MM-DD, both ends included; empty means open-ended.
@@ -67,7 +69,7 @@ struct HandReport {
     // Per unit staked, over settled hands: the mean of payout / stake and its standard error.
     double meanReturn = 0;
     double standardError = 0;
-    std::array<std::int64_t, 9> byRank{};  // settled hands by final rank
+    std::array<std::int64_t, handRankNames.size()> byRank{};  // settled hands by final rank
 };
 
 // Throws StoreError naming the file.

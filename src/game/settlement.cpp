@@ -9,17 +9,6 @@
 
 namespace karvel {
 
-namespace {
-
-// What follows "You've got " for each HandRank.
-constexpr const char* handPhrases[9] = {
-    "\x1b[1mNothing",        "a \x1b[1mPair",           "a \x1b[1mDouble Pair",
-    "a \x1b[1mSmall Street", "a \x1b[1mLarge Street",   "a \x1b[1mThree of a Kind",
-    "a \x1b[1mFull House",   "a \x1b[1mFour of a Kind", "a \x1b[1mPoker",
-};
-
-}  // namespace
-
 void settleHand(HandRank handRank, WagerKind wagerKind, std::int32_t stake) {
     // A rank outside 0..8 is never dealt; held to the table so that nothing indexes past it.
     const HandRank rank = handRank < rankNothing || handRank > rankPoker ? rankNothing : handRank;
@@ -29,17 +18,17 @@ void settleHand(HandRank handRank, WagerKind wagerKind, std::int32_t stake) {
     print("%s", std::string(76, ' '));
     moveCursor(1, 21);
     print("\x1b[19C\x1b[1mY\x1b[0mou've got ");
-    print("%s", handPhrases[rank]);
+    // "a Pair", "a Full House", but "Nothing": every winning rank takes the article.
+    print("%s\x1b[1m%s", rank == rankNothing ? "" : "a ", handRankNames[rank]);
     print("\x1b[0m. ");
 
     if (rank == rankNothing) {
         if (kb) {
             print("\x1b[1mY\x1b[0mou \x1b[1ml\x1b[0most \x1b[1m%ld K\x1b[0mb!", stake);
-            logLine(0, "Karvel %s : User loses %ld Kb", versionText, stake);
         } else {
             print("\x1b[1mY\x1b[0mou \x1b[1ml\x1b[0most \x1b[1m%ld M\x1b[0min!", stake);
-            logLine(0, "Karvel %s : User loses %ld Min", versionText, stake);
         }
+        logLine(0, "%s", settlementLine(wagerKind, rank, stake));
         return;
     }
 
@@ -47,12 +36,11 @@ void settleHand(HandRank handRank, WagerKind wagerKind, std::int32_t stake) {
     if (kb) {
         print("\x1b[1mY\x1b[0mou've \x1b[1mw\x1b[0mon \x1b[1m%ld K\x1b[0mb.", payout);
         userAccount().kbCounter -= payout;
-        logLine(0, "Karvel %s : User wins %ld Kb (%s)", versionText, payout, handRankNames[rank]);
     } else {
         print("\x1b[1mY\x1b[0mou've \x1b[1mw\x1b[0mon \x1b[1m%ld M\x1b[0min.", payout);
         userAccount().timeCounter -= payout;
-        logLine(0, "Karvel %s : User wins %ld Min (%s)", versionText, payout, handRankNames[rank]);
     }
+    logLine(0, "%s", settlementLine(wagerKind, rank, payout));
 }
 
 }  // namespace karvel
