@@ -202,28 +202,38 @@ NodeFound nodeFor(const DoorOptions& options, const host::DropFile& drop, const 
     return {std::nullopt, fmt::format("a free node ({} names none)", path.filename().string())};
 }
 
-void runDoor(DoorOptions& options) {
-    // A BBS that listens for its door takes the connection first: every refusal after this one
-    // reaches the caller over it.
-    std::optional<host::DialedLine> dialed;
-    // A BBS that listens for its door (ENiGMA½'s io: socket) sends SIGHUP as soon as that line
-    // closes. By then the visit is recorded and over, so from the line's close to the exit the
-    // signal is let pass rather than end the door on its way out with a signal for its status.
-    struct HangupsIgnoredAtClose {
-        bool dialed = false;
-        ~HangupsIgnoredAtClose() {
-            if (dialed) std::signal(SIGHUP, SIG_IGN);
-        }
-    } ignoredAtClose;
-    if (!options.connect.empty()) {
-        try {
-            dialed.emplace(host::DialedLine::dial(options.connect, connectTimeoutMs));
-        } catch (const std::runtime_error& e) {
-            throw CommandFailure(fmt::format("--connect {}", e.what()), 1);
-        }
-        options.dialedFd = dialed->fd();
-        ignoredAtClose.dialed = true;
+// A BBS that listens for its door (ENiGMA½'s io: socket) sends SIGHUP as soon as that line closes.
+// By then the visit is recorded and over, so from the line's close to the exit the signal is let
+// pass rather than end the door on its way out with a signal for its status.
+struct HangupsIgnoredAtClose {
+    bool dialed = false;
+    ~HangupsIgnoredAtClose() {
+        if (dialed) std::signal(SIGHUP, SIG_IGN);
     }
+};
+
+// The line to a BBS that listens for its door, taken first: every refusal after it reaches the
+// caller over it.
+std::optional<host::DialedLine> dialIfAsked(DoorOptions& options) {
+    if (options.connect.empty()) return std::nullopt;
+    try {
+        auto dialed = host::DialedLine::dial(options.connect, connectTimeoutMs);
+        options.dialedFd = dialed.fd();
+        return dialed;
+    } catch (const std::runtime_error& e) {
+        throw CommandFailure(fmt::format("--connect {}", e.what()), 1);
+    }
+}
+
+// Who the drop file says the caller is, and on which node.
+struct DoorCaller {
+    fs::path path;
+    host::DropFile drop;
+    std::string name;
+    NodeFound found;
+};
+
+DoorCaller readCaller(const DoorOptions& options) {
     const fs::path path = findDropFile(options);
     std::optional<host::DropFormat> format = options.format.empty()
                                                  ? host::dropFormatFromFileName(path.filename().string())
@@ -242,20 +252,24 @@ void runDoor(DoorOptions& options) {
     auto parsed = host::parseDropFile(*format, text);
     if (const auto* error = std::get_if<host::DropFileError>(&parsed))
         refuse(options, fmt::format("{}:{}: {}", path.string(), error->line, error->what));
-    const host::DropFile drop = std::get<host::DropFile>(std::move(parsed));
-
-    const std::string name = drop.callerName(underSynchronet());
+    host::DropFile drop = std::get<host::DropFile>(std::move(parsed));
+    std::string name = drop.callerName(underSynchronet());
     if (const auto problem = host::handedNameProblem(name))
         refuse(options, fmt::format("{}: the caller \"{}\": {}", path.string(), name, *problem));
-    const NodeFound found = nodeFor(options, drop, path);
+    NodeFound found = nodeFor(options, drop, path);
+    return {path, std::move(drop), std::move(name), std::move(found)};
+}
 
-    // The line: a socket named on the command line, or a DOOR32.SYS telnet handle that really is
-    // a socket of this process; else standard I/O (ENiGMA½ writes comm type 2 with handle -1).
-    host::DoorLineSetup line{
-        .kind = host::DoorLine::Stdio, .inFd = STDIN_FILENO, .outFd = STDOUT_FILENO, .telnet = false};
-    if (dialed) {
+// The line: the one dialed, a socket named on the command line, or a DOOR32.SYS telnet handle that
+// really is a socket of this process; else standard I/O (ENiGMA½ writes comm type 2 with handle -1).
+host::DoorLineSetup lineFor(const DoorOptions& options, const host::DropFile& drop) {
+    host::DoorLineSetup line{.kind = host::DoorLine::Stdio,
+                             .inFd = STDIN_FILENO,
+                             .outFd = STDOUT_FILENO,
+                             .telnet = options.telnet};
+    if (options.dialedFd >= 0) {
         line.kind = host::DoorLine::Socket;
-        line.inFd = dialed->fd();
+        line.inFd = options.dialedFd;
     } else if (!options.stdio && options.socket) {
         if (!host::isSocket(*options.socket))
             refuse(options, fmt::format("--socket {}: not an open socket of this process", *options.socket));
@@ -267,117 +281,176 @@ void runDoor(DoorOptions& options) {
         line.kind = host::DoorLine::Socket;
         line.inFd = static_cast<int>(*drop.commHandle);
     }
-    line.telnet = options.telnet;
+    return line;
+}
 
+// The data folder and this visit's configuration: the BBS's name on the Quit item where the drop
+// file names it, and the node count raised to a BBS's node above it.
+struct DoorSite {
     host::DataFolder folder;
+    host::Config config;
+    std::string tag;  // the BBS the caller's account is kept under
+    bool raised = false;
+};
+
+DoorSite openSite(const DoorOptions& options, const DoorCaller& caller) {
+    DoorSite site;
     try {
-        folder = host::openDataFolder(options.data, true);
+        site.folder = host::openDataFolder(options.data, true);
     } catch (const std::runtime_error& e) {
         refuse(options, e.what(), 1);
     }
-    host::Config config = folder.config;
+    site.config = site.folder.config;
     // A door's standard output is the caller's line: the operator reads warnings in the log.
-    for (const auto& warning : config.warnings) folder.log->write(0, "-", "warning: " + warning);
-    const std::string tag = tagFor(options, config, drop);
-    if (tag.empty()) throw CommandFailure("--bbs: the tag is empty", exitRefused);
-    const bool raised = found.node && *found.node > config.nodeCount;
-    if (raised) config.nodeCount = static_cast<std::int16_t>(std::min<int>(*found.node, 32767));
-    // The Quit item names the BBS the caller goes back to, where the drop file names it.
-    if (drop.namesSystem) config.systemName = drop.bbsName;
-    const std::string key = host::callerKey(name, tag);
-    const std::uint16_t logNode = found.node.value_or(0);
-    for (const auto& note : folder.created) folder.log->write(logNode, key, note);
-    folder.created.clear();
-    // A level the table has no limits for is refused before the store hears of the caller.
-    if (config.limitsFor(drop.securityLevel) == nullptr) {
-        folder.log->write(logNode, key,
-                          fmt::format("security level {} is below the level table's lowest level ({}); "
-                                      "door visit refused, the caller not made",
-                                      drop.securityLevel, config.lowestLevel()));
-        tellCaller(options, fmt::format("\r\nYour security level ({}) has no daily limits on this system.\r\n"
-                                        "Please ask the system operator.\r\n",
-                                        drop.securityLevel));
-        return;
-    }
+    for (const auto& warning : site.config.warnings) site.folder.log->write(0, "-", "warning: " + warning);
+    site.tag = tagFor(options, site.config, caller.drop);
+    if (site.tag.empty()) throw CommandFailure("--bbs: the tag is empty", exitRefused);
+    const auto& node = caller.found.node;
+    site.raised = node && *node > site.config.nodeCount;
+    if (site.raised) site.config.nodeCount = static_cast<std::int16_t>(std::min<int>(*node, 32767));
+    if (caller.drop.namesSystem) site.config.systemName = caller.drop.bbsName;
+    for (const auto& note : site.folder.created)
+        site.folder.log->write(node.value_or(0), host::callerKey(caller.name, site.tag), note);
+    site.folder.created.clear();
+    return site;
+}
 
-    // The line is the BBS's: the hang-up signals end the visit as a dropped line from here on.
-    host::HangupWatch hangups;
+// A level the table has no limits for is refused before the store hears of the caller.
+bool levelHasLimits(const DoorOptions& options, const DoorCaller& caller, DoorSite& site) {
+    const std::int16_t level = caller.drop.securityLevel;
+    if (site.config.limitsFor(level) != nullptr) return true;
+    site.folder.log->write(caller.found.node.value_or(0), host::callerKey(caller.name, site.tag),
+                           fmt::format("security level {} is below the level table's lowest level ({}); "
+                                       "door visit refused, the caller not made",
+                                       level, site.config.lowestLevel()));
+    tellCaller(options, fmt::format("\r\nYour security level ({}) has no daily limits on this system.\r\n"
+                                    "Please ask the system operator.\r\n",
+                                    level));
+    return false;
+}
+
+// Opens the BBS's line once the visit holds its node and the caller is in the store (at the BBS's
+// level, which stands), with the log's account of the visit and, where asked, MODUSER.DAT kept
+// with the visit's net at every save.
+class DoorLine {
+  public:
+    DoorLine(const DoorOptions& options, const DoorCaller& caller, DoorSite& site, host::DoorLineSetup line)
+        : options_(options),
+          caller_(caller),
+          site_(site),
+          key_(host::callerKey(caller.name, site.tag)),
+          line_(line),
+          moduser_(options.moduser || site.config.moduser),
+          dropFolder_(caller.path.parent_path().empty() ? fs::path(".") : caller.path.parent_path()) {}
+
+    host::Connection* open(host::VisitCaller& visitCaller, const host::ClaimedVisit& visit);
+    // Past the claim and the store: a failure from here is no refusal.
+    bool opened() const { return opened_; }
+    // Puts the line back as the BBS handed it over, after a failure.
+    void restore() {
+        if (connection_) connection_->restore();
+    }
+    void close() { connection_.reset(); }
+
+  private:
+    void logVisit(std::uint16_t node, std::int32_t outsideMinutes);
+
+    const DoorOptions& options_;
+    const DoorCaller& caller_;
+    DoorSite& site_;
+    std::string key_;
+    host::DoorLineSetup line_;
+    bool moduser_;
+    fs::path dropFolder_;
+    bool opened_ = false;
+    std::optional<host::DoorConnection> connection_;
+    std::optional<std::string> moduserProblem_;
+};
+
+host::Connection* DoorLine::open(host::VisitCaller& visitCaller, const host::ClaimedVisit& visit) {
+    opened_ = true;
+    const std::uint16_t node = visit.node;
+    auto& log = *site_.folder.log;
+    if (visit.made)
+        log.write(node, key_, fmt::format("made the door caller at level {}", caller_.drop.securityLevel));
+    if (site_.raised)
+        log.write(
+            node, key_,
+            fmt::format("node {} is above the configured node count of {}; counted as {} for this visit",
+                        node, site_.folder.config.nodeCount, site_.config.nodeCount));
+    connection_.emplace(line_);
+    logVisit(node, visitCaller.outsideMinutes.value_or(0));
+    // The minutes online are those the session counted into the record: the BBS counts them
+    // itself, and no more of them than the store holds may be given back.
+    if (moduser_)
+        visitCaller.onSaved = [this, node](const UserAccount& now, const UserAccount& atStart,
+                                           std::int64_t minutesOnline) {
+            try {
+                host::writeModuser(dropFolder_, host::visitNet(now, atStart, minutesOnline));
+            } catch (const std::runtime_error& e) {
+                if (!moduserProblem_) site_.folder.log->write(node, key_, e.what());
+                moduserProblem_ = e.what();
+            }
+        };
+    // On a terminal, a crash or another ending signal also empties this node's record.
+    visitCaller.emptiedOnSignal = connection_->terminal();
+    return &*connection_;
+}
+
+void DoorLine::logVisit(std::uint16_t node, std::int32_t outsideMinutes) {
+    const host::DropFile& drop = caller_.drop;
     std::string kbNote;
     if (drop.kbDownloadedToday || drop.dailyKbLimit)
         kbNote = fmt::format(", BBS Kb today {} of {}", drop.kbDownloadedToday.value_or(0),
                              drop.dailyKbLimit.value_or(0));
-    const std::int32_t outsideMinutes =
-        static_cast<std::int32_t>(std::min<std::int64_t>(drop.secondsLeft / 60, 1'000'000));
-    const std::vector<std::string>& values = options.values.empty() ? config.commandLine : options.values;
-    const fs::path dropFolder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    const bool moduser = options.moduser || config.moduser;
+    site_.folder.log->write(node, key_,
+                            fmt::format("door visit from {} ({}), level {}, {} min left at the BBS, ANSI {}, "
+                                        "on {}{}{}; node from {}",
+                                        site_.tag, caller_.path.string(), drop.securityLevel, outsideMinutes,
+                                        drop.ansi ? "yes" : "no", connection_->peer(),
+                                        options_.telnet ? " (telnet)" : "", kbNote, caller_.found.from));
+}
 
+void runDoor(DoorOptions& options) {
+    std::optional<host::DialedLine> dialed = dialIfAsked(options);
+    HangupsIgnoredAtClose ignoredAtClose{dialed.has_value()};
+    const DoorCaller caller = readCaller(options);
+    const host::DoorLineSetup lineSetup = lineFor(options, caller.drop);
+    DoorSite site = openSite(options, caller);
+    if (!levelHasLimits(options, caller, site)) return;
+
+    // The line is the BBS's: the hang-up signals end the visit as a dropped line from here on.
+    host::HangupWatch hangups;
+    DoorLine line(options, caller, site, lineSetup);
     const host::VisitHost host{.kind = host::VisitHostKind::Door,
-                               .dataDir = folder.dir,
-                               .store = *folder.store,
-                               .log = *folder.log,
-                               .config = config,
-                               .systemPath = folder.systemPath(),
+                               .dataDir = site.folder.dir,
+                               .store = *site.folder.store,
+                               .log = *site.folder.log,
+                               .config = site.config,
+                               .systemPath = site.folder.systemPath(),
                                .entry = &karvel::extensionMain,
-                               .values = values};
-    std::optional<std::string> moduserProblem;
-    std::optional<host::DoorConnection> connection;
-    bool claimed = false;  // past the claim and the store: a failure from here is no refusal
-    // Opens the BBS's line once the visit holds its node and the caller is in the store (at the
-    // BBS's level, which stands).
-    const auto openLine = [&](host::VisitCaller& caller,
-                              const host::ClaimedVisit& visit) -> host::Connection* {
-        claimed = true;
-        const std::uint16_t node = visit.node;
-        if (visit.made)
-            folder.log->write(node, key, fmt::format("made the door caller at level {}", drop.securityLevel));
-        if (raised)
-            folder.log->write(node, key,
-                              fmt::format("node {} is above the configured node count of {}; counted as {} "
-                                          "for this visit",
-                                          node, folder.config.nodeCount, config.nodeCount));
-        connection.emplace(line);
-        folder.log->write(
-            node, key,
-            fmt::format("door visit from {} ({}), level {}, {} min left at the BBS, ANSI {}, "
-                        "on {}{}{}; node from {}",
-                        tag, path.string(), drop.securityLevel, outsideMinutes, drop.ansi ? "yes" : "no",
-                        connection->peer(), options.telnet ? " (telnet)" : "", kbNote, found.from));
-        // The minutes online are those the session counted into the record: the BBS counts them
-        // itself, and no more of them than the store holds may be given back.
-        if (moduser)
-            caller.onSaved = [&, node](const UserAccount& now, const UserAccount& atStart,
-                                       std::int64_t minutesOnline) {
-                try {
-                    host::writeModuser(dropFolder, host::visitNet(now, atStart, minutesOnline));
-                } catch (const std::runtime_error& e) {
-                    if (!moduserProblem) folder.log->write(node, key, e.what());
-                    moduserProblem = e.what();
-                }
-            };
-        // On a terminal, a crash or another ending signal also empties this node's record.
-        caller.emptiedOnSignal = connection->terminal();
-        return &*connection;
-    };
+                               .values = options.values.empty() ? site.config.commandLine : options.values};
     host::VisitOutcome visit;
     try {
-        visit = host::runVisit(host,
-                               {.name = name,
-                                .origin = tag,
-                                .wayIn = "door",
-                                .charset = options.utf8 ? host::Charset::Utf8 : host::Charset::Cp437,
-                                .ansi = drop.ansi,
-                                .outsideMinutes = outsideMinutes,
-                                .make = host::NewCaller{drop.securityLevel, true},
-                                .node = found.node},
-                               openLine);
+        visit = host::runVisit(
+            host,
+            {.name = caller.name,
+             .origin = site.tag,
+             .wayIn = "door",
+             .charset = options.utf8 ? host::Charset::Utf8 : host::Charset::Cp437,
+             .ansi = caller.drop.ansi,
+             .outsideMinutes =
+                 static_cast<std::int32_t>(std::min<std::int64_t>(caller.drop.secondsLeft / 60, 1'000'000)),
+             .make = host::NewCaller{caller.drop.securityLevel, true},
+             .node = caller.found.node},
+            [&line](host::VisitCaller& c, const host::ClaimedVisit& v) { return line.open(c, v); });
     } catch (const std::runtime_error& e) {
         // Before the line is the session's, the caller is told plainly; after, the line is put back.
-        if (!claimed) refuse(options, e.what(), 1);
-        if (connection) connection->restore();
+        if (!line.opened()) refuse(options, e.what(), 1);
+        line.restore();
         throw CommandFailure(e.what(), 1);
     }
-    connection.reset();
+    line.close();
     if (!visit.refusal.empty()) {
         tellCaller(options, visit.refusal + "\r\n");
         throw CommandFailure(visit.refusal, visit.exitStatus);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cards/evaluation.h"
+#include "host/vocabulary.h"
 
 namespace karvel::odds {
 
@@ -20,8 +21,8 @@ inline constexpr int rankCount = 13;
 inline constexpr int copiesPerRank = 8;  // two decks of four suits
 inline constexpr int shoeSize = rankCount * copiesPerRank;
 inline constexpr int handSize = 5;
-inline constexpr int categoryCount = 9;                // HandRank 0..8
-inline constexpr std::int64_t shoeDeals = 91'962'520;  // C(104, 5)
+inline constexpr int categoryCount = static_cast<int>(handRankNames.size());  // HandRank 0..8
+inline constexpr std::int64_t shoeDeals = 91'962'520;                         // C(104, 5)
 
 // Number of ways per HandRank.
 using CategoryWays = std::array<std::int64_t, categoryCount>;

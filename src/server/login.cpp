@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "codec/line_editor.h"
+#include "data/credentials.h"
 #include "host/cp437.h"
 #include "host/vocabulary.h"
 
@@ -19,7 +20,6 @@ namespace karvel::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int maxNameLength = 24;
 constexpr int maxNamePrompts = 10;
 
 struct CallerGone {};
@@ -202,7 +202,8 @@ class Dialogue {
         for (int prompt = 0; prompt < maxNamePrompts; ++prompt) {
             if (attemptsUsed_ >= policy_.maxAttempts) break;
             io_.say("\nYour name: ");
-            const std::string name = tidyName(io_.line(maxNameLength + 8, LineMode::Text));
+            const std::string name =
+                tidyName(io_.line(static_cast<int>(maxLoginNameLength) + 8, LineMode::Text));
             if (name.empty()) continue;
             if (auto problem = loginNameProblem(name)) {
                 io_.say(*problem + "\n");

@@ -6,14 +6,13 @@
 
 #include <cstdint>
 
-#include <fmt/format.h>
+#include "codec/host_port.h"
 
 namespace karvel::host {
 
 std::string peerName(const sockaddr_storage& addr, std::string* addressOnly) {
     char host[INET6_ADDRSTRLEN] = "?";
     std::uint16_t port = 0;
-    bool v6 = false;
     if (addr.ss_family == AF_INET) {
         const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
         inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
@@ -22,10 +21,9 @@ std::string peerName(const sockaddr_storage& addr, std::string* addressOnly) {
         const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
         inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
         port = ntohs(in6.sin6_port);
-        v6 = true;
     }
     if (addressOnly != nullptr) *addressOnly = host;
-    return v6 ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
+    return hostPortText(host, port);
 }
 
 }  // namespace karvel::host
