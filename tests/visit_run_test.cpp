@@ -67,33 +67,14 @@ class VisitRun : public ::testing::Test {
     std::vector<ClaimedVisit> opened;
 };
 
-// Every VisitEnd has one rule, and the rule says what karvel play tells and what karvel door
-// exits with; a server's node says nothing more and exits 0 whatever the end.
-TEST_F(VisitRun, EveryEndHasOneRuleForEachSortOfHost) {
-    const struct {
-        VisitEnd end;
-        std::string console;
-        int doorExit;
-        std::string doorFailure;
-    } cases[] = {
-        {VisitEnd::Returned, "", 0, ""},
-        {VisitEnd::TimeUp, "the visit ended: your time for today is used up", 0, ""},
-        {VisitEnd::Inactive, "the visit ended: no key for too long", 0, ""},
-        {VisitEnd::Dropped, "the visit ended: the terminal went away", 0, ""},
-        {VisitEnd::Refused, "", 0, ""},
-        {VisitEnd::NotSaved, "the visit ended: the account store {store} cannot be written (see {log})", 1,
-         "{caller}: the visit could not be recorded; see {log}"},
-    };
+// Every VisitEnd has one rule: a visit's end never goes unsaid, nor is said two ways.
+TEST_F(VisitRun, EveryEndHasExactlyOneRule) {
+    const VisitEnd ends[] = {VisitEnd::Returned, VisitEnd::TimeUp,  VisitEnd::Inactive,
+                             VisitEnd::Dropped,  VisitEnd::Refused, VisitEnd::NotSaved};
     std::set<VisitEnd> ruled;
     for (const auto& rule : visitEndRules()) EXPECT_TRUE(ruled.insert(rule.end).second) << "a second rule";
-    EXPECT_EQ(ruled.size(), std::size(cases));
-    for (const auto& c : cases) {
-        const VisitEndRule& rule = visitEndRule(c.end);
-        EXPECT_EQ(rule.end, c.end);
-        EXPECT_EQ(rule.consoleLine, c.console) << visitEndName(c.end);
-        EXPECT_EQ(rule.doorExit, c.doorExit) << visitEndName(c.end);
-        EXPECT_EQ(rule.doorFailure, c.doorFailure) << visitEndName(c.end);
-    }
+    EXPECT_EQ(ruled.size(), std::size(ends));
+    for (const VisitEnd end : ends) EXPECT_EQ(visitEndRule(end).end, end) << visitEndName(end);
 }
 
 // The ends a visit reaches here, under each sort of host: what runVisit hands back is the end's

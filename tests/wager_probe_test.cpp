@@ -22,6 +22,7 @@
 #include "host/vocabulary.h"
 #include "lifecycle/visit.h"
 #include "support/golden_file.h"
+#include "support/message_line.h"
 #include "support/scripted_host.h"
 
 namespace karvel::test {
@@ -32,11 +33,8 @@ class MessageHost : public ScriptedHost {
   public:
     void delayMs(std::int32_t ms) override {
         ScriptedHost::delayMs(ms);
-        int first = 2;
-        while (first < 79 && screen.glyph(first, 21) == U' ') ++first;
-        std::string text = screen.text(first, 21, 79 - first);
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        shown.push_back(std::to_string(first) + ":" + text + " (" + std::to_string(ms) + " ms)");
+        const MessageLine line = messageLine(screen);
+        shown.push_back(std::to_string(line.column) + ":" + line.text + " (" + std::to_string(ms) + " ms)");
     }
     std::vector<std::string> shown;
 };

@@ -11,6 +11,7 @@
 #include "game/wagers.h"
 #include "lifecycle/entry.h"
 #include "lifecycle/visit.h"
+#include "support/message_line.h"
 #include "support/scripted_host.h"
 
 namespace karvel::test {
@@ -30,11 +31,8 @@ class MessageWatchingHost : public ScriptedHost {
   public:
     void delayMs(std::int32_t ms) override {
         ScriptedHost::delayMs(ms);
-        int first = 2;
-        while (first < 79 && screen.glyph(first, 21) == U' ') ++first;
-        std::string text = screen.text(first, 21, 79 - first);
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        shown.push_back({first, text});
+        const MessageLine line = messageLine(screen);
+        shown.push_back({line.column, line.text});
         pauses.push_back(ms);
     }
     std::vector<Shown> shown;
