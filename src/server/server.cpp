@@ -35,10 +35,11 @@
 #include "server/admission.h"
 #include "server/login_failures.h"
 #include "server/node_processes.h"
+#include "server/parent_guards.h"
 #include "server/password_turns.h"
 #include "server/store_keeper.h"
 #include "server/system_limits.h"
-#include "server/turn_away_log.h"
+#include "server/turning_away.h"
 #include "server/web_node.h"
 #include "session/peer_name.h"
 
@@ -65,57 +66,6 @@ int earliest(int a, int b) {
     return std::min(a, b);
 }
 
-// The one lock that keeps two servers off the same data folder.
-class FolderLock {
-  public:
-    explicit FolderLock(const std::filesystem::path& dir) {
-        const auto file = dir / "serve.lock";
-        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) throw ServerError(fmt::format("{}: {}", file.string(), errnoText()));
-        // Like every lock file of the folder, this user's only: also one an older karvel made 0644.
-        (void)::fchmod(fd_, 0600);
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd_);
-            throw ServerError(
-                fmt::format("{}: another karvel serve is running on this data folder", dir.string()));
-        }
-    }
-    ~FolderLock() { ::close(fd_); }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// Signals reach the parent only through its signalfd; the old mask is given back on the way out.
-class SignalGate {
-  public:
-    SignalGate() {
-        sigemptyset(&set_);
-        for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&set_, s);
-        pthread_sigmask(SIG_BLOCK, &set_, &old_);
-        fd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
-        if (fd_ < 0) throw ServerError("signalfd: " + errnoText());
-        oldPipe_ = std::signal(SIGPIPE, SIG_IGN);
-    }
-    ~SignalGate() {
-        ::close(fd_);
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-        std::signal(SIGPIPE, oldPipe_);
-    }
-    SignalGate(const SignalGate&) = delete;
-    SignalGate& operator=(const SignalGate&) = delete;
-    int fd() const { return fd_; }
-    const sigset_t& oldMask() const { return old_; }
-
-  private:
-    sigset_t set_{}, old_{};
-    int fd_ = -1;
-    void (*oldPipe_)(int) = SIG_DFL;
-};
-
 void onNodeTerm(int) {
     nodeShutdownRequested = 1;
 }
@@ -139,7 +89,9 @@ class Parent {
                 webWay_ = way;
                 web_.emplace(
                     way.address, *way.webPage, [this](const std::string& text) { log(0, text); }, &reserve_,
-                    [this](const std::string& peer, const LimitReached& why) { noteLimit(peer, why); });
+                    [this](const std::string& peer, const LimitReached& why) {
+                        turningAway_.noteLimit(peer, why);
+                    });
             } else {
                 waysIn_.push_back(OpenWayIn{way, Listener(way.address)});
             }
@@ -179,7 +131,7 @@ class Parent {
             fds.push_back({passwordTurns_.fd(), POLLIN, 0});
             if (::poll(fds.data(), fds.size(), pollTimeoutMs()) < 0 && errno != EINTR)
                 throw ServerError("poll: " + errnoText());
-            for (const auto& line : turnedAwayLog_.due(Clock::now())) log(0, line);
+            turningAway_.logDue();
             if ((fds[0].revents & POLLIN) != 0) readSignals();
             if (keeper_ && !stopping_) keeper_->restartIfDue();
             if ((fds[1].revents & POLLIN) != 0) failures_.readReports(Clock::now());
@@ -239,51 +191,16 @@ class Parent {
                            raised, std::max<long long>(spare, 0)));
     }
 
-    // The poll's time-out: until the next turned-away count is due, or for ever.
-    int msUntilSummary() const {
-        const auto next = turnedAwayLog_.nextDue();
-        if (!next) return -1;
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
-        return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
-    }
-
-    void turnAway(Socket& socket, std::string_view words, const std::string& peer, const std::string& address,
-                  const std::string& why) {
-        ::send(socket.get(), words.data(), words.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        const auto now = Clock::now();
-        for (const auto& line : turnedAwayLog_.due(now)) log(0, line);
-        if (turnedAwayLog_.note(address, now))
-            log(0, fmt::format("caller from {} turned away: {}", peer, why));
-    }
-
-    // A caller that one of the system's limits stopped: told to call again later, and logged once a
-    // minute for each kind of limit, whoever it was.
-    void noteLimit(const std::string& peer, const LimitReached& why) {
-        // The log opens its file for each line: out of descriptors, it writes on the reserve's.
-        const ReserveGap gap(reserve_);
-        const auto now = Clock::now();
-        for (const auto& line : turnedAwayLog_.due(now)) log(0, line);
-        if (turnedAwayLog_.noteLimit(why.key, why.words, now))
-            log(0, fmt::format("caller from {} turned away: {}", peer, why.words));
-    }
-
-    void refuseForLimit(Socket& socket, std::string_view words, const std::string& peer,
-                        const LimitReached& why) {
-        ::send(socket.get(), words.data(), words.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        noteLimit(peer, why);
-    }
-
     // The poll's time-out: the nearest of the next turned-away count, the web requests' deadline and
     // a store keeper's restart.
     int pollTimeoutMs() const {
         const int keeper = keeper_ ? keeper_->msUntilRestart() : -1;
-        return earliest(earliest(msUntilSummary(), web_ ? web_->timeoutMs() : -1), keeper);
+        return earliest(earliest(turningAway_.msUntilDue(), web_ ? web_->timeoutMs() : -1), keeper);
     }
 
     void readSignals() {
-        signalfd_siginfo info;
-        while (::read(gate_.fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            switch (info.ssi_signo) {
+        for (int signal = gate_.next(); signal != 0; signal = gate_.next()) {
+            switch (signal) {
                 case SIGCHLD:
                     reap(false);
                     break;
@@ -318,7 +235,7 @@ class Parent {
 
     void acceptCaller(const OpenWayIn& way) {
         AcceptedCall call = acceptCall(way.listener.fd(), SOCK_CLOEXEC, reserve_, allNodesBusyText);
-        if (call.refused) noteLimit(peerName(call.addr, nullptr), *call.refused);
+        if (call.refused) turningAway_.noteLimit(peerName(call.addr, nullptr), *call.refused);
         if (call.socket.get() < 0) return;  // turned away, or gone before we took it
         std::string address;
         const std::string peer = peerName(call.addr, &address);
@@ -349,9 +266,9 @@ class Parent {
         // A step that failed turns the caller away: a limit of the system is logged as that limit.
         const auto refuse = [&](int error, LimitStep step, const std::string& why) {
             if (const auto limit = limitOf(error, step))
-                refuseForLimit(socket, busyWords, peer, *limit);
+                turningAway_.refuseForLimit(socket, busyWords, peer, *limit);
             else
-                turnAway(socket, busyWords, peer, address, why);
+                turningAway_.turnAway(socket, busyWords, peer, address, why);
         };
         std::optional<NodeClaim> claim;
         const auto claimLowestFree = [&](int count, const std::set<std::uint16_t>& heldHere) {
@@ -368,7 +285,7 @@ class Parent {
         }
         if (admission.verdict != Verdict::Admit) {
             const bool tooMany = admission.verdict == Verdict::TooManyFromAddress;
-            turnAway(socket, tooMany ? tooManyWords : busyWords, peer, address, admission.why);
+            turningAway_.turnAway(socket, tooMany ? tooManyWords : busyWords, peer, address, admission.why);
             return;
         }
         const std::uint16_t node = admission.node;
@@ -492,11 +409,7 @@ class Parent {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) break;
-            pollfd p{gate_.fd(), POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(left));
-            signalfd_siginfo info;
-            while (::read(gate_.fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            }
+            gate_.waitAndDrain(static_cast<int>(left));
             reap(false);
         }
         waitForSavingNodes();
@@ -509,7 +422,7 @@ class Parent {
         // and the keeper's close now checkpoints the WAL into the database.
         if (keeper_) keeper_->stop(std::chrono::seconds(10));
         nodes_.clearUnclaimedRecords(config_.nodeCount);
-        for (const auto& line : turnedAwayLog_.flush()) log(0, line);
+        turningAway_.logAll();
         log(0, "server stopped");
     }
 
@@ -525,11 +438,7 @@ class Parent {
             const auto pids = nodes_.pids();
             if (std::any_of(pids.begin(), pids.end(), processIsSaving)) lastSaving = now;
             if (pids.empty() || now >= limit || !lastSaving || now - *lastSaving >= toEnd) return;
-            pollfd p{gate_.fd(), POLLIN, 0};
-            ::poll(&p, 1, 100);
-            signalfd_siginfo info;
-            while (::read(gate_.fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            }
+            gate_.waitAndDrain(100);
             reap(false);
         }
     }
@@ -537,6 +446,7 @@ class Parent {
     const ServerOptions& options_;
     OpenFileLimit fileLimit_;
     DescriptorReserve reserve_{reservedDescriptors};
+    TurningAway turningAway_{reserve_, [this](const std::string& text) { log(0, text); }};
     FolderLock lock_;
     std::vector<OpenWayIn> waysIn_;
     SignalGate gate_;
@@ -546,7 +456,6 @@ class Parent {
     LoginFailures failures_{std::chrono::seconds(options_.failureWindowSeconds)};
     NodeProcesses nodes_{options_.dataDir,
                          [this](std::uint16_t node, const std::string& text) { log(node, text); }};
-    TurnAwayLog turnedAwayLog_;          // callers turned away, counted for the log
     TurnDesk passwordTurns_{1};          // turns at checking a password; its limit is the configuration's
     std::optional<StoreKeeper> keeper_;  // set when a store is to be kept open
     std::string writesAddress_;          // where the keeper takes the nodes' writes ("": none)
