@@ -434,7 +434,7 @@ TEST_F(Folder, PlayIsRefusedWhileTheCallerIsOnlineOrEveryNodeIsTaken) {
         ASSERT_TRUE(online);
         const Result r = shell(play + "Quinn </dev/null");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.output, "karvel: Quinn is already playing on another node; one visit at a time.\n");
+        EXPECT_EQ(r.output, "karvel: Quinn is on another node already.\n");
     }
     {
         std::vector<host::NodeClaim> held;

@@ -138,10 +138,8 @@ TEST_F(VisitRun, EveryWayInRefusesACallerAlreadyOnlineInTheSameWords) {
         {"rlogin", VisitHostKind::Server, "ALPHA", "Quinn is on another node already. Goodbye.",
          "Quinn is on another node already.",
          "[ALPHA]Quinn  Second login refused from test:1: already online", 0},
-        {"door", VisitHostKind::Door, "ALPHA", "",
-         "[ALPHA]Quinn is already playing on another node; one visit at a time.", "", 1},
-        {"local", VisitHostKind::Console, "", "",
-         "Quinn is already playing on another node; one visit at a time.", "", 1},
+        {"door", VisitHostKind::Door, "ALPHA", "", "Quinn is on another node already.", "", 1},
+        {"local", VisitHostKind::Console, "", "", "Quinn is on another node already.", "", 1},
     };
     for (const auto& c : cases) {
         const auto held = OnlineMarker::claim(temp / onlineFolderName, callerKey("quinn", c.origin));

@@ -7,13 +7,15 @@
 
 namespace karvel::host {
 
-std::variant<VisitClaim, VisitRefusal> claimVisit(const std::filesystem::path& dataDir,
+std::string alreadyOnlineWords(std::string_view name) {
+    return fmt::format("{} is on another node already.", name);
+}
+
+std::variant<VisitClaim, VisitRefusal> claimVisit(const std::filesystem::path& dataDir, std::string_view name,
                                                   std::string_view callerKey,
                                                   std::optional<std::uint16_t> node, int nodeCount) {
     auto caller = OnlineMarker::claim(dataDir / onlineFolderName, callerKey);
-    if (!caller)
-        return VisitRefusal{
-            fmt::format("{} is already playing on another node; one visit at a time.", callerKey)};
+    if (!caller) return VisitRefusal{alreadyOnlineWords(name)};
     auto claimed = node ? NodeClaim::claim(dataDir, *node) : NodeClaim::claimLowestFree(dataDir, nodeCount);
     if (!claimed) {
         if (node) return VisitRefusal{fmt::format("Node {} is in use by another visit.", *node)};

@@ -25,10 +25,14 @@ struct VisitRefusal {
     std::string text;
 };
 
+// The words a caller already on another node is refused with ("Ann is on another node
+// already."), the same whichever way either visit came in.
+std::string alreadyOnlineWords(std::string_view name);
+
 // Claims `callerKey`'s online mark and then node `node` (a door's node from its BBS), or the lowest
-// free number of 1..nodeCount when no node is named. Throws std::runtime_error when the marks'
-// files cannot be used.
-std::variant<VisitClaim, VisitRefusal> claimVisit(const std::filesystem::path& dataDir,
+// free number of 1..nodeCount when no node is named; a caller already online is refused in
+// alreadyOnlineWords(name). Throws std::runtime_error when the marks' files cannot be used.
+std::variant<VisitClaim, VisitRefusal> claimVisit(const std::filesystem::path& dataDir, std::string_view name,
                                                   std::string_view callerKey,
                                                   std::optional<std::uint16_t> node, int nodeCount);
 

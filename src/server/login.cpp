@@ -414,10 +414,6 @@ bool waitUnlessGone(Connection& connection, int ms, const std::function<std::int
     }
 }
 
-std::string alreadyOnlineWords(std::string_view name) {
-    return fmt::format("{} is on another node already.", name);
-}
-
 std::string alreadyOnlineLogText(std::string_view peer) {
     return fmt::format("Second login refused from {}: already online", peer);
 }

@@ -17,6 +17,7 @@
 #include "data/credentials.h"
 #include "data/host_log.h"
 #include "data/online_mark.h"
+#include "data/visit_claim.h"
 #include "server/password_turns.h"
 #include "session/connection.h"
 
@@ -87,10 +88,9 @@ std::optional<Charset> askCharset(Connection& connection, AccountStore& store, H
 // the time is over. `nowMs` as in LoginPolicy.
 bool waitUnlessGone(Connection& connection, int ms, const std::function<std::int64_t()>& nowMs = {});
 
-// The guard that keeps one account on one node: the words a caller already on another node is
-// refused with ("Ann is on another node already."), and the log's line for it, the same for every
-// way in that refuses on the caller's line.
-std::string alreadyOnlineWords(std::string_view name);
+// The log's line for a caller refused because they are on another node already (the words they
+// get are visit_claim.h's alreadyOnlineWords), the same for every way in that refuses on the
+// caller's line.
 std::string alreadyOnlineLogText(std::string_view peer);
 
 const char* charsetName(Charset charset);  // "UTF-8", "CP437"

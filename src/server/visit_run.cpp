@@ -54,7 +54,7 @@ std::variant<HeldClaim, std::string> claim(const VisitHost& host, VisitCaller& c
         held.number = host.serverNode;
         return held;
     }
-    auto claimed = claimVisit(host.dataDir, key, caller.node, host.config.nodeCount);
+    auto claimed = claimVisit(host.dataDir, caller.name, key, caller.node, host.config.nodeCount);
     if (auto* refusal = std::get_if<VisitRefusal>(&claimed)) return refusal->text;
     held.own.emplace(std::move(std::get<VisitClaim>(claimed)));
     held.node = &held.own->node;
