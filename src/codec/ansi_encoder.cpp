@@ -25,6 +25,12 @@ void AnsiEncoder::emitControl(std::string_view bytes) {
     controlBytes_ += bytes.size();
 }
 
+void AnsiEncoder::emitGlyph(unsigned char byte) {
+    const std::size_t before = out_.size();
+    appendGlyph(out_, byte, charset_);
+    glyphBytes_ += out_.size() - before;
+}
+
 void AnsiEncoder::commit(const Plan& p) {
     out_ += p.bytes;
     glyphBytes_ += p.glyphBytes;
@@ -274,10 +280,7 @@ void AnsiEncoder::glyph(unsigned char byte) {
     if (lost_ || col_ < 0) {
         // Where it lands is not known, so neither is the screen after it.
         settle();
-        std::string g;
-        appendGlyph(g, byte, charset_);
-        out_ += g;
-        glyphBytes_ += g.size();
+        emitGlyph(byte);
         forgetScreen();
         forgetCursor();
         return;
@@ -286,10 +289,7 @@ void AnsiEncoder::glyph(unsigned char byte) {
     if (attr_ < 0 || col_ == columns) {
         // Sent now, in place: an unknown pen, or the last column and its wrap.
         settle();
-        std::string g;
-        appendGlyph(g, byte, charset_);
-        out_ += g;
-        glyphBytes_ += g.size();
+        emitGlyph(byte);
         state_.shown[at] = state_.want[at] = attr_ < 0 ? unknownCell : cellOf(attr_, byte);
         if (col_ == columns) {
             col_ = row_ = -1;

@@ -92,6 +92,7 @@ class AnsiEncoder {
     // Sends what is pending, then puts the terminal's cursor and pen where the game's are.
     void settle();
     void emitControl(std::string_view bytes);
+    void emitGlyph(unsigned char byte);
     void forgetScreen();
 
     Charset charset_;

@@ -19,10 +19,10 @@ struct TextOp {
         Unknown,  // any other escape sequence, and one too long to be a CSI the game writes
     };
     Kind kind = Kind::Glyph;
-    unsigned char byte = 0;              // Glyph, Control: the byte
-    char final = 0;                      // Csi: the final byte
-    const std::vector<int>* parameters;  // Csi: at least one, an empty parameter as 0
-    std::string_view sequence;           // Csi, Unknown: the bytes as the game wrote them
+    unsigned char byte = 0;                        // Glyph, Control: the byte
+    char final = 0;                                // Csi: the final byte
+    const std::vector<int>* parameters = nullptr;  // Csi: at least one, an empty parameter as 0
+    std::string_view sequence;                     // Csi, Unknown: the bytes as the game wrote them
 };
 
 // Keeps an escape sequence that is still being read across calls, as the game may print one in
