@@ -12,7 +12,7 @@
 namespace karvel::host {
 
 void appendGlyph(std::string& out, unsigned char byte, Charset charset) {
-    if (charset == Charset::Cp437 || (byte >= 0x20 && byte < 0x7F))
+    if (glyphAsItIs(byte, charset))
         out += static_cast<char>(byte);
     else
         appendUtf8(out, cp437ToUnicode[byte]);
@@ -27,85 +27,109 @@ struct Planning {
     Charset charset;
 };
 
-// The cells of the dirty rows that differ from `base`, from where `start` leaves the terminal.
-Plan planFrom(const Screen& base, const std::bitset<screenRows>& dirty, Plan start, const Planning& in) {
-    Plan p = std::move(start);
-    Terminal& t = p.after;
-    if (p.bytes.empty()) t = in.state.terminal;
-    std::string glyphText;
-    auto glyphCost = [&](unsigned char byte) {
-        glyphText.clear();
-        appendGlyph(glyphText, byte, in.charset);
-        return glyphText.size();
-    };
-    auto write = [&](std::uint32_t cell) {
-        const PenChange pen = penChange(t.attr, attrOf(cell));
-        p.bytes += pen.bytes;
-        t.attr = pen.pen;
-        const std::size_t before = p.bytes.size();
-        appendGlyph(p.bytes, glyphOf(cell), in.charset);
-        p.glyphBytes += p.bytes.size() - before;
-        // A glyph in the last column leaves many terminals waiting to wrap: the next move is
-        // absolute.
-        if (++t.col > screenColumns) t.col = t.row = -1;
-    };
+// One plan as it is built: its bytes so far, and where they leave the terminal.
+class PlanBuilder {
+  public:
+    PlanBuilder(const Planning& in, Plan start) : in_(in), p_(std::move(start)) {
+        if (p_.bytes.empty()) p_.after = in.state.terminal;
+    }
+    void row(int r, const Cell* shown);
+    void moveTo(int col, int row);
+    Plan take() { return std::move(p_); }
 
-    // Over a short gap of cells already right, rewriting them costs less than a move; but a run
-    // of blanks the screen already shows is always moved over, never sent.
-    auto moveTo = [&](int col, int row) {
-        const std::string move = cursorMove(t.col, t.row, col, row);
-        if (move.empty()) return;
-        if (t.row == row && t.col >= 1 && t.col < col) {
-            const Cell* want = &in.state.want[(row - 1) * screenColumns];
-            std::size_t cost = 0;
-            int pen = t.attr, blanks = 0;
-            bool bridge = true;
-            for (int g = t.col - 1; g < col - 1 && bridge; ++g) {
-                blanks = glyphOf(want[g]) == blankGlyph ? blanks + 1 : 0;
-                bridge = want[g] != unknownCell && blanks < 3;
-                if (!bridge) break;
-                const PenChange change = penChange(pen, attrOf(want[g]));
-                cost += change.bytes.size() + glyphCost(glyphOf(want[g]));
-                pen = change.pen;
-                bridge = cost <= move.size();
-            }
-            if (bridge) {
-                while (t.col < col) write(want[t.col - 1]);
+  private:
+    void write(Cell cell);
+    void pen(int attr, bool reverse);
+    bool rewriteCheaper(const Cell* want, int col, std::size_t moveSize);
+    std::size_t glyphCost(unsigned char byte);
+
+    const Planning& in_;
+    Plan p_;
+    Terminal& t_ = p_.after;
+    std::string glyphText_;
+};
+
+// The cells of row r that differ from what `shown` has, from the left; a blank rest of the row
+// goes as an erase where that may be cheaper than writing it.
+void PlanBuilder::row(int r, const Cell* shown) {
+    const Cell* want = &in_.state.want[r * screenColumns];
+    auto differs = [&](int c) { return want[c] != unknownCell && want[c] != shown[c]; };
+    for (int c = 0; c < screenColumns; ++c) {
+        if (!differs(c)) continue;
+        const Cell first = want[c];
+        if (glyphOf(first) == blankGlyph &&
+            std::all_of(want + c, want + screenColumns, [&](Cell w) { return w == first; })) {
+            int last = screenColumns - 1;
+            while (!differs(last)) --last;
+            if (last - c + 1 > 3 || last == screenColumns - 1) {
+                moveTo(c + 1, r + 1);
+                pen(attrOf(first), false);  // an erase fills with the colours as set
+                p_.bytes += "\x1b[K";
                 return;
             }
         }
-        p.bytes += move;
-        t.col = col, t.row = row;
-    };
-
-    for (int r = 0; r < screenRows; ++r) {
-        if (!dirty[r]) continue;
-        const Cell* want = &in.state.want[r * screenColumns];
-        const Cell* shown = &base[r * screenColumns];
-        auto differs = [&](int c) { return want[c] != unknownCell && want[c] != shown[c]; };
-        for (int c = 0; c < screenColumns; ++c) {
-            if (!differs(c)) continue;
-            // The rest of the row one blank: an erase may be cheaper than writing it.
-            const Cell first = want[c];
-            if (glyphOf(first) == blankGlyph &&
-                std::all_of(want + c, want + screenColumns, [&](Cell w) { return w == first; })) {
-                int last = screenColumns - 1;
-                while (!differs(last)) --last;
-                if (last - c + 1 > 3 || last == screenColumns - 1) {
-                    moveTo(c + 1, r + 1);
-                    const PenChange pen = penChange(t.attr, attrOf(first), false);
-                    p.bytes += pen.bytes;
-                    t.attr = pen.pen;
-                    p.bytes += "\x1b[K";
-                    break;
-                }
-            }
-            moveTo(c + 1, r + 1);
-            write(want[c]);
-        }
+        moveTo(c + 1, r + 1);
+        write(want[c]);
     }
-    if (in.col > 0 && in.row > 0) moveTo(in.col, in.row);
-    return p;
+}
+
+void PlanBuilder::moveTo(int col, int row) {
+    const std::string move = cursorMove(t_.col, t_.row, col, row);
+    if (move.empty()) return;
+    const Cell* want = &in_.state.want[(row - 1) * screenColumns];
+    if (t_.row == row && t_.col >= 1 && t_.col < col && rewriteCheaper(want, col, move.size())) {
+        while (t_.col < col) write(want[t_.col - 1]);
+        return;
+    }
+    p_.bytes += move;
+    t_.col = col, t_.row = row;
+}
+
+// Over a short gap of cells already right, rewriting them costs less than a move; but a run of
+// blanks the screen already shows is always moved over, never sent.
+bool PlanBuilder::rewriteCheaper(const Cell* want, int col, std::size_t moveSize) {
+    std::size_t cost = 0;
+    int pen = t_.attr, blanks = 0;
+    for (int g = t_.col - 1; g < col - 1; ++g) {
+        blanks = glyphOf(want[g]) == blankGlyph ? blanks + 1 : 0;
+        if (want[g] == unknownCell || blanks >= 3) return false;
+        const PenChange change = penChange(pen, attrOf(want[g]));
+        cost += change.bytes.size() + glyphCost(glyphOf(want[g]));
+        pen = change.pen;
+        if (cost > moveSize) return false;
+    }
+    return true;
+}
+
+void PlanBuilder::write(Cell cell) {
+    pen(attrOf(cell), true);
+    const std::size_t before = p_.bytes.size();
+    appendGlyph(p_.bytes, glyphOf(cell), in_.charset);
+    p_.glyphBytes += p_.bytes.size() - before;
+    // A glyph in the last column leaves many terminals waiting to wrap: the next move is absolute.
+    if (++t_.col > screenColumns) t_.col = t_.row = -1;
+}
+
+void PlanBuilder::pen(int attr, bool reverse) {
+    const PenChange change = penChange(t_.attr, attr, reverse);
+    p_.bytes += change.bytes;
+    t_.attr = change.pen;
+}
+
+std::size_t PlanBuilder::glyphCost(unsigned char byte) {
+    glyphText_.clear();
+    appendGlyph(glyphText_, byte, in_.charset);
+    return glyphText_.size();
+}
+
+// The cells of the dirty rows that differ from `base`, from where `start` leaves the terminal, and
+// then the move to the game's cursor.
+Plan planFrom(const Screen& base, const std::bitset<screenRows>& dirty, Plan start, const Planning& in) {
+    PlanBuilder builder(in, std::move(start));
+    for (int r = 0; r < screenRows; ++r)
+        if (dirty[r]) builder.row(r, &base[r * screenColumns]);
+    if (in.col > 0 && in.row > 0) builder.moveTo(in.col, in.row);
+    return builder.take();
 }
 
 }  // namespace

@@ -21,7 +21,12 @@ struct Plan {
 // as it stands into the new one.
 Plan plan(const ScreenState& state, int col, int row, Charset charset);
 
-// A CP437 glyph as the terminal's charset has it: the byte itself, or its Unicode in UTF-8.
+// Whether a CP437 glyph goes out as its own byte (always on a CP437 terminal, printable ASCII on
+// a UTF-8 one); any other is its Unicode in UTF-8, up to three bytes.
+inline bool glyphAsItIs(unsigned char byte, Charset charset) {
+    return charset == Charset::Cp437 || (byte >= 0x20 && byte < 0x7F);
+}
+// A CP437 glyph as the terminal's charset has it.
 void appendGlyph(std::string& out, unsigned char byte, Charset charset);
 
 }  // namespace karvel::host

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "codec/ansi_planner.h"
 #include "codec/terminal_pen.h"
 
 namespace karvel::host {
@@ -34,7 +35,7 @@ std::size_t longestChange(int from, int to) {
 std::uint8_t chargeOf(const ScreenState& state, Charset charset, std::size_t i) {
     if (!state.differs(i)) return 0;
     const unsigned char g = glyphOf(state.want[i]);
-    const std::size_t glyph = charset == Charset::Cp437 || (g >= 0x20 && g < 0x7F) ? 1 : longestGlyph;
+    const std::size_t glyph = glyphAsItIs(g, charset) ? 1 : longestGlyph;
     if (i % screenColumns > 0 && state.differs(i - 1))
         return static_cast<std::uint8_t>(glyph +
                                          longestChange(attrOf(state.want[i - 1]), attrOf(state.want[i])));
