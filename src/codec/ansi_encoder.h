@@ -10,22 +10,32 @@
 // reversed (SGR 7), which every such terminal shows alike. Anything the
 // model cannot follow is sent through as it is and the model is lost until the next clear. For a
 // UTF-8 terminal CP437 glyph bytes become Unicode.
+//
+// This is the public face over parts that each do one job: ansi_parser.h takes the game's text
+// apart, screen_state.h is the model of the two screens, ansi_planner.h works out the bytes between
+// them and queued_bound.h the bound on those, terminal_pen.h and cursor_move.h write the shortest
+// SGR and cursor sequences. The encoder itself decides what each operation does to the model, and
+// what must go out at once.
 #pragma once
 
-#include <array>
-#include <bitset>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "codec/ansi_parser.h"
+#include "codec/ansi_planner.h"
+#include "codec/cursor_move.h"
+#include "codec/queued_bound.h"
+#include "codec/screen_state.h"
+#include "codec/terminal_pen.h"
 
 namespace karvel::host {
 
-enum class Charset { Cp437, Utf8 };
-
 class AnsiEncoder {
   public:
-    static constexpr int columns = 80;
-    static constexpr int rows = 24;
+    static constexpr int columns = screenColumns;
+    static constexpr int rows = screenRows;
 
     explicit AnsiEncoder(Charset charset = Charset::Utf8);
 
@@ -67,98 +77,37 @@ class AnsiEncoder {
     int cursorRow() const { return row_; }
 
   private:
-    // A cell: attribute << 8 | CP437 glyph, a blank keeping only its background (the only part of
-    // it a caller can see); unknownCell where the terminal's content is not known.
-    using Cell = std::uint32_t;
-    static constexpr Cell unknownCell = 0xFFFFFFFF;
-    using Screen = std::array<Cell, columns * rows>;
-
-    struct Terminal {
-        int col = -1, row = -1, attr = -1;
-    };
-    // What take() would send now, and where it leaves the terminal.
-    struct Plan {
-        std::string bytes;
-        std::uint64_t glyphBytes = 0;
-        Terminal after;
-    };
-
-    void textByte(unsigned char byte);
+    void apply(const TextOp& op);
+    void control(unsigned char byte);
     void glyph(unsigned char byte);
-    void sequence(std::string_view seq);  // a complete escape sequence from the game's text
+    void csiSequence(char final, const std::vector<int>& values, std::string_view seq);
     void lineEnd();
     void erase(int row, int fromCol, int toCol);
     void clearScreen();
     void unknownSequence(std::string_view seq);
     void forgetCursor();
     void changed() { planValid_ = false; }
-    void recharge(std::size_t at);
-    void clearCharges();
 
-    Plan plan() const;
-    Plan planFrom(const Screen& base, const std::bitset<rows>& dirty, Plan start) const;
     void commit(const Plan& p);
     // Sends what is pending, then puts the terminal's cursor and pen where the game's are.
     void settle();
     void emitControl(std::string_view bytes);
-    void emitGlyph(std::string& out, unsigned char byte) const;
+    void emitGlyph(unsigned char byte);
     void forgetScreen();
 
     Charset charset_;
-    std::string out_;  // bytes already decided, ahead of the plan
-    Screen shown_{};   // what the terminal shows
-    Screen want_{};    // what the game has asked for
-    std::bitset<rows> dirty_;
-    Terminal terminal_;
+    std::string out_;    // bytes already decided, ahead of the plan
+    ScreenState state_;  // what the terminal shows and what the game has asked for
+    QueuedBound bound_;  // kept up to date as cells are written
     int attr_ = -1;
     int col_ = -1;
     int row_ = -1;
-    int clearAttr_ = -1;  // a clear in this pen is pending: the plan may send it or not
-    // What each cell can add to the plan at most, kept up to date as cells are written (only
-    // cells of dirty rows carry any), and their sum.
-    std::array<std::uint8_t, columns * rows> charge_{};
-    std::size_t charged_ = 0;
     bool lost_ = false;  // an unknown sequence went out: everything goes through until a clear
-    std::string seq_;    // an escape sequence of the game's text, still being read
+    AnsiParser parser_;  // the game's text, which may end inside an escape sequence
     std::uint64_t glyphBytes_ = 0;
     std::uint64_t controlBytes_ = 0;
     mutable std::string pending_;
     mutable bool planValid_ = false;
 };
-
-// The terminal's pen as the encoder follows it: the PC attribute it shows (bits 0..7), and how it
-// came to show it. penWhiteSet: light grey was named by SGR 37, not left to the terminal's default
-// colour; penReverse: black on light grey (0x70, or 0xF0 blinking) shown as the default colours
-// reversed by SGR 7.
-inline constexpr int penWhiteSet = 0x100;
-inline constexpr int penReverse = 0x200;
-
-// Whether a glyph written in terminal pen `pen` (-1: unknown) shows as attribute `attr` on every
-// terminal: the same colours, and light grey named wherever it is bright.
-bool penShows(int pen, int attr);
-
-// The shortest SGR sequence from terminal pen `from` (-1: unknown) to one that shows attribute
-// `to`, and that pen; empty when `from` shows it already. Only parameters 0, 1, 5, 7, 30–37 and
-// 40–47 (a reset alone as ESC [ m); reverse video only when `reverse` allows it (an erase fills
-// with the colours as set, which a reversed pen shows differently from one terminal to another).
-struct PenChange {
-    std::string bytes;
-    int pen = -1;
-};
-PenChange penChange(int from, int to, bool reverse = true);
-// Its bytes, and their number worked out without building them.
-std::string sgrTransition(int from, int to);
-std::size_t sgrLength(int from, int to);
-
-// The shortest cursor move from (fromCol, fromRow) (either -1: unknown) to (col, row) on the
-// 80 × 24 screen: CUP with its defaults left out, CR, CR LF, CUU/CUD/CUF/CUB, or a vertical and a
-// horizontal move together.
-std::string cursorMove(int fromCol, int fromRow, int col, int row);
-
-// PC colour number (0..7) to ANSI colour number and back; the mapping is its own inverse.
-inline int pcToAnsiColour(int pc) {
-    static constexpr int map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return map[pc & 7];
-}
 
 }  // namespace karvel::host
