@@ -39,7 +39,7 @@ class SshNode {
           keys_(store_),
           log_(options.dataDir / logFileName),
           connection_(std::move(start.socket), start.peer, loadHostKey(options.hostKeyFile)),
-          turns_(nodeTurnsFor(start, "ssh")),
+          passwordTurns_(nodeTurnsFor(start, "ssh")),
           loginMs_(std::min(options.loginIdleMs, start.config.loginSeconds * 1000)) {}
 
     int run();
@@ -64,7 +64,7 @@ class SshNode {
     HostLog log_;
     SshConnection connection_;
     int failures_ = 0;
-    NodeTurns turns_;
+    NodeTurns passwordTurns_;
     std::optional<SshStart> abandoned_;  // how the setup ended while a password waited for its turn
     // A client that stalls in the key exchange or authentication is let go after the login's limit.
     const Clock::time_point callStart_ = Clock::now();
@@ -77,7 +77,7 @@ bool SshNode::checkPassword(const std::string& user, const std::string& password
     if (record && record->passwordHash) {
         // Inside the authentication the caller's bytes cannot be read, so only a hang-up ends the
         // wait early; the setup's own time limit ends it too.
-        const TurnWait wait = turns_.takeWatching(connection_.waitFd(), msLeft(), {});
+        const TurnWait wait = passwordTurns_.takeWatching(connection_.waitFd(), msLeft(), {});
         if (wait != TurnWait::Granted) {
             abandoned_ = wait == TurnWait::TimedOut   ? SshStart::TimedOut
                          : nodeShutdownRequested != 0 ? SshStart::ShuttingDown
@@ -85,7 +85,7 @@ bool SshNode::checkPassword(const std::string& user, const std::string& password
             return false;
         }
         const bool right = verifyPassword(*record->passwordHash, password);
-        turns_.giveBack();
+        passwordTurns_.giveBack();
         if (right) return true;
     }
     ++failures_;
@@ -144,7 +144,7 @@ int SshNode::run() {
         log_.write(start_.node, "-", fmt::format("SSH request from {} refused: {}", start_.peer, what));
     };
     const SshStart started = connection_.start(hooks, loginMs_);
-    if (started != SshStart::Ready || !isNewCaller(connection_.user())) turns_.close();
+    if (started != SshStart::Ready || !isNewCaller(connection_.user())) passwordTurns_.close();
     if (started != SshStart::Ready) {
         log_.write(start_.node, "-",
                    fmt::format("call from {} by SSH ended before the terminal: {}{}{}", start_.peer,
@@ -183,9 +183,9 @@ int SshNode::run() {
     VisitCaller caller{.name = name, .wayIn = "ssh", .charset = probe.charset, .ansi = probe.ansi};
     if (name.empty()) {
         // "new": the same dialogue as over telnet, in the terminal.
-        policy.turns = &turns_;
+        policy.turns = &passwordTurns_;
         LoginResult login = runLogin(connection_, store_, &log_, policy, detected, how, probe.keys);
-        turns_.close();
+        passwordTurns_.close();
         if (login.end != LoginEnd::LoggedIn) {
             logLoginEnd(log_, start_, login);
             return 0;
