@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -14,11 +15,14 @@
 #include <regex>
 #include <sstream>
 
+#include "data/credentials.h"
 #include "lifecycle/entry.h"
 #include "session/node_session.h"
 #include "support/door_process.h"
 #include "support/golden_file.h"
+#include "support/pty_terminal.h"
 #include "support/serve_process.h"
+#include "support/ssh_caller.h"
 #include "support/telnet_client.h"
 #include "support/temp_folder.h"
 #include "support/timed_connection.h"
@@ -255,6 +259,28 @@ const char* stateName(host::HandState state) {
     return "?";
 }
 
+// A caller's stored counters; the day is a token when it is today, as the clock makes it.
+std::string callerText(const host::CallerRecord& record) {
+    const UserAccount& a = record.account;
+    std::ostringstream out;
+    out << "caller: " << record.name << " origin '" << record.origin << "' level " << a.securityLevel
+        << " time " << a.timeCounter << " kb " << a.kbCounter << " flags " << a.flags << " day "
+        << (record.day == host::today() ? "<today>" : record.day);
+    return out.str();
+}
+
+// The hand journal, one row a line, its times written as tokens.
+std::string journalText(host::AccountStore& store) {
+    std::ostringstream out;
+    out << "journal:\n";
+    for (const host::HandRecord& h : store.hands())
+        out << "  #" << h.id << " " << h.caller << " '" << h.origin << "' node " << h.node << " " << h.wayIn
+            << " " << kindName(h.kind) << " stake " << h.stake << " payout " << h.payout << " rank '"
+            << h.rank << "' " << stateName(h.state) << " started " << (h.started.empty() ? "-" : "<time>")
+            << " settled " << (h.settled.empty() ? "-" : "<time>") << "\n";
+    return out.str();
+}
+
 // What a visit left behind: how it ended, the log, the caller's counters and the journal. The
 // dates and times of the record, the log and the journal are the real clock's and are written as
 // tokens; everything else is as stored.
@@ -266,20 +292,11 @@ std::string afterText(VisitEnd end, const std::filesystem::path& logFile, host::
     std::ifstream log(logFile);
     for (std::string line; std::getline(log, line);) out << "  " << withoutStamp(line) << "\n";
     const auto record = store.find("Alice", origin);
-    if (record) {
-        const UserAccount& a = record->account;
-        out << "caller: Alice origin '" << record->origin << "' level " << a.securityLevel << " time "
-            << a.timeCounter << " kb " << a.kbCounter << " flags " << a.flags << " day "
-            << (record->day == host::today() ? "<today>" : record->day) << "\n";
-    } else {
+    if (record)
+        out << callerText(*record) << "\n";
+    else
         out << "caller: missing\n";
-    }
-    out << "journal:\n";
-    for (const host::HandRecord& h : store.hands())
-        out << "  #" << h.id << " " << h.caller << " '" << h.origin << "' node " << h.node << " " << h.wayIn
-            << " " << kindName(h.kind) << " stake " << h.stake << " payout " << h.payout << " rank '"
-            << h.rank << "' " << stateName(h.state) << " started " << (h.started.empty() ? "-" : "<time>")
-            << " settled " << (h.settled.empty() ? "-" : "<time>") << "\n";
+    out << journalText(store);
     return out.str();
 }
 
@@ -362,9 +379,11 @@ class FixedCards {
 
 // A caller of the real binary, each key typed only once the screen has asked for it and the line
 // has then been quiet for a moment: the game is waiting for that key, so every byte it sent before
-// it is in, and what it sends next does not depend on how fast the caller types.
+// it is in, and what it sends next does not depend on how fast the caller types. The line is a
+// TelnetClient, an SshCaller or a PtyTerminal.
+template <typename Line>
 struct WireCaller {
-    TelnetClient& client;
+    Line& client;
     std::string failure{};
 
     void settle() {
@@ -393,9 +412,58 @@ struct WireCaller {
     }
 };
 
+// The test's own folder (its name holds the test's process id or random letters) written as a
+// token wherever it appears.
+std::string withFolderToken(std::string text, const std::filesystem::path& folder) {
+    const std::string path = folder.string();
+    for (auto at = text.find(path); at != std::string::npos; at = text.find(path, at))
+        text.replace(at, path.size(), "<folder>");
+    return text;
+}
+
+// What a line of the real binary's log holds that is not the same from run to run, written as
+// tokens: the port a loopback call came from (the system's choice at every call), the store
+// keeper's process id, the fingerprint of the SSH host key the server makes on its first start,
+// the open-file limit the server finds (the machine's, and the descriptors to spare that follow
+// from it), the number of the socket descriptor the test hands a door (the test process's lowest
+// free one), and the node of the untrusted rlogin call from 127.0.0.2 (1 or 2, as the trusted
+// caller's node process before it has been reaped by then or not).
+std::string withRunTokens(const std::string& line) {
+    static const std::pair<std::regex, const char*> tokens[] = {
+        {std::regex(R"((127\.0\.0\.[0-9]+):[0-9]+)"), "$1:<port>"},
+        {std::regex(R"(store keeper process [0-9]+)"), "store keeper process <pid>"},
+        {std::regex(R"(SHA256:[A-Za-z0-9+/]+)"), "SHA256:<fingerprint>"},
+        {std::regex(R"(open-file limit [0-9]+: [0-9]+ descriptors)"), "open-file limit <n>: <n> descriptors"},
+        {std::regex(R"(on socket [0-9]+ \()"), "on socket <fd> ("},
+        {std::regex(R"(node( +)[0-9]+( .* from 127\.0\.0\.2:))"), "node$1<n>$2"},
+    };
+    std::string out = line;
+    for (const auto& [pattern, token] : tokens) out = std::regex_replace(out, pattern, token);
+    return out;
+}
+
+// What the real binary left in its data folder once its visits are over: the log (with the date
+// and time, the test's folder and the tokens above), every stored caller with the character set
+// it chose and whether it holds a password (the hash is salted afresh each time), and the hand
+// journal.
+std::string dataFolderText(const std::filesystem::path& data, const std::filesystem::path& folder) {
+    std::ostringstream out;
+    out << "log:\n";
+    std::ifstream log(data / "karvel.log");
+    for (std::string line; std::getline(log, line);)
+        out << "  " << withRunTokens(withFolderToken(withoutStamp(line), folder)) << "\n";
+    host::AccountStore store(data / "karvel.db");
+    for (const host::CallerRecord& record : store.list())
+        out << callerText(record) << " charset " << record.charset.value_or("-") << " password "
+            << (record.passwordHash ? "set" : "none") << "\n";
+    out << journalText(store);
+    return out.str();
+}
+
 // From the title screen: no instructions, a Time hand of 3 holding the first card, play again, a Kb
 // hand of 40 after Kb is chosen from the menu's Last Bet, and no more (the goodbye not waited for).
-void twoHands(WireCaller& caller) {
+template <typename Line>
+void twoHands(WireCaller<Line>& caller) {
     caller.step("instructions", "n");
     caller.step("Quit", "\r");
     caller.step("gamble?", "3\r");
@@ -407,7 +475,8 @@ void twoHands(WireCaller& caller) {
     caller.step("play again", "n");
 }
 
-void twoHandsAndLeave(WireCaller& caller) {
+template <typename Line>
+void twoHandsAndLeave(WireCaller<Line>& caller) {
     twoHands(caller);
     caller.hungUp();
 }
@@ -445,7 +514,7 @@ TEST_P(DoorBytes, MatchTheRecording) {
                                       .shows = host::Charset::Cp437,
                                       .telnet = c.telnetClient});
     door.start("DOOR32.SYS", goldaDoor32(c.commType, c.handle), c.args);
-    WireCaller caller{client};
+    WireCaller<TelnetClient> caller{client};
     twoHands(caller);
     ASSERT_EQ(caller.failure, "");
     // The BBS keeps the caller's line after its door: what the door sent is whole once it has
@@ -453,6 +522,8 @@ TEST_P(DoorBytes, MatchTheRecording) {
     ASSERT_TRUE(exitedCleanly(door.wait(20000))) << door.stderrText();
     caller.settle();
     EXPECT_TRUE(matchesGolden(std::string("visits/door_") + c.name + ".bytes", client.wire));
+    EXPECT_TRUE(matchesGolden(std::string("visits/door_") + c.name + ".after.txt",
+                              dataFolderText(door.dataDir(), door.dir())));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -461,6 +532,24 @@ INSTANTIATE_TEST_SUITE_P(
                     DoorCase{
                         "telnet_socket", DoorWay::Socket, 2, "{fd}", {"--telnet", "--bbs", "MYS"}, true}),
     [](const testing::TestParamInfo<DoorCase>& param) { return std::string(param.param.name); });
+
+// Waits (bounded, 20 s) until the server runs no node.
+bool nodesEnded(const ServeProcess& server) {
+    for (int round = 0; round < 400; ++round) {
+        if (server.nodes().empty()) return true;
+        ::usleep(50'000);
+    }
+    return false;
+}
+
+// Waits (bounded, 20 s) until the server's log holds `text`.
+bool waitForLog(const ServeProcess& server, const std::string& text) {
+    for (int round = 0; round < 400; ++round) {
+        if (server.log().find(text) != std::string::npos) return true;
+        ::usleep(50'000);
+    }
+    return false;
+}
 
 // The server's greeting names the node the caller got, which is whichever number was free when the
 // call came (a node that has just ended may not have let go of its number yet): the one byte
@@ -478,7 +567,7 @@ TEST(ServeBytes, ATelnetCallerRegistersPlaysTwoHandsAndASecondLoginIsRefused) {
     ServeProcess server("golden-telnet");
     {
         TelnetClient client(server.port());
-        WireCaller caller{client};
+        WireCaller<TelnetClient> caller{client};
         caller.step("Your name: ", "Golda\r");
         caller.step("(Y/N)? ", "y");
         caller.step("more): ", "golden-pass-1\r");
@@ -488,15 +577,17 @@ TEST(ServeBytes, ATelnetCallerRegistersPlaysTwoHandsAndASecondLoginIsRefused) {
         ASSERT_EQ(caller.failure, "");
         EXPECT_TRUE(matchesGolden("visits/serve_telnet.bytes", withNodeToken(client.wire)));
     }
+    // The first visit's node gone, the next two calls get nodes 1 and 2.
+    ASSERT_TRUE(nodesEnded(server)) << server.log();
     TelnetClient first(server.port());
-    WireCaller firstCaller{first};
+    WireCaller<TelnetClient> firstCaller{first};
     firstCaller.step("Your name: ", "Golda\r");
     firstCaller.step("Password: ", "golden-pass-1\r");
     firstCaller.step("or C for CP437: ", "\r");
     firstCaller.step("instructions", "");
     ASSERT_EQ(firstCaller.failure, "");
     TelnetClient again(server.port());
-    WireCaller secondCaller{again};
+    WireCaller<TelnetClient> secondCaller{again};
     secondCaller.step("Your name: ", "Golda\r");
     secondCaller.step("Password: ", "golden-pass-1\r");
     // Refused, and asked for a name again: the recording ends there, the line quiet.
@@ -504,7 +595,13 @@ TEST(ServeBytes, ATelnetCallerRegistersPlaysTwoHandsAndASecondLoginIsRefused) {
     ASSERT_EQ(secondCaller.failure, "");
     again.hangUp();
     EXPECT_TRUE(matchesGolden("visits/serve_telnet_already_online.bytes", withNodeToken(again.wire)));
+    // The refused caller's node has logged its end before the first caller hangs up, so that the
+    // log's lines come in one order.
+    ASSERT_TRUE(waitForLog(server, "ended at the login")) << server.log();
     first.hangUp();
+    // Every node has written what it had once it has ended.
+    ASSERT_TRUE(nodesEnded(server)) << server.log();
+    EXPECT_TRUE(matchesGolden("visits/serve_telnet.after.txt", dataFolderText(server.dir(), server.dir())));
 }
 
 // An rlogin caller from a trusted BBS on 127.0.0.1 (its tag ALPHA): the handshake's answer, the
@@ -524,7 +621,7 @@ TEST(ServeBytes, ARloginCallerFromATrustedBbsAndOneFromAnUntrustedAddress) {
         TelnetClient client(server.rloginPort(),
                             {.terminalType = "", .shows = host::Charset::Cp437, .telnet = false});
         client.sendRaw(hello);
-        WireCaller caller{client};
+        WireCaller<TelnetClient> caller{client};
         caller.step("instructions", "n");
         caller.step("Quit", "\r");
         caller.step("gamble?", "2\r");
@@ -538,11 +635,95 @@ TEST(ServeBytes, ARloginCallerFromATrustedBbsAndOneFromAnUntrustedAddress) {
         server.rloginPort(),
         {.terminalType = "", .shows = host::Charset::Cp437, .telnet = false, .from = "127.0.0.2"});
     stranger.sendRaw(hello);
-    WireCaller strangerCaller{stranger};
+    WireCaller<TelnetClient> strangerCaller{stranger};
     strangerCaller.hungUp();
     ASSERT_EQ(strangerCaller.failure, "");
     EXPECT_TRUE(matchesGolden("visits/serve_rlogin_untrusted.bytes", stranger.wire));
+    ASSERT_TRUE(nodesEnded(server)) << server.log();
+    EXPECT_TRUE(matchesGolden("visits/serve_rlogin.after.txt", dataFolderText(server.dir(), server.dir())));
 }
+
+// SSH callers of karvel serve, the channel's bytes as libssh's client receives them: Golda, stored
+// with a password, logs in with it on an "ansi" terminal (CP437 by its type), keeps the set at the
+// question and plays two hands; then "new" on an xterm registers Nova and plays them too.
+TEST(ServeBytes, SshCallersLogInByPasswordAndRegisterAsNew) {
+    FixedCards cards;
+    ServeProcess server("golden-ssh", 4, "exempt_loopback = true",
+                        std::vector<std::string>{"--ssh", "127.0.0.1:0"});
+    ASSERT_NE(server.sshPort(), 0) << server.output;
+    {
+        host::AccountStore store(server.dir() / "karvel.db");
+        store.create("Golda", 10, 0, host::today());
+        store.setPasswordHash("Golda", host::hashPassword("golden-pass-1", host::PasswordCost::minimal()));
+    }
+    {
+        SshCaller client(server.sshPort(), {.user = "Golda",
+                                            .password = "golden-pass-1",
+                                            .terminalType = "ansi",
+                                            .shows = host::Charset::Cp437});
+        WireCaller<SshCaller> caller{client};
+        caller.step("or C for", "\r");
+        twoHandsAndLeave(caller);
+        ASSERT_EQ(caller.failure, "");
+        EXPECT_EQ(client.errorStream, "");
+        EXPECT_TRUE(matchesGolden("visits/serve_ssh_password.bytes", client.wire));
+    }
+    ASSERT_TRUE(nodesEnded(server)) << server.log();
+    {
+        SshCaller client(server.sshPort(), {.user = "new", .password = "anything"});
+        WireCaller<SshCaller> caller{client};
+        caller.step("Your name: ", "Nova\r");
+        caller.step("(Y/N)? ", "y");
+        caller.step("more): ", "golden-pass-2\r");
+        caller.step("again: ", "golden-pass-2\r");
+        caller.step("or C for", "\r");
+        twoHandsAndLeave(caller);
+        ASSERT_EQ(caller.failure, "");
+        EXPECT_EQ(client.errorStream, "");
+        EXPECT_TRUE(matchesGolden("visits/serve_ssh_new.bytes", client.wire));
+    }
+    ASSERT_TRUE(nodesEnded(server)) << server.log();
+    EXPECT_TRUE(matchesGolden("visits/serve_ssh.after.txt", dataFolderText(server.dir(), server.dir())));
+}
+
+struct PlayCase {
+    const char* name;
+    const char* charsetOption;
+    host::Charset shows;
+};
+
+void PrintTo(const PlayCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PlayBytes : public testing::TestWithParam<PlayCase> {};
+
+// karvel play under a pseudo-terminal, the set named on the command line so that no locale decides
+// it (the C locale and TERM=xterm besides): two hands, and the terminal as the game leaves it.
+TEST_P(PlayBytes, MatchTheRecording) {
+    const PlayCase& c = GetParam();
+    FixedCards cards;
+    TempFolder dir(std::string("golden-play-") + c.name);
+    const std::string data = (dir / "data").string();
+    PtyTerminal terminal(
+        {KARVEL_BINARY, "play", c.charsetOption, "--data", data, "--user", "Golda", "--", "10", "1000", "1"},
+        {{"LC_ALL", "C"}, {"LANG", "C"}, {"TERM", "xterm"}}, c.shows);
+    WireCaller<PtyTerminal> caller{terminal};
+    twoHandsAndLeave(caller);
+    ASSERT_EQ(caller.failure, "");
+    ASSERT_TRUE(exitedCleanly(terminal.wait(20000)));
+    EXPECT_TRUE(matchesGolden(std::string("visits/play_") + c.name + ".bytes",
+                              withFolderToken(terminal.wire, dir.path())));
+    EXPECT_TRUE(
+        matchesGolden(std::string("visits/play_") + c.name + ".after.txt", dataFolderText(data, dir.path())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Play, PlayBytes,
+                         testing::Values(PlayCase{"utf8", "--utf8", host::Charset::Utf8},
+                                         PlayCase{"cp437", "--cp437", host::Charset::Cp437}),
+                         [](const testing::TestParamInfo<PlayCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace karvel::test
