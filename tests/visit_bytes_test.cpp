@@ -423,11 +423,10 @@ std::string withFolderToken(std::string text, const std::filesystem::path& folde
 
 // What a line of the real binary's log holds that is not the same from run to run, written as
 // tokens: the port a loopback call came from (the system's choice at every call), the store
-// keeper's process id, the fingerprint of the SSH host key the server makes on its first start,
+// keeper's process id, the fingerprint of the SSH host key the server makes on its first start, and
 // the open-file limit the server finds (the machine's, and the descriptors to spare that follow
-// from it), the number of the socket descriptor the test hands a door (the test process's lowest
-// free one), and the node of the untrusted rlogin call from 127.0.0.2 (1 or 2, as the trusted
-// caller's node process before it has been reaped by then or not).
+// from it), and the number of the socket a door inherits (whichever the test process had free,
+// which depends on the tests it ran before).
 std::string withRunTokens(const std::string& line) {
     static const std::pair<std::regex, const char*> tokens[] = {
         {std::regex(R"((127\.0\.0\.[0-9]+):[0-9]+)"), "$1:<port>"},
@@ -435,7 +434,6 @@ std::string withRunTokens(const std::string& line) {
         {std::regex(R"(SHA256:[A-Za-z0-9+/]+)"), "SHA256:<fingerprint>"},
         {std::regex(R"(open-file limit [0-9]+: [0-9]+ descriptors)"), "open-file limit <n>: <n> descriptors"},
         {std::regex(R"(on socket [0-9]+ \()"), "on socket <fd> ("},
-        {std::regex(R"(node( +)[0-9]+( .* from 127\.0\.0\.2:))"), "node$1<n>$2"},
     };
     std::string out = line;
     for (const auto& [pattern, token] : tokens) out = std::regex_replace(out, pattern, token);
@@ -631,6 +629,8 @@ TEST(ServeBytes, ARloginCallerFromATrustedBbsAndOneFromAnUntrustedAddress) {
         ASSERT_EQ(caller.failure, "");
         EXPECT_TRUE(matchesGolden("visits/serve_rlogin.bytes", client.wire));
     }
+    // Rita's node gone, the refusal is logged from node 1.
+    ASSERT_TRUE(nodesEnded(server)) << server.log();
     TelnetClient stranger(
         server.rloginPort(),
         {.terminalType = "", .shows = host::Charset::Cp437, .telnet = false, .from = "127.0.0.2"});
