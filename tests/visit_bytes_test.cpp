@@ -1,8 +1,10 @@
 // Golden recordings of whole visits: every byte a caller receives, the log, the caller's counters
 // and the hand journal, compared with the fixtures in tests/fixtures/visits. In process, a
 // NodeSession over a timed line under a virtual clock with fixed cards; the real binary
-// (karvel door, serve over telnet and rlogin, play under a terminal) with its cards fixed by the
-// fixed_rand preload. KARVEL_WRITE_GOLDEN=1 rewrites the fixtures from the run.
+// (karvel door, serve over telnet, rlogin and SSH, play under a pseudo-terminal) with its cards
+// fixed by the fixed_rand preload, and what it left in its data folder, with what varies from run
+// to run (dates, ports, process ids, the test's folder) written as tokens. KARVEL_WRITE_GOLDEN=1
+// rewrites the fixtures from the run.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
