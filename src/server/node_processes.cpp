@@ -4,12 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "data/node_claim.h"
 #include "data/node_record.h"
+#include "data/store_writes.h"
 #include "host/node_file.h"
 
 namespace karvel::host {
@@ -22,6 +26,42 @@ std::string exitText(int status) {
 }
 
 }  // namespace
+
+void NodeProcesses::askAllToStop() const {
+    for (const pid_t pid : pids()) ::kill(pid, SIGTERM);
+}
+
+void NodeProcesses::waitUntilNoneOr(std::chrono::steady_clock::time_point deadline,
+                                    const std::function<void(int ms)>& waitAndReap) {
+    while (count() > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) return;
+        waitAndReap(static_cast<int>(left));
+    }
+}
+
+void NodeProcesses::waitForSavingNodes(const std::function<void(int ms)>& waitAndReap) {
+    using Clock = std::chrono::steady_clock;
+    const auto limit = Clock::now() + std::chrono::seconds(65);
+    const auto toEnd = std::chrono::seconds(2);
+    std::optional<Clock::time_point> lastSaving;
+    for (;;) {
+        const auto now = Clock::now();
+        const auto running = pids();
+        if (std::any_of(running.begin(), running.end(), processIsSaving)) lastSaving = now;
+        if (running.empty() || now >= limit || !lastSaving || now - *lastSaving >= toEnd) return;
+        waitAndReap(100);
+    }
+}
+
+void NodeProcesses::killLeft() const {
+    for (const pid_t pid : pids()) {
+        log_(numberOf(pid), fmt::format("node process {} did not end in time; killed", pid));
+        ::kill(pid, SIGKILL);
+    }
+}
 
 NodeProcesses::NodeProcesses(std::filesystem::path dataDir, Log log)
     : dataDir_(std::move(dataDir)), log_(std::move(log)) {}

@@ -1,10 +1,12 @@
 // The server's node processes: each forked with its caller's node number, reaped when it ends, and
 // its node record cleared when it died without clearing it itself (and nobody holds its number by
-// then); at the start, the records an earlier run left behind are cleared the same way.
+// then); at the start, the records an earlier run left behind are cleared the same way; at the
+// system's stop, asked to end, waited for through their grace and their last save, and the rest killed.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +37,20 @@ class NodeProcesses {
     std::size_t count() const { return byPid_.size(); }
     std::vector<pid_t> pids() const;
     std::uint16_t numberOf(pid_t pid) const { return byPid_.at(pid).number; }
+
+    // At the system's stop. `waitAndReap(ms)` waits up to ms for a reason to look again (a signal)
+    // and collects the nodes that ended.
+    // Sends every node SIGTERM: a caller at a prompt is let go at once, one in a hand has its grace.
+    void askAllToStop() const;
+    // Waits until no node runs or `deadline` has passed.
+    void waitUntilNoneOr(std::chrono::steady_clock::time_point deadline,
+                         const std::function<void(int ms)>& waitAndReap);
+    // Past the grace, a node still waiting for the store keeper's word that its write is durable is
+    // not killed: it is given as long as such a wait may last (65 s), and once the last such wait is
+    // over, 2 s more to log its end and exit as a node does after its last save.
+    void waitForSavingNodes(const std::function<void(int ms)>& waitAndReap);
+    // Kills (SIGKILL) every node still running, each logged.
+    void killLeft() const;
 
     // The records of 1..nodeCount that an earlier run left and nobody holds now: cleared, logged.
     void clearStaleRecords(int nodeCount);

@@ -400,23 +400,18 @@ class Parent {
                            nodes_.count(), config_.stopGraceSeconds));
         for (auto& open : waysIn_) open.listener.close();
         if (web_) web_->close();
-        for (const pid_t pid : nodes_.pids()) ::kill(pid, SIGTERM);
+        nodes_.askAllToStop();
         // A caller at a prompt is let go at once; one with a hand in play has the configured grace
         // to finish it (the node voids it after that), and every node a little more to end.
-        const auto deadline = Clock::now() + std::chrono::seconds(config_.stopGraceSeconds) +
-                              std::chrono::milliseconds(options_.shutdownGraceMs);
-        while (nodes_.count() > 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) break;
-            gate_.waitAndDrain(static_cast<int>(left));
+        const auto waitAndReap = [this](int ms) {
+            gate_.waitAndDrain(ms);
             reap(false);
-        }
-        waitForSavingNodes();
-        for (const pid_t pid : nodes_.pids()) {
-            log(nodes_.numberOf(pid), fmt::format("node process {} did not end in time; killed", pid));
-            ::kill(pid, SIGKILL);
-        }
+        };
+        nodes_.waitUntilNoneOr(Clock::now() + std::chrono::seconds(config_.stopGraceSeconds) +
+                                   std::chrono::milliseconds(options_.shutdownGraceMs),
+                               waitAndReap);
+        nodes_.waitForSavingNodes(waitAndReap);
+        nodes_.killLeft();
         reap(true);
         // Last of all, the store keeper: the nodes' closes were none of them the last connection's,
         // and the keeper's close now checkpoints the WAL into the database.
@@ -424,23 +419,6 @@ class Parent {
         nodes_.clearUnclaimedRecords(config_.nodeCount);
         turningAway_.logAll();
         log(0, "server stopped");
-    }
-
-    // Past the shutdown's grace, a node still waiting for the store keeper's word that its write is
-    // durable is not killed: it is given as long as such a wait may last, and once the last such
-    // wait is over, a moment more to log its end and exit as a node does after its last save.
-    void waitForSavingNodes() {
-        const auto limit = Clock::now() + std::chrono::seconds(65);
-        const auto toEnd = std::chrono::seconds(2);
-        std::optional<Clock::time_point> lastSaving;
-        for (;;) {
-            const auto now = Clock::now();
-            const auto pids = nodes_.pids();
-            if (std::any_of(pids.begin(), pids.end(), processIsSaving)) lastSaving = now;
-            if (pids.empty() || now >= limit || !lastSaving || now - *lastSaving >= toEnd) return;
-            gate_.waitAndDrain(100);
-            reap(false);
-        }
     }
 
     const ServerOptions& options_;
