@@ -15,10 +15,15 @@
 #include "data/node_record.h"
 #include "data/store_writes.h"
 #include "host/node_file.h"
+#include "session/telnet_connection.h"
 
 namespace karvel::host {
 
 namespace {
+
+void onNodeTerm(int) {
+    nodeShutdownRequested = 1;
+}
 
 std::string exitText(int status) {
     if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
@@ -26,6 +31,19 @@ std::string exitText(int status) {
 }
 
 }  // namespace
+
+void enterNodeProcess(const sigset_t& parentMask) {
+    struct sigaction term {};
+    term.sa_handler = onNodeTerm;
+    sigemptyset(&term.sa_mask);
+    sigaction(SIGTERM, &term, nullptr);
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGCHLD, SIG_DFL);
+    sigset_t mask = parentMask;
+    sigaddset(&mask, SIGTERM);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+}
 
 void NodeProcesses::askAllToStop() const {
     for (const pid_t pid : pids()) ::kill(pid, SIGTERM);

@@ -4,6 +4,7 @@
 // system's stop, asked to end, waited for through their grace and their last save, and the rest killed.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -66,6 +67,11 @@ class NodeProcesses {
     std::map<pid_t, HeldNode> byPid_;
     std::set<std::uint16_t> numbers_;  // the numbers byPid_ holds: no use trying to claim them
 };
+
+// In a node's own process, straight after the fork: SIGTERM asks the visit to end (it is blocked
+// except while the node waits on its caller), the parent's other signals are none of its business,
+// and `parentMask` (the mask from before the parent's signal gate) is the node's own again.
+void enterNodeProcess(const sigset_t& parentMask);
 
 // Empties node n's record in the node activity file of `dataDir`; true when it held anything.
 bool clearNodeRecord(const std::filesystem::path& dataDir, std::uint16_t node);

@@ -66,10 +66,6 @@ int earliest(int a, int b) {
     return std::min(a, b);
 }
 
-void onNodeTerm(int) {
-    nodeShutdownRequested = 1;
-}
-
 // The listener table as the parent holds it: one bound socket per way in, in the table's order.
 struct OpenWayIn {
     WayIn wayIn;
@@ -317,18 +313,7 @@ class Parent {
     int runNode(const WayIn& way, Socket socket, const std::string& peer, const std::string& address,
                 NodeClaim& claim, int failures, std::string firstBytes, Socket turnChannel) {
         const std::uint16_t node = claim.node();
-        // The node keeps SIGTERM blocked except while it waits on the caller; the parent's own
-        // signals are none of its business.
-        struct sigaction term {};
-        term.sa_handler = onNodeTerm;
-        sigemptyset(&term.sa_mask);
-        sigaction(SIGTERM, &term, nullptr);
-        std::signal(SIGINT, SIG_IGN);
-        std::signal(SIGHUP, SIG_IGN);
-        std::signal(SIGCHLD, SIG_DFL);
-        sigset_t mask = gate_.oldMask();
-        sigaddset(&mask, SIGTERM);
-        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        enterNodeProcess(gate_.oldMask());
         closeInherited();
         int code = 1;
         try {
