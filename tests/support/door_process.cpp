@@ -18,6 +18,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/child_wait.h"
 #include "support/serve_process.h"
 #include "support/shell.h"
 
@@ -241,17 +242,7 @@ void DoorProcess::signal(int number) {
 }
 
 int DoorProcess::wait(int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            reaped_ = true;
-            return status;
-        }
-        if (std::chrono::steady_clock::now() > deadline) return -1;
-        ::usleep(10'000);
-    }
+    return waitForChild(pid_, timeoutMs, reaped_);
 }
 
 std::string DoorProcess::log() const {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child_wait.h"
 #include "support/client_wait.h"
 
 namespace karvel::test {
@@ -78,17 +79,7 @@ bool PtyTerminal::waitForClose(int timeoutMs) {
 }
 
 int PtyTerminal::wait(int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) {
-            reaped_ = true;
-            return status;
-        }
-        if (r < 0 || std::chrono::steady_clock::now() > deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return waitForChild(pid_, timeoutMs, reaped_);
 }
 
 }  // namespace karvel::test

@@ -21,6 +21,7 @@
 
 #include "data/config.h"
 #include "server/store_keeper.h"
+#include "support/child_wait.h"
 
 namespace karvel::test {
 
@@ -179,17 +180,7 @@ void ServeProcess::signal(int number) {
 }
 
 int ServeProcess::wait(int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) {
-            reaped_ = true;
-            return status;
-        }
-        if (r < 0 || std::chrono::steady_clock::now() > deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return waitForChild(pid_, timeoutMs, reaped_);
 }
 
 std::vector<pid_t> ServeProcess::children() const {
