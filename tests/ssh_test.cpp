@@ -60,6 +60,18 @@ void makeCaller(const ServeProcess& server, const std::string& name, const std::
 }
 
 // Every record of the node activity file is empty (or the file has none).
+// What the channel sends until `text` has come, it closes, or 20 s pass.
+std::string readUntil(ssh_channel channel, std::string_view text) {
+    std::string seen;
+    char buffer[4096];
+    for (int round = 0; round < 200 && seen.find(text) == std::string::npos; ++round) {
+        const int n = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, 100);
+        if (n < 0) break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen;
+}
+
 bool nodeRecordsEmpty(const ServeProcess& server) {
     const std::string file = server.nodeFile();
     return file.find_first_not_of('\0') == std::string::npos;
@@ -306,13 +318,7 @@ TEST(SshClient, AKeyOnlyAskedAboutOpensNoAccount) {
     ASSERT_EQ(ssh_channel_open_session(channel), SSH_OK);
     ASSERT_EQ(ssh_channel_request_pty_size(channel, "xterm", 80, 24), SSH_OK);
     ASSERT_EQ(ssh_channel_request_shell(channel), SSH_OK);
-    std::string seen;
-    char buffer[4096];
-    for (int round = 0; round < 200 && seen.find("Your name:") == std::string::npos; ++round) {
-        const int n = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, 100);
-        if (n < 0) break;
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string seen = readUntil(channel, "Your name:");
     ssh_channel_free(channel);
     ssh_disconnect(client);
     ssh_free(client);
@@ -354,13 +360,7 @@ TEST(SshClient, AHugeUserNameOrTerminalTypeIsCutInTheLog) {
         ASSERT_EQ(ssh_channel_open_session(channel), SSH_OK);
         ASSERT_EQ(ssh_channel_request_pty_size(channel, term.c_str(), 80, 24), SSH_OK);
         ASSERT_EQ(ssh_channel_request_shell(channel), SSH_OK);
-        std::string seen;
-        char buffer[4096];
-        for (int round = 0; round < 200 && seen.find("Your name:") == std::string::npos; ++round) {
-            const int n = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, 100);
-            if (n < 0) break;
-            seen.append(buffer, static_cast<std::size_t>(n));
-        }
+        const std::string seen = readUntil(channel, "Your name:");
         EXPECT_NE(seen.find("Your name:"), std::string::npos) << seen;
         ssh_channel_free(channel);
         ssh_disconnect(client);

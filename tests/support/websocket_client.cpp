@@ -26,6 +26,16 @@ struct WebSocketClient::Impl {
     net::io_context ioc;
     websocket::stream<tcp::socket> ws{ioc};
     boost::beast::flat_buffer buffer;
+
+    // Runs the one operation just started until its handler has run (or 10 s pass); true when it
+    // ran and reported no error.
+    bool finish(const bool& done, const boost::system::error_code& ec) {
+        ioc.restart();
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!done && ioc.run_one_until(deadline) > 0) {
+        }
+        return done && !ec;
+    }
 };
 
 WebSocketClient::WebSocketClient(std::uint16_t port, WebSocketClientOptions options, int timeoutMs)
@@ -70,11 +80,7 @@ bool WebSocketClient::ping() {
         ec = e;
         done = true;
     });
-    impl_->ioc.restart();
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!done && impl_->ioc.run_one_until(deadline) > 0) {
-    }
-    return done && !ec;
+    return impl_->finish(done, ec);
 }
 
 void WebSocketClient::type(std::string_view keys) {
@@ -91,11 +97,7 @@ bool WebSocketClient::sendMessage(std::string_view bytes, bool binary) {
                               ec = e;
                               done = true;
                           });
-    impl_->ioc.restart();
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!done && impl_->ioc.run_one_until(deadline) > 0) {
-    }
-    return done && !ec;
+    return impl_->finish(done, ec);
 }
 
 void WebSocketClient::startRead() {
